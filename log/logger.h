@@ -1,0 +1,63 @@
+#ifndef ZDV_LOG_LOGGER_H_
+#define ZDV_LOG_LOGGER_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <vector>
+
+enum LogLevel : int32_t {
+  FINEST = 0,
+  FINE = 1,
+  INFO = 2,
+  WARNING = 3,
+  SEVERE = 4,
+};
+
+// The launcher's one logging facility. An entry at or above the threshold goes to the line
+// buffer (drained into every response), to the console when switched on, and to the log file
+// when one is named. Consecutive identical lines collapse in the buffer into one line and a
+// repeat note.
+//
+// Thread safety: every method may be called from any thread; one mutex serialises them.
+class Logger {
+ public:
+  // Becomes the current instance until destroyed.
+  Logger(int32_t level, bool console);
+  virtual ~Logger();
+  Logger(const Logger&) = delete;
+  Logger& operator=(const Logger&) = delete;
+
+  // The current Logger; creates one (threshold INFO, console on) that is never destroyed when
+  // there is none yet.
+  static Logger& instance();
+
+  void setLevel(int32_t level);
+  void setConsole(bool console);
+  void setLogFile(const std::string& path);
+
+  void log(int32_t level, const std::string& message);
+
+  // Number of buffered lines, after appending a pending repeat note.
+  size_t messageCount();
+  // REQUIRES: index < messageCount().
+  std::string message(size_t index);
+  // Discards the buffered lines and any pending repeat note.
+  void clearMessages();
+
+  // The 10-character tag of a level, such as "[INFO]    ".
+  static const char* tag(int32_t level);
+
+ private:
+  void flushRepeats();  // REQUIRES: mutex held.
+
+  std::mutex mutex;
+  std::vector<std::string> messages;  // guarded by mutex
+  int32_t level;                      // guarded by mutex
+  bool console;                       // guarded by mutex
+  uint64_t repeatCount = 0;           // guarded by mutex
+  std::string logFile;                // guarded by mutex
+};
+
+#endif  // ZDV_LOG_LOGGER_H_

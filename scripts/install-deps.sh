@@ -1,0 +1,36 @@
+#!/bin/sh
+# Installs every Debian package the build, the tests and the benchmarks need.
+# Does nothing when all of them are present.
+set -eu
+
+PACKAGES="
+  g++ cmake ninja-build make pkg-config
+  protobuf-compiler libprotobuf-dev
+  zlib1g-dev libisal-dev
+  libx11-dev libxext-dev
+  libgtest-dev libgmock-dev libbenchmark-dev
+  libpng-dev pngcheck
+  xvfb x11-xserver-utils x11-apps
+  clang libclang-rt-14-dev
+  procps
+"
+
+missing=""
+for p in $PACKAGES; do
+  if ! dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed"; then
+    missing="$missing $p"
+  fi
+done
+
+[ -z "$missing" ] && exit 0
+
+echo "Installing:$missing"
+if [ "$(id -u)" -eq 0 ]; then
+  SUDO=""
+else
+  SUDO="sudo"
+fi
+export DEBIAN_FRONTEND=noninteractive
+$SUDO apt-get update -q
+# shellcheck disable=SC2086
+$SUDO apt-get install -y -q --no-install-recommends $missing
