@@ -1,0 +1,228 @@
+#include "core/config.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+const char kUsage[] =
+    "Usage: zdv [OPTIONS] -host <host> -port <port> -bin <binary> [ARGS, ...]\n"
+    "\n"
+    "OPTIONS:\n"
+    "  -help                     Show this help message\n"
+    "  -console                  Log to console\n"
+    "  -log <file>               Log to file\n"
+    "  -verbosity <V>            Log verbosity, must be one of FINEST, FINE, INFO, WARNING, "
+    "SEVERE. (default: INFO)\n"
+    "  -display <D>              (UNIX) Set X11 display string (default: using the DISPLAY "
+    "environment variable)\n"
+    "  -id   <id>                Set identifier for this instance of the ZoderUzedivev "
+    "(default: hostname + <port>)\n"
+    "  -host <host>              QuarnDriver host\n"
+    "  -port <port>              QuarnDriver port\n"
+    "  -noquit                   Do not quit Quarn when shutting down the launcher.\n"
+    "  -bin  <binary>            The QuarnBinary, must be last argument followed by the Quarn "
+    "binary arguments\n"
+    "  -profile <name>           Profile name, so we can use profile-specific workarounds\n"
+    "  -backend <name>           Rendering backend (software or hardware), so we can use "
+    "backend-specific workarounds\n"
+    "  -connecttimeout <timeout> Timeout in ms before shutting down if no connection to the "
+    "host could be established (default 5000, 0=infinite)\n"
+    "\n";
+
+const char kNoBinary[] = "No binary given, use \"-bin <binary> [ARGS, ... ]\"\n";
+const char kNoHost[] = "No host given, use \"-host <host>\"\n";
+const char kNoPort[] = "No port given, use \"-port <port>\"\n";
+
+struct Parsed {
+  bool ok;
+  std::string err;
+  Config config;
+  std::vector<std::string> logLines;
+};
+
+// Parses with a fresh Logger so that what parse() logs can be read back.
+Parsed Parse(std::vector<std::string> args) {
+  args.insert(args.begin(), "zdv");
+  std::vector<const char*> argv;
+  for (const std::string& a : args) argv.push_back(a.c_str());
+  Logger logger(INFO, false);
+  Parsed result;
+  testing::internal::CaptureStderr();
+  result.ok = result.config.parse(static_cast<int>(argv.size()), argv.data());
+  result.err = testing::internal::GetCapturedStderr();
+  const size_t count = logger.messageCount();
+  for (size_t i = 0; i < count; ++i) result.logLines.push_back(logger.message(i));
+  return result;
+}
+
+const std::vector<std::string> kValid = {"-host", "h", "-port", "80", "-bin", "/bin/true"};
+
+std::vector<std::string> With(std::vector<std::string> before) {
+  before.insert(before.end(), kValid.begin(), kValid.end());
+  return before;
+}
+
+TEST(ConfigTest, Defaults) {
+  Config config;
+  EXPECT_EQ(config.port, 0);
+  EXPECT_FALSE(config.console);
+  EXPECT_FALSE(config.noquit);
+  EXPECT_EQ(config.verbosity, INFO);
+  EXPECT_EQ(config.retryIntervalMs, 1000);
+  EXPECT_TRUE(config.exitOnConnectionLoss);
+  EXPECT_EQ(config.connectTimeoutMs, 5000);
+}
+
+TEST(ConfigTest, UsageTextIsExact) {
+  testing::internal::CaptureStderr();
+  Config::printUsage("zdv");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(), kUsage);
+}
+
+TEST(ConfigTest, FailuresWriteTheReasonThenTheUsage) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::string err;
+  };
+  const Case cases[] = {
+      {"no arguments", {}, std::string(kNoBinary) + kUsage},
+      {"-help first", With({"-help"}), kUsage},
+      {"-help after options", {"-host", "h", "-help", "-port", "80", "-bin", "x"}, kUsage},
+      {"-bin last", {"-host", "h", "-port", "80", "-bin"}, std::string(kNoBinary) + kUsage},
+      {"host only after -bin",
+       {"-port", "80", "-bin", "x", "-host", "h"},
+       std::string(kNoHost) + kUsage},
+      {"no port", {"-host", "h", "-bin", "x"}, std::string(kNoPort) + kUsage},
+      {"repeated -port keeps the last", With({"-port", "0"}), ""},
+      {"port 0", {"-host", "h", "-port", "0", "-bin", "x"}, std::string(kNoPort) + kUsage},
+      {"-help as a value", {"-host", "-help", "-port", "80", "-bin", "x"}, ""},
+      {"-help after the -bin value", {"-host", "h", "-port", "80", "-bin", "x", "-help"}, ""},
+      {"port word", {"-host", "h", "-port", "http", "-bin", "x"}, std::string(kNoPort) + kUsage},
+      {"port 65536", {"-host", "h", "-port", "65536", "-bin", "x"}, std::string(kNoPort) + kUsage},
+      {"lower-case verbosity", With({"-verbosity", "warning"}),
+       std::string("Invalid verbosity\n") + kUsage},
+      {"-host takes -port as its value", {"-host", "-port", "80", "-bin", "x"},
+       std::string(kNoPort) + kUsage},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Parsed p = Parse(c.args);
+    EXPECT_EQ(p.ok, c.err.empty());
+    EXPECT_EQ(p.err, c.err);
+  }
+}
+
+TEST(ConfigTest, ValuesAndWrapAround) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    uint16_t port;
+    int64_t timeout;
+  };
+  const Case cases[] = {
+      {"65537 wraps to 1", {"-host", "h", "-port", "65537", "-bin", "x"}, 1, 5000},
+      {"70000 wraps to 4464", {"-host", "h", "-port", "70000", "-bin", "x"}, 4464, 5000},
+      {"timeout 0", With({"-connecttimeout", "0"}), 80, 0},
+      {"timeout negative", With({"-connecttimeout", "-250"}), 80, -250},
+      {"timeout word", With({"-connecttimeout", "soon"}), 80, 0},
+      {"timeout set", With({"-connecttimeout", "1500"}), 80, 1500},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Parsed p = Parse(c.args);
+    ASSERT_TRUE(p.ok) << p.err;
+    EXPECT_EQ(p.config.port, c.port);
+    EXPECT_EQ(p.config.connectTimeoutMs, c.timeout);
+  }
+}
+
+TEST(ConfigTest, EveryOptionIsStored) {
+  const Parsed p =
+      Parse({"-console", "-noquit", "-log", "/tmp/x.log", "-verbosity", "SEVERE", "-display",
+             ":7", "-id", "first", "-id", "box", "-host", "a", "-host", "b", "-port", "9",
+             "-profile", "p", "-backend", "software", "-bin", "/t", "-console", "-host", "h", "-x"});
+  ASSERT_TRUE(p.ok) << p.err;
+  EXPECT_TRUE(p.config.console);
+  EXPECT_TRUE(p.config.noquit);
+  EXPECT_EQ(p.config.logFile, "/tmp/x.log");
+  EXPECT_EQ(p.config.verbosity, SEVERE);
+  EXPECT_EQ(p.config.display, ":7");
+  EXPECT_EQ(p.config.id, "box");
+  EXPECT_EQ(p.config.host, "b");
+  EXPECT_EQ(p.config.port, 9);
+  EXPECT_EQ(p.config.profile, "p");
+  EXPECT_EQ(p.config.backend, "software");
+  EXPECT_EQ(p.config.binaryPath, "/t");
+  EXPECT_EQ(p.config.binaryArguments,
+            (std::vector<std::string>{"-console", "-host", "h", "-x"}));
+}
+
+TEST(ConfigTest, VerbosityNamesSetTheLevel) {
+  const char* names[] = {"FINEST", "FINE", "INFO", "WARNING", "SEVERE"};
+  for (int32_t level = FINEST; level <= SEVERE; ++level) {
+    SCOPED_TRACE(names[level]);
+    const Parsed p = Parse(With({"-verbosity", names[level]}));
+    ASSERT_TRUE(p.ok);
+    EXPECT_EQ(p.config.verbosity, level);
+  }
+}
+
+TEST(ConfigTest, UnrecognisedArgumentsAreOneWarning) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::string warning;  // empty: no entry at all
+    bool console;
+  };
+  const Case cases[] = {
+      {"option with a word", With({"-foo", "word"}),
+       "[WARNING] Uknown command line argument: -foo\n", false},
+      {"option followed by an option skips nothing", With({"-foo", "-console"}),
+       "[WARNING] Uknown command line argument: -foo\n", true},
+      {"several", With({"-a", "x", "-b", "stray"}),
+       "[WARNING] Uknown command line argument: -a\nUknown command line argument: -b\n", false},
+      {"word after skipped value is read", With({"-a", "x", "y"}),
+       "[WARNING] Uknown command line argument: -a\nUknown command line argument: y\n", false},
+      {"value option without value", {"-host", "h", "-port", "80", "-bin", "x", "-log"}, "",
+       false},
+      {"none", kValid, "", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Parsed p = Parse(c.args);
+    ASSERT_TRUE(p.ok) << p.err;
+    EXPECT_EQ(p.config.console, c.console);
+    if (c.warning.empty()) {
+      EXPECT_TRUE(p.logLines.empty());
+    } else {
+      EXPECT_EQ(p.logLines, std::vector<std::string>{c.warning});
+    }
+  }
+  // A value option in last place is itself unrecognised and leaves the field alone.
+  const Parsed last = Parse({"-host", "h", "-port", "80", "-log"});
+  EXPECT_FALSE(last.ok);
+  EXPECT_EQ(last.config.logFile, "");
+  EXPECT_EQ(last.logLines,
+            std::vector<std::string>{"[WARNING] Uknown command line argument: -log\n"});
+}
+
+TEST(ConfigTest, ConfigurationIsLoggedAtFine) {
+  const Parsed quiet = Parse(kValid);
+  EXPECT_TRUE(quiet.logLines.empty());
+
+  const Parsed p = Parse(With({"-verbosity", "FINE", "-id", "box"}));
+  EXPECT_EQ(p.logLines, (std::vector<std::string>{
+                            "[FINE]    Zoderuzedivev starting with the following configuration:",
+                            "[FINE]    \t-id: box", "[FINE]    \t-bin: /bin/true",
+                            "[FINE]    \t-host: h", "[FINE]    \t-port: 80"}));
+
+  const Parsed noId = Parse(With({"-verbosity", "FINE"}));
+  ASSERT_EQ(noId.logLines.size(), 4u);
+  EXPECT_EQ(noId.logLines[1], "[FINE]    \t-bin: /bin/true");
+}
+
+}  // namespace
