@@ -1,0 +1,40 @@
+#include "link/communicator.h"
+
+Communicator::Communicator(const std::string& host, uint16_t port)
+    : socket(std::make_unique<Socket>()), open(false), buffer(false) {
+  open = socket->connect(host, port);
+}
+
+Communicator::Communicator(std::unique_ptr<Socket> connected)
+    : socket(std::move(connected)), open(socket->descriptor() != -1), buffer(false) {}
+
+Communicator::~Communicator() = default;
+
+bool Communicator::receive(std::unique_ptr<Message::Parser>* frame) {
+  if (!open) return false;
+  for (;;) {
+    switch (buffer.take(frame)) {
+      case ReceiveBuffer::kFrame:
+        return true;
+      case ReceiveBuffer::kBadHeader:
+        socket->close();
+        open = false;
+        return false;
+      case ReceiveBuffer::kNeedMore:
+        break;
+    }
+    size_t room = 0;
+    uint8_t* space = buffer.space(&room);
+    ssize_t count = socket->read(space, room);
+    if (count <= 0) {
+      open = false;
+      return false;
+    }
+    buffer.added(static_cast<size_t>(count));
+  }
+}
+
+bool Communicator::send(const Message::Parser& frame) {
+  if (!open || !frame.isComplete()) return false;
+  return socket->send(frame.bytes(), frame.size());
+}

@@ -1,0 +1,46 @@
+#ifndef ZDV_LINK_COMMUNICATOR_H_
+#define ZDV_LINK_COMMUNICATOR_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "link/message_parser.h"
+#include "link/receive_buffer.h"
+#include "link/socket.h"
+
+// The launcher's end of the driver link: one connection, which hands out whole request
+// frames and sends response frames. Once a read ends or a header fails the test, it stays
+// unusable. Blocking, without time limits. Nothing is logged. Not thread safe.
+class Communicator {
+ public:
+  // Connects to host:port; isOpen() tells whether that worked.
+  Communicator(const std::string& host, uint16_t port);
+  // Takes over an already connected socket; open when it holds a descriptor.
+  explicit Communicator(std::unique_ptr<Socket> connected);
+  virtual ~Communicator();
+  Communicator(const Communicator&) = delete;
+  Communicator& operator=(const Communicator&) = delete;
+
+  bool isOpen() const { return open; }
+
+  // Waits for one whole request frame and hands it to the caller in *frame. False, with
+  // *frame untouched, when the connection is not open, the peer closed it, a read failed or
+  // the header failed the test (the connection is then closed).
+  bool receive(std::unique_ptr<Message::Parser>* frame);
+
+  // Writes the whole frame. False, writing nothing, when the connection is not open or the
+  // frame is not complete; false also when the write fails.
+  bool send(const Message::Parser& frame);
+
+  // The receive buffer's current capacity in bytes.
+  size_t bufferCapacity() const { return buffer.capacity(); }
+
+ private:
+  std::unique_ptr<Socket> socket;
+  bool open;
+  ReceiveBuffer buffer;
+};
+
+#endif  // ZDV_LINK_COMMUNICATOR_H_

@@ -1,0 +1,317 @@
+#include "link/communicator.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "generated/launcher.pb.h"
+#include "link/link_test_util.h"
+#include "log/shared_helpers.h"
+
+namespace {
+
+using link_test::Bytes;
+using link_test::RawFrame;
+using link_test::ScopedFd;
+
+Bytes FrameBytes(const Message::Parser& frame) {
+  return Bytes(frame.bytes(), frame.bytes() + frame.size());
+}
+
+Bytes Join(const Bytes& first, const Bytes& second) {
+  Bytes joined = first;
+  joined.insert(joined.end(), second.begin(), second.end());
+  return joined;
+}
+
+// A Communicator over one end of a socketpair; the test plays the driver on the other.
+class CommunicatorTest : public testing::Test {
+ protected:
+  void SetUp() override { Reconnect(); }
+
+  // A fresh pair, for each case of a table.
+  void Reconnect() {
+    ScopedFd mine;
+    ASSERT_TRUE(link_test::MakeSocketPair(&mine, &peer));
+    communicator = std::make_unique<Communicator>(std::make_unique<Socket>(mine.release()));
+    ASSERT_TRUE(communicator->isOpen());
+  }
+
+  // Receives one frame and checks that it is exactly expected.
+  void ExpectFrame(const Bytes& expected) {
+    std::unique_ptr<Message::Parser> frame;
+    ASSERT_TRUE(communicator->receive(&frame));
+    ASSERT_NE(nullptr, frame);
+    EXPECT_TRUE(frame->isValid());
+    EXPECT_EQ(expected, FrameBytes(*frame));
+  }
+
+  ScopedFd peer;
+  std::unique_ptr<Communicator> communicator;
+};
+
+TEST_F(CommunicatorTest, BufferGrowsOnlyWhenOneFrameDoesNotFit) {
+  struct Case {
+    uint32_t payloadLength;
+    size_t capacity;
+  };
+  const Case cases[] = {
+      {0, 4096}, {100, 4096}, {4088, 4096}, {4089, 8192}, {9992, 16384},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "frame of " << 8 + c.payloadLength << " bytes");
+    Reconnect();
+    Bytes frame = RawFrame(STATUS, REQUEST, c.payloadLength);
+    ASSERT_TRUE(link_test::WriteAll(peer.get(), frame));
+    ExpectFrame(frame);
+    EXPECT_EQ(c.capacity, communicator->bufferCapacity());
+  }
+}
+
+TEST_F(CommunicatorTest, HeaderInPiecesIsWaitedFor) {
+  const Bytes frame = RawFrame(SCREENSHOT, REQUEST, 12);
+  const std::vector<std::vector<size_t>> splits = {
+      {1, 7, 12}, {3, 5, 12}, {7, 1, 12}, {8, 6, 6}, {2, 2, 2, 2, 2, 2, 2, 2, 2, 2}};
+  for (const std::vector<size_t>& split : splits) {
+    SCOPED_TRACE(testing::Message() << "first piece " << split[0]);
+    Reconnect();
+    std::thread writer([&] {
+      size_t offset = 0;
+      for (size_t piece : split) {
+        link_test::WriteAll(peer.get(),
+                            Bytes(frame.begin() + offset, frame.begin() + offset + piece));
+        offset += piece;
+        SleepMs(10);
+      }
+    });
+    ExpectFrame(frame);
+    writer.join();
+  }
+}
+
+// The peer writes, then closes; every frame already in the buffer must still be handed out,
+// which only works when receive takes it without reading first.
+TEST_F(CommunicatorTest, FramesSharingAReadAreHandedOutInOrder) {
+  const Bytes small = RawFrame(HANDSHAKE, REQUEST, 0);
+  const Bytes medium = RawFrame(STATUS, REQUEST, 20, 0x11);
+  const Bytes large = RawFrame(SCREENSHOT, REQUEST, 9000, 0x22);
+  struct Case {
+    const char* name;
+    std::vector<Bytes> writes;
+    std::vector<Bytes> frames;
+    size_t capacity;
+  };
+  const Case cases[] = {
+      {"two frames in one write", {Join(medium, small)}, {medium, small}, 4096},
+      {"a frame and the start of the next",
+       {Join(small, Bytes(medium.begin(), medium.begin() + 5)),
+        Bytes(medium.begin() + 5, medium.end())},
+       {small, medium},
+       4096},
+      {"three frames, one large",
+       {Join(Join(medium, large), small)},
+       {medium, large, small},
+       16384},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Reconnect();
+    for (const Bytes& write : c.writes) ASSERT_TRUE(link_test::WriteAll(peer.get(), write));
+    peer.reset();
+    std::vector<std::unique_ptr<Message::Parser>> received;
+    for (const Bytes& expected : c.frames) {
+      std::unique_ptr<Message::Parser> frame;
+      ASSERT_TRUE(communicator->receive(&frame));
+      EXPECT_EQ(expected, FrameBytes(*frame));
+      received.push_back(std::move(frame));
+    }
+    // Handed-out frames own their bytes: compaction must not have touched them.
+    for (size_t i = 0; i < received.size(); ++i) {
+      EXPECT_EQ(c.frames[i], FrameBytes(*received[i]));
+    }
+    std::unique_ptr<Message::Parser> none;
+    EXPECT_FALSE(communicator->receive(&none));
+    EXPECT_FALSE(communicator->isOpen());
+    // Never shrinks.
+    EXPECT_EQ(c.capacity, communicator->bufferCapacity());
+  }
+}
+
+TEST_F(CommunicatorTest, ShutdownFrameIsHandedOutAndCarriesNoMessage) {
+  const Bytes frame = RawFrame(SHUTDOWN, REQUEST, 0);
+  ASSERT_TRUE(link_test::WriteAll(peer.get(), frame));
+  std::unique_ptr<Message::Parser> received;
+  ASSERT_TRUE(communicator->receive(&received));
+  EXPECT_EQ(SHUTDOWN, received->type());
+  EXPECT_EQ(0u, received->payloadLength());
+  EXPECT_EQ(nullptr, received->decode());
+}
+
+TEST_F(CommunicatorTest, BadHeaderClosesTheConnection) {
+  Bytes badMagic = RawFrame(HANDSHAKE, REQUEST, 0);
+  badMagic[0] = 0x4D;
+  Bytes response = RawFrame(STATUS, RESPONSE_OK, 2);
+  response[8] = 0x08;
+  response[9] = 0x01;
+  // Header and filler fill the first 4096 bytes: a receiver without the limit would grow.
+  Bytes overLimit = RawFrame(STATUS, REQUEST, Message::kMaxPayloadLength + 1);
+  overLimit.resize(4096);
+  Bytes huge = RawFrame(STATUS, REQUEST, 0);
+  for (int i = 4; i < 8; ++i) huge[i] = 0xFF;
+  huge.resize(4096, 0);
+  struct Case {
+    const char* name;
+    Bytes bytes;
+  };
+  const Case cases[] = {
+      {"bad magic", badMagic},
+      {"type 6", RawFrame(6, REQUEST, 0)},
+      {"kind 3", RawFrame(HANDSHAKE, 3, 0)},
+      {"complete ok response", response},
+      {"error response", RawFrame(START, RESPONSE_ERROR, 0)},
+      {"one byte over the limit", overLimit},
+      {"4 GiB", huge},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Reconnect();
+    ASSERT_TRUE(link_test::WriteAll(peer.get(), c.bytes));
+    Message::Parser* sentinel = new Message::Parser(HANDSHAKE, REQUEST, nullptr);
+    std::unique_ptr<Message::Parser> frame(sentinel);
+    EXPECT_FALSE(communicator->receive(&frame));
+    EXPECT_EQ(sentinel, frame.get());
+    EXPECT_FALSE(communicator->isOpen());
+    EXPECT_EQ(4096u, communicator->bufferCapacity());
+    EXPECT_TRUE(link_test::PeerClosed(peer.get()));
+    // Unusable for good, even with a good frame waiting.
+    EXPECT_FALSE(communicator->receive(&frame));
+    EXPECT_FALSE(communicator->send(Message::Parser(STATUS, RESPONSE_OK, nullptr)));
+  }
+}
+
+TEST(CommunicatorEndTest, PeerCloseAndReadErrorEndTheConnection) {
+  uint16_t port = 0;
+  ScopedFd listener(link_test::BindLoopback(true, &port));
+  struct Case {
+    const char* name;
+    Bytes written;  // before the end
+    bool reset;
+  };
+  Bytes partial = RawFrame(STATUS, REQUEST, 10);
+  partial.resize(12);
+  const Case cases[] = {
+      {"peer closed", {}, false},
+      {"peer closed mid-frame", partial, false},
+      {"read error", {}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto socket = std::make_unique<Socket>();
+    ASSERT_TRUE(socket->connect("127.0.0.1", port));
+    link_test::BoundWaits(socket->descriptor());
+    Communicator communicator(std::move(socket));
+    ScopedFd peer(link_test::AcceptWithin(listener.get()));
+    ASSERT_TRUE(link_test::WriteAll(peer.get(), c.written));
+    if (c.reset) link_test::ResetOnClose(peer.get());
+    peer.reset();
+    std::unique_ptr<Message::Parser> frame;
+    EXPECT_FALSE(communicator.receive(&frame));
+    EXPECT_EQ(nullptr, frame);
+    EXPECT_FALSE(communicator.isOpen());
+  }
+}
+
+TEST(CommunicatorConnectTest, ConnectsToHostAndPort) {
+  uint16_t port = 0;
+  ScopedFd listener(link_test::BindLoopback(true, &port));
+  Communicator communicator("localhost", port);
+  ASSERT_TRUE(communicator.isOpen());
+  ScopedFd peer(link_test::AcceptWithin(listener.get()));
+  const Bytes request = RawFrame(HANDSHAKE, REQUEST, 0);
+  ASSERT_TRUE(link_test::WriteAll(peer.get(), request));
+  std::unique_ptr<Message::Parser> frame;
+  ASSERT_TRUE(communicator.receive(&frame));
+  EXPECT_EQ(request, FrameBytes(*frame));
+
+  Message::Parser response(HANDSHAKE, RESPONSE_OK, nullptr);
+  ASSERT_TRUE(communicator.send(response));
+  EXPECT_EQ(FrameBytes(response), link_test::ReadUpTo(peer.get(), response.size()));
+}
+
+TEST(CommunicatorConnectTest, FailedConnectLeavesItClosed) {
+  struct Case {
+    const char* name;
+    const char* host;
+    uint16_t port;
+  };
+  const Case cases[] = {
+      {"refused port", "127.0.0.1", link_test::ClosedPort()},
+      {"unresolvable name", "no-such-host.invalid", 80},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Communicator communicator(c.host, c.port);
+    EXPECT_FALSE(communicator.isOpen());
+    std::unique_ptr<Message::Parser> frame;
+    EXPECT_FALSE(communicator.receive(&frame));
+    EXPECT_FALSE(communicator.send(Message::Parser(HANDSHAKE, RESPONSE_OK, nullptr)));
+  }
+}
+
+TEST_F(CommunicatorTest, SendWritesTheWholeFrameToASlowReader) {
+  int small = 4096;
+  ::setsockopt(peer.get(), SOL_SOCKET, SO_RCVBUF, &small, sizeof(small));
+  LauncherScreenshotResponse screenshot;
+  screenshot.set_md5("0x0123456789abcdef0123456789abcdef");
+  screenshot.set_format("png");
+  std::string image(512 * 1024, '\0');
+  for (size_t i = 0; i < image.size(); ++i) image[i] = static_cast<char>(i % 253);
+  screenshot.set_imagedata(image);
+  Message::Parser frame(SCREENSHOT, RESPONSE_OK, &screenshot);
+  ASSERT_TRUE(frame.isComplete());
+
+  Bytes received;
+  std::thread reader([&] {
+    uint8_t chunk[4096];
+    while (received.size() < frame.size()) {
+      SleepMs(1);
+      ssize_t n = ::recv(peer.get(), chunk, sizeof(chunk), 0);
+      if (n <= 0) break;
+      received.insert(received.end(), chunk, chunk + n);
+    }
+  });
+  EXPECT_TRUE(communicator->send(frame));
+  reader.join();
+  EXPECT_TRUE(FrameBytes(frame) == received);
+}
+
+TEST_F(CommunicatorTest, SendToAClosedPeerFailsAndTheProcessLives) {
+  peer.reset();
+  LauncherStatusResponse status;
+  status.set_status(LauncherStatusResponse::STOPPED);
+  EXPECT_FALSE(communicator->send(Message::Parser(STATUS, RESPONSE_OK, &status)));
+  // A failed write leaves ending the connection to the caller.
+  EXPECT_TRUE(communicator->isOpen());
+}
+
+TEST_F(CommunicatorTest, IncompleteFrameIsRefusedWithoutWriting) {
+  const Bytes whole = RawFrame(STATUS, RESPONSE_OK, 4);
+  Message::Parser truncated(whole.data(), whole.size() - 1, true);
+  LauncherStatusResponse tooLong;
+  tooLong.set_status(LauncherStatusResponse::CRASHED);
+  tooLong.set_crashlog(std::string(Message::kMaxPayloadLength, 'c'));
+  Message::Parser overLimit(STATUS, RESPONSE_OK, &tooLong);
+  EXPECT_FALSE(communicator->send(truncated));
+  EXPECT_FALSE(communicator->send(overLimit));
+
+  // Nothing went out before the next good frame.
+  Message::Parser good(STATUS, RESPONSE_ERROR, nullptr);
+  ASSERT_TRUE(communicator->send(good));
+  communicator.reset();
+  EXPECT_EQ(FrameBytes(good), link_test::ReadUpTo(peer.get(), 1024));
+}
+
+}  // namespace

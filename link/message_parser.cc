@@ -1,0 +1,108 @@
+#include "link/message_parser.h"
+
+#include "generated/launcher.pb.h"
+
+namespace Message {
+namespace {
+
+constexpr uint8_t kMagic0 = 0x4C;
+constexpr uint8_t kMagic1 = 0x31;
+
+bool HeaderIsValid(const uint8_t* header, uint32_t length, bool expectResponses) {
+  if (header[0] != kMagic0 || header[1] != kMagic1) return false;
+  if (header[2] > SHUTDOWN || header[3] > RESPONSE_ERROR) return false;
+  if ((header[3] != REQUEST) != expectResponses) return false;
+  return length <= kMaxPayloadLength;
+}
+
+// A new, empty message of the class that the pairing of type and kind names, or null.
+std::unique_ptr<google::protobuf::Message> NewMessage(int type, int kind) {
+  if (kind == REQUEST) {
+    switch (type) {
+      case HANDSHAKE:
+        return std::make_unique<LauncherHandshakeRequest>();
+      case START:
+        return std::make_unique<LauncherStartRequest>();
+      case STATUS:
+        return std::make_unique<LauncherStatusRequest>();
+      case SCREENSHOT:
+        return std::make_unique<LauncherScreenshotRequest>();
+      case STOP:
+        return std::make_unique<LauncherStopRequest>();
+      default:
+        return nullptr;
+    }
+  }
+  switch (type) {
+    case HANDSHAKE:
+      return std::make_unique<LauncherHandshakeResponse>();
+    case START:
+    case STATUS:
+    case STOP:
+      return std::make_unique<LauncherStatusResponse>();
+    case SCREENSHOT:
+      return std::make_unique<LauncherScreenshotResponse>();
+    default:
+      return nullptr;
+  }
+}
+
+}  // namespace
+
+Parser::Parser(const uint8_t* bytes, size_t count, bool expectResponses) : data(bytes) {
+  judge(count, expectResponses);
+}
+
+Parser::Parser(std::unique_ptr<uint8_t[]> bytes, size_t count, bool expectResponses)
+    : owned(std::move(bytes)), data(owned.get()) {
+  judge(count, expectResponses);
+}
+
+Parser::Parser(int type, int kind, const google::protobuf::Message* message)
+    : valid(true), complete(true), frameType(type & 0xFF), frameKind(kind & 0xFF) {
+  size_t payloadSize = message == nullptr ? 0 : message->ByteSizeLong();
+  if (payloadSize > kMaxPayloadLength) {
+    // No buffer for a frame that no receiver would accept.
+    complete = false;
+    payloadSize = 0;
+  }
+  length = static_cast<uint32_t>(payloadSize);
+  owned.reset(new uint8_t[kHeaderLength + length]);  // every byte is written below
+  data = owned.get();
+  owned[0] = kMagic0;
+  owned[1] = kMagic1;
+  owned[2] = static_cast<uint8_t>(frameType);
+  owned[3] = static_cast<uint8_t>(frameKind);
+  owned[4] = static_cast<uint8_t>(length >> 24);
+  owned[5] = static_cast<uint8_t>(length >> 16);
+  owned[6] = static_cast<uint8_t>(length >> 8);
+  owned[7] = static_cast<uint8_t>(length);
+  // The partial form: the runtime's checked form throws on an unset required field, while
+  // such a response is still to be sent (the peer's parse rejects it).
+  if (length != 0 &&
+      !message->SerializePartialToArray(owned.get() + kHeaderLength, static_cast<int>(length))) {
+    complete = false;
+  }
+}
+
+Parser::~Parser() = default;
+
+void Parser::judge(size_t count, bool expectResponses) {
+  if (count < kHeaderLength) return;
+  frameType = data[2];
+  frameKind = data[3];
+  length = (static_cast<uint32_t>(data[4]) << 24) | (static_cast<uint32_t>(data[5]) << 16) |
+           (static_cast<uint32_t>(data[6]) << 8) | static_cast<uint32_t>(data[7]);
+  valid = HeaderIsValid(data, length, expectResponses);
+  complete = count >= kHeaderLength + static_cast<size_t>(length);
+}
+
+std::unique_ptr<google::protobuf::Message> Parser::decode() const {
+  if (!complete || length > kMaxPayloadLength) return nullptr;
+  std::unique_ptr<google::protobuf::Message> message = NewMessage(frameType, frameKind);
+  if (message == nullptr) return nullptr;
+  if (!message->ParseFromArray(payload(), static_cast<int>(length))) return nullptr;
+  return message;
+}
+
+}  // namespace Message

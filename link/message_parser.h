@@ -1,0 +1,75 @@
+#ifndef ZDV_LINK_MESSAGE_PARSER_H_
+#define ZDV_LINK_MESSAGE_PARSER_H_
+
+#include <google/protobuf/message.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+
+// Header byte 2: which request a frame carries or answers. Codes above 5 are invalid.
+enum MessageType { HANDSHAKE = 0, START = 1, STATUS = 2, SCREENSHOT = 3, STOP = 4, SHUTDOWN = 5 };
+
+// Header byte 3. Codes above 2 are invalid.
+enum MessageKind { REQUEST = 0, RESPONSE_OK = 1, RESPONSE_ERROR = 2 };
+
+namespace Message {
+
+// Every frame starts with these 8 bytes: 0x4C 0x31, type, kind, payload length big-endian.
+constexpr size_t kHeaderLength = 8;
+
+// The longest payload either side accepts. The header could declare 4 GiB, and a receiver
+// would have to grow its buffer to match; a longer declaration fails the header test.
+constexpr uint32_t kMaxPayloadLength = 64u * 1024 * 1024;
+
+// One frame of the driver link: judged over received bytes, or built from a message.
+// Not thread safe.
+class Parser {
+ public:
+  // Judges count bytes as a frame for a side that expects requests or responses. Views the
+  // bytes, which must outlive the frame. Valid when the header passes the header test,
+  // complete when count holds the whole frame.
+  Parser(const uint8_t* bytes, size_t count, bool expectResponses);
+  // As above, but owns the bytes.
+  Parser(std::unique_ptr<uint8_t[]> bytes, size_t count, bool expectResponses);
+  // Builds a frame that owns its bytes; message may be null for an empty payload. The header
+  // carries the low 8 bits of type and kind. Not complete (so never sent) when the message
+  // fails to serialize, or when it is longer than kMaxPayloadLength (the payload is then left
+  // out and its length is 0).
+  Parser(int type, int kind, const google::protobuf::Message* message);
+  virtual ~Parser();
+  Parser(const Parser&) = delete;
+  Parser& operator=(const Parser&) = delete;
+
+  bool isValid() const { return valid; }
+  bool isComplete() const { return complete; }
+  // Header bytes 2 and 3; -1 when fewer than 8 bytes were judged.
+  int type() const { return frameType; }
+  int kind() const { return frameKind; }
+  uint32_t payloadLength() const { return length; }
+
+  // The whole frame, header first; size() is kHeaderLength + payloadLength().
+  const uint8_t* bytes() const { return data; }
+  size_t size() const { return kHeaderLength + length; }
+  const uint8_t* payload() const { return data + kHeaderLength; }
+
+  // A new message of the class that goes with type and kind, parsed from the payload. Null
+  // for SHUTDOWN and invalid types, for a frame that is not complete, and for a payload that
+  // does not parse (including one that lacks a required field).
+  std::unique_ptr<google::protobuf::Message> decode() const;
+
+ private:
+  void judge(size_t count, bool expectResponses);
+
+  std::unique_ptr<uint8_t[]> owned;  // null when the frame only views its bytes
+  const uint8_t* data = nullptr;
+  bool valid = false;
+  bool complete = false;
+  uint32_t length = 0;
+  int frameType = -1;
+  int frameKind = -1;
+};
+
+}  // namespace Message
+
+#endif  // ZDV_LINK_MESSAGE_PARSER_H_

@@ -1,0 +1,235 @@
+#include "link/message_parser.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "generated/launcher.pb.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+Bytes FrameBytes(const Message::Parser& frame) {
+  return Bytes(frame.bytes(), frame.bytes() + frame.size());
+}
+
+Bytes Header(uint8_t type, uint8_t kind, uint32_t length) {
+  return {0x4C,
+          0x31,
+          type,
+          kind,
+          static_cast<uint8_t>(length >> 24),
+          static_cast<uint8_t>(length >> 16),
+          static_cast<uint8_t>(length >> 8),
+          static_cast<uint8_t>(length)};
+}
+
+TEST(MessageParserBuildTest, StoppedStatusResponseIsTheTenBytes) {
+  LauncherStatusResponse response;
+  response.set_status(LauncherStatusResponse::STOPPED);
+  Message::Parser frame(STATUS, RESPONSE_OK, &response);
+  EXPECT_TRUE(frame.isValid());
+  EXPECT_TRUE(frame.isComplete());
+  EXPECT_EQ((Bytes{0x4C, 0x31, 0x02, 0x01, 0x00, 0x00, 0x00, 0x02, 0x08, 0x01}), FrameBytes(frame));
+  EXPECT_EQ(2u, frame.payloadLength());
+  EXPECT_EQ(0x08, frame.payload()[0]);
+}
+
+TEST(MessageParserBuildTest, FrameWithoutPayloadIsTheHeaderAlone) {
+  LauncherStopRequest empty;
+  struct Case {
+    int type;
+    int kind;
+    const google::protobuf::Message* message;
+    Bytes expected;
+  };
+  const Case cases[] = {
+      {SHUTDOWN, REQUEST, nullptr, Header(5, 0, 0)},
+      {HANDSHAKE, RESPONSE_ERROR, nullptr, Header(0, 2, 0)},
+      {STOP, REQUEST, &empty, Header(4, 0, 0)},
+      // Only the low 8 bits reach the header.
+      {0x105, 0x201, nullptr, Header(5, 1, 0)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "type " << c.type << " kind " << c.kind);
+    Message::Parser frame(c.type, c.kind, c.message);
+    EXPECT_TRUE(frame.isComplete());
+    EXPECT_EQ(c.expected, FrameBytes(frame));
+    EXPECT_EQ(c.expected[2], frame.type());
+    EXPECT_EQ(c.expected[3], frame.kind());
+  }
+}
+
+TEST(MessageParserBuildTest, PayloadLengthIsBigEndian) {
+  LauncherStatusResponse response;
+  response.set_status(LauncherStatusResponse::CRASHED);
+  response.set_crashlog(std::string(300, 'c'));  // tag, 2-byte length, 300 bytes
+  Message::Parser frame(STATUS, RESPONSE_OK, &response);
+  ASSERT_EQ(8u + 2 + 303, frame.size());
+  EXPECT_EQ(Header(2, 1, 305), Bytes(frame.bytes(), frame.bytes() + 8));
+  EXPECT_EQ(response.SerializeAsString(),
+            std::string(reinterpret_cast<const char*>(frame.payload()), 305));
+}
+
+TEST(MessageParserBuildTest, RequiredFieldIsNotCheckedWhenBuilding) {
+  LauncherHandshakeResponse response;
+  response.set_device("x86_64");
+  Message::Parser frame(HANDSHAKE, RESPONSE_OK, &response);
+  EXPECT_TRUE(frame.isComplete());
+  EXPECT_EQ(8u + 8, frame.size());
+  EXPECT_EQ(nullptr, frame.decode());
+}
+
+TEST(MessageParserBuildTest, OverLimitMessageGivesAnIncompleteFrame) {
+  LauncherStatusResponse response;
+  response.set_status(LauncherStatusResponse::CRASHED);
+  response.set_crashlog(std::string(Message::kMaxPayloadLength, 'c'));
+  Message::Parser frame(STATUS, RESPONSE_OK, &response);
+  EXPECT_FALSE(frame.isComplete());
+  EXPECT_EQ(Message::kHeaderLength, frame.size());
+}
+
+TEST(MessageParserJudgeTest, FewerThanEightBytesAreNeitherValidNorComplete) {
+  Bytes frame = Header(2, 0, 0);
+  for (size_t count = 0; count < 8; ++count) {
+    SCOPED_TRACE(count);
+    Message::Parser judged(frame.data(), count, false);
+    EXPECT_FALSE(judged.isValid());
+    EXPECT_FALSE(judged.isComplete());
+    EXPECT_EQ(0u, judged.payloadLength());
+  }
+}
+
+TEST(MessageParserJudgeTest, EveryPrefixOfAFrameIsIncomplete) {
+  LauncherScreenshotRequest request;
+  request.add_knownmd5s("0x0123456789abcdef0123456789abcdef");
+  request.set_knownmd5stimeoutms(2000);
+  Message::Parser built(SCREENSHOT, REQUEST, &request);
+  Bytes bytes = FrameBytes(built);
+  for (size_t count = 8; count <= bytes.size(); ++count) {
+    SCOPED_TRACE(count);
+    Message::Parser judged(bytes.data(), count, false);
+    EXPECT_TRUE(judged.isValid());
+    EXPECT_EQ(count == bytes.size(), judged.isComplete());
+    EXPECT_EQ(built.payloadLength(), judged.payloadLength());
+  }
+  // Bytes beyond the frame belong to the next one.
+  bytes.push_back(0x4C);
+  EXPECT_TRUE(Message::Parser(bytes.data(), bytes.size(), false).isComplete());
+}
+
+TEST(MessageParserJudgeTest, HeaderTest) {
+  struct Case {
+    const char* name;
+    Bytes header;
+    bool validForRequests;
+    bool validForResponses;
+  };
+  Bytes badMagic0 = Header(0, 0, 0);
+  badMagic0[0] = 0x4D;
+  Bytes badMagic1 = Header(0, 0, 0);
+  badMagic1[1] = 0x32;
+  const Case cases[] = {
+      {"request", Header(3, 0, 0), true, false},
+      {"ok response", Header(3, 1, 0), false, true},
+      {"error response", Header(4, 2, 0), false, true},
+      {"shutdown", Header(5, 0, 0), true, false},
+      {"first magic byte", badMagic0, false, false},
+      {"second magic byte", badMagic1, false, false},
+      {"type 6", Header(6, 0, 0), false, false},
+      {"type 255", Header(255, 1, 0), false, false},
+      {"kind 3", Header(0, 3, 0), false, false},
+      {"kind 255", Header(0, 255, 0), false, false},
+      {"longest payload", Header(1, 0, Message::kMaxPayloadLength), true, false},
+      {"one byte too long", Header(1, 0, Message::kMaxPayloadLength + 1), false, false},
+      {"longest response", Header(1, 1, Message::kMaxPayloadLength), false, true},
+      {"response too long", Header(1, 1, 0xFFFFFFFF), false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Message::Parser asRequest(c.header.data(), c.header.size(), false);
+    Message::Parser asResponse(c.header.data(), c.header.size(), true);
+    EXPECT_EQ(c.validForRequests, asRequest.isValid());
+    EXPECT_EQ(c.validForResponses, asResponse.isValid());
+    // Completeness follows the count whatever the header test said.
+    uint32_t length = asRequest.payloadLength();
+    EXPECT_EQ(length == 0, asRequest.isComplete());
+    EXPECT_EQ(c.header[2], asRequest.type());
+    EXPECT_EQ(c.header[3], asRequest.kind());
+  }
+}
+
+TEST(MessageParserDecodeTest, ClassFollowsTypeAndKind) {
+  LauncherHandshakeResponse handshake;
+  handshake.set_identifier("launcher-1");
+  handshake.add_logmessages("[INFO]    hello");
+  LauncherStatusResponse status;
+  status.set_status(LauncherStatusResponse::RUNNING);
+  LauncherScreenshotResponse screenshot;
+  screenshot.set_md5("0x00");
+  LauncherStatusRequest statusRequest;
+  statusRequest.set_processid(77);
+
+  struct Case {
+    int type;
+    int kind;
+    const google::protobuf::Message* message;  // null: empty payload
+    std::string expectedClass;
+  };
+  const Case cases[] = {
+      {HANDSHAKE, REQUEST, nullptr, "LauncherHandshakeRequest"},
+      {START, REQUEST, nullptr, "LauncherStartRequest"},
+      {STATUS, REQUEST, &statusRequest, "LauncherStatusRequest"},
+      {SCREENSHOT, REQUEST, nullptr, "LauncherScreenshotRequest"},
+      {STOP, REQUEST, nullptr, "LauncherStopRequest"},
+      {HANDSHAKE, RESPONSE_OK, &handshake, "LauncherHandshakeResponse"},
+      {START, RESPONSE_OK, &status, "LauncherStatusResponse"},
+      {STATUS, RESPONSE_ERROR, &status, "LauncherStatusResponse"},
+      {SCREENSHOT, RESPONSE_ERROR, &screenshot, "LauncherScreenshotResponse"},
+      {SCREENSHOT, RESPONSE_OK, nullptr, "LauncherScreenshotResponse"},
+      {STOP, RESPONSE_OK, &status, "LauncherStatusResponse"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "type " << c.type << " kind " << c.kind);
+    Message::Parser built(c.type, c.kind, c.message);
+    Message::Parser received(built.bytes(), built.size(), c.kind != REQUEST);
+    std::unique_ptr<google::protobuf::Message> decoded = received.decode();
+    ASSERT_NE(nullptr, decoded);
+    EXPECT_EQ(c.expectedClass, decoded->GetTypeName());
+    EXPECT_EQ(c.message == nullptr ? "" : c.message->SerializeAsString(),
+              decoded->SerializeAsString());
+  }
+}
+
+TEST(MessageParserDecodeTest, NoMessage) {
+  Bytes shutdown = Header(SHUTDOWN, REQUEST, 0);
+  Bytes type6 = Header(6, REQUEST, 0);
+  Bytes malformed = Header(STATUS, REQUEST, 2);
+  malformed.push_back(0x08);
+  malformed.push_back(0x80);  // a varint that never ends
+  Bytes truncated = Header(STATUS, REQUEST, 2);
+  truncated.push_back(0x08);
+  Bytes noStatus = Header(STATUS, RESPONSE_OK, 0);
+  Bytes noIdentifier = Header(HANDSHAKE, RESPONSE_OK, 0);
+  struct Case {
+    const char* name;
+    const Bytes& bytes;
+  };
+  const Case cases[] = {
+      {"shutdown", shutdown},
+      {"type 6", type6},
+      {"malformed payload", malformed},
+      {"incomplete frame", truncated},
+      {"status response without status", noStatus},
+      {"handshake response without identifier", noIdentifier},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Message::Parser frame(c.bytes.data(), c.bytes.size(), c.bytes[3] != REQUEST);
+    EXPECT_EQ(nullptr, frame.decode());
+  }
+}
+
+}  // namespace

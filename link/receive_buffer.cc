@@ -1,0 +1,37 @@
+#include "link/receive_buffer.h"
+
+#include <cstring>
+
+ReceiveBuffer::ReceiveBuffer(bool expectResponses)
+    : expectResponses(expectResponses), bytes(std::make_unique<uint8_t[]>(kInitialCapacity)) {}
+
+ReceiveBuffer::~ReceiveBuffer() = default;
+
+ReceiveBuffer::Outcome ReceiveBuffer::take(std::unique_ptr<Message::Parser>* frame) {
+  if (held < Message::kHeaderLength) return kNeedMore;
+  Message::Parser judged(bytes.get(), held, expectResponses);
+  if (!judged.isValid()) return kBadHeader;
+  if (!judged.isComplete()) return kNeedMore;
+
+  size_t frameSize = judged.size();
+  // Left uninitialised: every byte is overwritten at once.
+  std::unique_ptr<uint8_t[]> copy(new uint8_t[frameSize]);
+  std::memcpy(copy.get(), bytes.get(), frameSize);
+  *frame = std::make_unique<Message::Parser>(std::move(copy), frameSize, expectResponses);
+  std::memmove(bytes.get(), bytes.get() + frameSize, held - frameSize);
+  held -= frameSize;
+  return kFrame;
+}
+
+uint8_t* ReceiveBuffer::space(size_t* room) {
+  if (held == size) {
+    std::unique_ptr<uint8_t[]> grown(new uint8_t[size * 2]);
+    std::memcpy(grown.get(), bytes.get(), held);
+    bytes = std::move(grown);
+    size *= 2;
+  }
+  *room = size - held;
+  return bytes.get() + held;
+}
+
+void ReceiveBuffer::added(size_t count) { held += count; }

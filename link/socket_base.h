@@ -1,0 +1,26 @@
+#ifndef ZDV_LINK_SOCKET_BASE_H_
+#define ZDV_LINK_SOCKET_BASE_H_
+
+// Owns one socket descriptor (-1 when it holds none) and closes it exactly once.
+// Not thread safe; never copied or shared.
+class SocketBase {
+ public:
+  // A new IPv4 TCP stream socket, close-on-exec. When creation fails the object holds no
+  // descriptor and every later call on it fails.
+  SocketBase();
+  // Adopts descriptor, which may be -1 (an accepted connection, one end of a socketpair).
+  explicit SocketBase(int descriptor);
+  virtual ~SocketBase();
+  SocketBase(const SocketBase&) = delete;
+  SocketBase& operator=(const SocketBase&) = delete;
+
+  // Closes the descriptor if one is held; later calls do nothing.
+  virtual void close();
+
+  int descriptor() const { return fd; }
+
+ protected:
+  int fd;
+};
+
+#endif  // ZDV_LINK_SOCKET_BASE_H_
