@@ -1,12 +1,18 @@
 #ifndef ZDV_CAPTURE_PNG_WRITER_H_
 #define ZDV_CAPTURE_PNG_WRITER_H_
 
+#include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <memory>
+
+#include "capture/png_row_filter.h"
 
 class RgbImage;
+struct isal_zstream;
 
 // Encodes one RgbImage as an 8-bit RGB PNG held in memory. The image must outlive the writer
-// (the image owns it).
+// (the image owns it). Not thread-safe; one write at a time.
 class PngWriter {
  public:
   explicit PngWriter(const RgbImage& image);
@@ -18,8 +24,40 @@ class PngWriter {
   // anything else the encoder's default. True when buffer() holds a complete PNG file.
   bool write(int compression);
 
-  const uint8_t* buffer() const;
-  uint64_t size() const;
+  // write() with an explicit row filter and deflate level (0 to 3), so that the benchmark can
+  // compare the pairs that write() does not use.
+  bool encode(PngFilter filter, int level);
+
+  // The PNG bytes, valid after a successful write and owned by this writer.
+  const uint8_t* buffer() const { return bytes.get(); }
+  uint64_t size() const { return used; }
+
+ private:
+  struct FreeDeleter {
+    void operator()(uint8_t* block) const { std::free(block); }
+  };
+
+  bool deflateRows(PngFilter filter, int level);
+  // Feeds the deflater's input to the end, emitting IDAT chunks; with end_of_stream set also
+  // finishes the stream.
+  bool drainDeflater(isal_zstream* stream);
+  bool openIdat();
+  void closeIdat();
+  bool append(const uint8_t* data, size_t count);
+  bool appendChunk(const char* type, const uint8_t* data, uint32_t length);
+  void putChunkCrc(uint64_t chunkStart);
+  // Makes room for count more bytes behind the used ones.
+  bool reserve(uint64_t count);
+  bool fail();
+
+  const RgbImage* image;
+  // malloc'd so that growth can use realloc, which moves large blocks by remapping pages
+  // rather than copying them and holding both.
+  std::unique_ptr<uint8_t, FreeDeleter> bytes;
+  uint64_t used = 0;
+  uint64_t capacity = 0;
+  // Offset of the IDAT chunk being filled; 0 (where the signature lies) when none is open.
+  uint64_t idatStart = 0;
 };
 
 #endif  // ZDV_CAPTURE_PNG_WRITER_H_

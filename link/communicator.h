@@ -18,6 +18,7 @@ class Communicator {
   // Connects to host:port; isOpen() tells whether that worked.
   Communicator(const std::string& host, uint16_t port);
   // Takes over an already connected socket; open when it holds a descriptor.
+  // REQUIRES: connected is not null.
   explicit Communicator(std::unique_ptr<Socket> connected);
   virtual ~Communicator();
   Communicator(const Communicator&) = delete;

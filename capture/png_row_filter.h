@@ -1,0 +1,23 @@
+#ifndef ZDV_CAPTURE_PNG_ROW_FILTER_H_
+#define ZDV_CAPTURE_PNG_ROW_FILTER_H_
+
+#include <cstddef>
+#include <cstdint>
+
+// The five PNG row filter types (filter method 0); the value is the row's leading byte.
+enum class PngFilter : uint8_t {
+  kNone = 0,
+  kSub = 1,
+  kUp = 2,
+  kAverage = 3,
+  kPaeth = 4,
+};
+
+// Writes one filtered scanline of an 8-bit RGB image (3 bytes per pixel) to out: the filter
+// byte, then length filtered bytes. prior is the unfiltered row above, or null for the top row
+// (which PNG filters against a row of zeros).
+// REQUIRES: out has room for length + 1 bytes and overlaps neither row nor prior.
+void FilterPngRow(PngFilter filter, const uint8_t* row, const uint8_t* prior, size_t length,
+                  uint8_t* out);
+
+#endif  // ZDV_CAPTURE_PNG_ROW_FILTER_H_

@@ -1,0 +1,73 @@
+#ifndef ZDV_DRIVER_DRIVER_CONNECTION_H_
+#define ZDV_DRIVER_DRIVER_CONNECTION_H_
+
+#include <google/protobuf/message.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "link/message_parser.h"
+#include "link/receive_buffer.h"
+#include "link/socket_base.h"
+
+// The driver's end of one connection from a launcher: sends request frames (or any bytes, for
+// fault tests) and receives response frames, under the same buffer rules as the launcher.
+// Every call that could block waits at most its timeout, so a silent or stuck launcher can
+// never hang the caller. Nothing is logged. Not thread safe.
+class DriverConnection {
+ public:
+  static constexpr int kDefaultTimeoutMs = 5000;
+
+  // Takes over a connected socket. REQUIRES: connected is not null.
+  explicit DriverConnection(std::unique_ptr<SocketBase> connected);
+  virtual ~DriverConnection();
+  DriverConnection(const DriverConnection&) = delete;
+  DriverConnection& operator=(const DriverConnection&) = delete;
+
+  // False once the launcher closed the stream, a read failed, a response header failed the
+  // test or close() was called.
+  bool isOpen() const { return open; }
+  void close();
+
+  // Sends a REQUEST frame of type carrying message (null for an empty payload).
+  bool sendRequest(int type, const google::protobuf::Message* message = nullptr,
+                   int timeoutMs = kDefaultTimeoutMs);
+  // Sends a built frame as it is; refuses one that is not complete.
+  bool sendFrame(const Message::Parser& frame, int timeoutMs = kDefaultTimeoutMs);
+  // Sends bytes as they are: damaged headers, frames in pieces, several frames at once.
+  bool sendRaw(const uint8_t* bytes, size_t count, int timeoutMs = kDefaultTimeoutMs);
+  bool sendRaw(const std::string& bytes, int timeoutMs = kDefaultTimeoutMs);
+
+  // Waits for one whole response frame. Null when the time runs out (the connection stays
+  // open and a later call goes on where this one stopped) or when the connection ended (see
+  // isOpen()); frames that arrived before the end are still handed out.
+  std::unique_ptr<Message::Parser> receive(int timeoutMs = kDefaultTimeoutMs);
+
+  // Waits for the launcher to end the stream: true when it did (or already had) in time.
+  // Bytes that arrive first are kept for receive().
+  bool waitForClose(int timeoutMs = kDefaultTimeoutMs);
+
+  // Sends a request of type and waits for its response, which must carry the same type and a
+  // response kind; parses the payload into *response (the class that goes with type) and
+  // stores the kind in *kind. False when any step fails.
+  bool call(int type, const google::protobuf::Message* request, google::protobuf::Message* response,
+            MessageKind* kind, int timeoutMs = kDefaultTimeoutMs);
+
+  size_t bufferCapacity() const { return buffer.capacity(); }
+  // The socket, for tests that set options on it; -1 after close().
+  int descriptor() const { return socket->descriptor(); }
+
+ private:
+  // Polls for events until deadlineMs (a steady-clock time); false on timeout or error.
+  bool waitFor(short events, int64_t deadlineMs);
+  // One read into the buffer; false, closing the connection, at end of stream or on error.
+  bool readSome();
+
+  std::unique_ptr<SocketBase> socket;
+  bool open;
+  ReceiveBuffer buffer;
+};
+
+#endif  // ZDV_DRIVER_DRIVER_CONNECTION_H_

@@ -1,0 +1,181 @@
+#include "driver/step_runner.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "driver/driver_listener.h"
+#include "link/communicator.h"
+
+namespace {
+
+// A scripted launcher on a thread: it connects, then answers each request it receives with
+// what answer() builds, until answer() returns false (it then closes the connection).
+class ScriptedLauncher {
+ public:
+  // Builds the response to request number index; false ends the connection without one.
+  using Answer = std::function<bool(int index, const Message::Parser& request,
+                                    std::unique_ptr<Message::Parser>* response)>;
+
+  ScriptedLauncher(uint16_t port, Answer answer)
+      : thread([this, port, answer] { serve(port, answer); }) {}
+  ~ScriptedLauncher() { thread.join(); }
+
+ private:
+  void serve(uint16_t port, const Answer& answer) {
+    Communicator communicator("127.0.0.1", port);
+    std::unique_ptr<Message::Parser> request;
+    for (int index = 0; communicator.receive(&request); ++index) {
+      std::unique_ptr<Message::Parser> response;
+      if (!answer(index, *request, &response) || !communicator.send(*response)) return;
+    }
+  }
+
+  std::thread thread;
+};
+
+std::unique_ptr<Message::Parser> Respond(const Message::Parser& request, MessageKind kind,
+                                         const google::protobuf::Message& message) {
+  return std::make_unique<Message::Parser>(request.type(), kind, &message);
+}
+
+LauncherStatusResponse Status(LauncherStatusResponse::StatusType status) {
+  LauncherStatusResponse response;
+  response.set_status(status);
+  return response;
+}
+
+std::vector<DriverStep> Steps(const std::vector<std::string>& words) {
+  std::vector<DriverStep> steps;
+  std::string error;
+  EXPECT_TRUE(ParseDriverSteps(words, &steps, &error)) << error;
+  return steps;
+}
+
+class StepRunnerTest : public ::testing::Test {
+ protected:
+  // Runs words against a launcher scripted by answer; returns runAll's verdict.
+  bool Run(const std::vector<std::string>& words, ScriptedLauncher::Answer answer) {
+    DriverListener listener;
+    EXPECT_TRUE(listener.isListening());
+    launcher = std::make_unique<ScriptedLauncher>(listener.port(), answer);
+    std::unique_ptr<DriverConnection> connection = listener.accept(5000);
+    EXPECT_NE(connection, nullptr);
+    if (connection == nullptr) return false;
+    ResponsePrinter printer(&output, true);
+    StepRunner runner(connection.get(), &printer, 3000);
+    bool result = runner.runAll(Steps(words));
+    connection.reset();  // lets the scripted launcher's receive end
+    launcher.reset();    // joins it
+    return result;
+  }
+
+  std::ostringstream output;
+  std::unique_ptr<ScriptedLauncher> launcher;
+};
+
+TEST_F(StepRunnerTest, StatusRetryAsksUntilTheCrashAndSavesTheCrashLog) {
+  const std::string file = ::testing::TempDir() + "step_runner_crashlog.txt";
+  int statusRequests = 0;
+  bool result = Run({"status", "expect-status=CRASHED", "retry=5000", "crashlog=" + file},
+                    [&](int, const Message::Parser& request, std::unique_ptr<Message::Parser>* out) {
+                      ++statusRequests;
+                      LauncherStatusResponse response = Status(LauncherStatusResponse::RUNNING);
+                      if (statusRequests == 3) {
+                        response.set_status(LauncherStatusResponse::CRASHED);
+                        response.set_crashlog(std::string("QUARN-CRASHLOG\0bytes", 20));
+                        response.add_logmessages("[INFO]    Crashed.");
+                      }
+                      *out = Respond(request, RESPONSE_OK, response);
+                      return true;
+                    });
+  EXPECT_TRUE(result) << output.str();
+  EXPECT_EQ(statusRequests, 3);
+  std::ifstream saved(file, std::ios::binary);
+  std::string content((std::istreambuf_iterator<char>(saved)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(content, std::string("QUARN-CRASHLOG\0bytes", 20));
+  EXPECT_NE(output.str().find("log: [INFO]    Crashed."), std::string::npos) << output.str();
+  EXPECT_NE(output.str().find("asked 3 times"), std::string::npos) << output.str();
+}
+
+TEST_F(StepRunnerTest, KnownSeenSendsTheDigestsOfEarlierScreenshots) {
+  const std::string png = ::testing::TempDir() + "step_runner_shot.png";
+  std::vector<std::vector<std::string>> knownSent;
+  bool result = Run(
+      {"screenshot", "png=" + png, "screenshot", "known=0xfeed", "known=seen",
+       "known-timeout=100", "expect-image=no"},
+      [&](int index, const Message::Parser& request, std::unique_ptr<Message::Parser>* out) {
+        std::unique_ptr<google::protobuf::Message> decoded = request.decode();
+        const auto& asked = static_cast<const LauncherScreenshotRequest&>(*decoded);
+        knownSent.emplace_back(asked.knownmd5s().begin(), asked.knownmd5s().end());
+        LauncherScreenshotResponse response;
+        response.set_md5("0x0123");
+        response.set_blank(false);
+        if (index == 0) {
+          response.set_format("png");
+          response.set_width(2);
+          response.set_height(1);
+          response.set_imagedata("\x89PNG");
+        }
+        *out = Respond(request, RESPONSE_OK, response);
+        return true;
+      });
+  EXPECT_TRUE(result) << output.str();
+  ASSERT_EQ(knownSent.size(), 2u);
+  EXPECT_TRUE(knownSent[0].empty());
+  EXPECT_EQ(knownSent[1], (std::vector<std::string>{"0xfeed", "0x0123"}));
+  EXPECT_NE(output.str().find("image: png 2x1, 4 bytes -> " + png), std::string::npos)
+      << output.str();
+}
+
+TEST_F(StepRunnerTest, AWrongAnswerFailsTheRunButLaterStepsStillRun) {
+  bool result = Run({"start", "expect-status=RUNNING", "stop"},
+                    [](int index, const Message::Parser& request,
+                       std::unique_ptr<Message::Parser>* out) {
+                      *out = Respond(request, index == 0 ? RESPONSE_ERROR : RESPONSE_OK,
+                                     Status(LauncherStatusResponse::STOPPED));
+                      return true;
+                    });
+  EXPECT_FALSE(result);
+  const std::string text = output.str();
+  EXPECT_NE(text.find("NOT AS EXPECTED: expected RESPONSE_OK, got RESPONSE_ERROR"),
+            std::string::npos) << text;
+  EXPECT_NE(text.find("NOT AS EXPECTED: expected status RUNNING, got STOPPED"),
+            std::string::npos) << text;
+  EXPECT_NE(text.find("[2] stop\n    response: STOP RESPONSE_OK"), std::string::npos) << text;
+}
+
+TEST_F(StepRunnerTest, StepsAfterALostConnectionAreNotRun) {
+  bool result = Run({"handshake", "status", "stop"},
+                    [](int index, const Message::Parser& request,
+                       std::unique_ptr<Message::Parser>* out) {
+                      LauncherHandshakeResponse response;
+                      response.set_identifier("box:1");
+                      *out = Respond(request, RESPONSE_OK, response);
+                      return index == 0;
+                    });
+  EXPECT_FALSE(result);
+  const std::string text = output.str();
+  EXPECT_NE(text.find("identifier: box:1"), std::string::npos) << text;
+  EXPECT_NE(text.find("[2] status\n    NOT AS EXPECTED: the launcher closed the connection"),
+            std::string::npos) << text;
+  EXPECT_NE(text.find("[3] stop\n    NOT RUN: the connection has ended"), std::string::npos)
+      << text;
+}
+
+TEST_F(StepRunnerTest, ShutdownExpectsTheLauncherToCloseWithoutAnswering) {
+  bool result = Run({"shutdown"}, [](int, const Message::Parser& request,
+                                     std::unique_ptr<Message::Parser>*) {
+    return request.type() != SHUTDOWN;
+  });
+  EXPECT_TRUE(result) << output.str();
+  EXPECT_NE(output.str().find("the launcher closed the connection"), std::string::npos);
+}
+
+}  // namespace
