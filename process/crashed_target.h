@@ -1,0 +1,41 @@
+#ifndef ZDV_PROCESS_CRASHED_TARGET_H_
+#define ZDV_PROCESS_CRASHED_TARGET_H_
+
+#include <sys/types.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// For tests and benchmarks: runs a target program traced by the calling thread, following its
+// threads, up to the first signal that any of them gets after the exec, and holds the target
+// there until destruction kills and reaps it. Every ptrace request for the target must come
+// from the thread that called start.
+class CrashedTarget {
+ public:
+  CrashedTarget() = default;
+  ~CrashedTarget();
+  CrashedTarget(const CrashedTarget&) = delete;
+  CrashedTarget& operator=(const CrashedTarget&) = delete;
+
+  // False when the program cannot be started, ends, or has not stopped on a signal within
+  // timeoutMs; the target is then killed.
+  bool start(const std::string& path, int64_t timeoutMs = 10000);
+
+  // The process, and the thread that stopped on signal().
+  pid_t pid() const { return child; }
+  pid_t tid() const { return stoppedThread; }
+  int signal() const { return stopSignal; }
+
+ private:
+  // Runs the target's threads until one of them stops on a signal of its own.
+  bool runToSignal(int64_t deadlineMs);
+  void kill();
+
+  pid_t child = -1;
+  pid_t stoppedThread = -1;
+  int stopSignal = 0;
+  std::vector<pid_t> threads;  // besides the main thread, all traced
+};
+
+#endif  // ZDV_PROCESS_CRASHED_TARGET_H_

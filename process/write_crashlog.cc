@@ -1,0 +1,73 @@
+#include "process/write_crashlog.h"
+
+#include <fcntl.h>
+#include <sys/ptrace.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "process/crash_snapshot.h"
+#include "process/format_crashlog.h"
+#include "process/proc_mem_reader.h"
+
+namespace {
+
+constexpr size_t kMaxExecutablePath = 4095;
+
+// The whole maps file, or empty when it cannot be read.
+std::string ReadMaps(pid_t tid) {
+  char path[64];
+  snprintf(path, sizeof(path), "/proc/%d/maps", static_cast<int>(tid));
+  int fd;
+  do {
+    fd = open(path, O_RDONLY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  std::string text;
+  if (fd < 0) {
+    return text;
+  }
+  char chunk[4096];
+  for (;;) {
+    ssize_t got = read(fd, chunk, sizeof(chunk));
+    if (got < 0 && errno == EINTR) {
+      continue;
+    }
+    if (got <= 0) {
+      break;
+    }
+    text.append(chunk, static_cast<size_t>(got));
+  }
+  close(fd);
+  return text;
+}
+
+std::string ReadExecutablePath(pid_t tid) {
+  char path[64];
+  snprintf(path, sizeof(path), "/proc/%d/exe", static_cast<int>(tid));
+  char target[kMaxExecutablePath + 1];
+  ssize_t length = readlink(path, target, kMaxExecutablePath);
+  return length > 0 ? std::string(target, static_cast<size_t>(length)) : std::string();
+}
+
+}  // namespace
+
+uint64_t WriteCrashlogUsing(pid_t tid, MemoryReader* memory, CrashlogBuffer* buffer, int signal) {
+  CrashSnapshot snapshot;
+  snapshot.maps = ReadMaps(tid);
+  snapshot.executablePath = ReadExecutablePath(tid);
+  // A failed request leaves zeros, which the log then shows.
+  memset(&snapshot.registers, 0, sizeof(snapshot.registers));
+  memset(&snapshot.fpRegisters, 0, sizeof(snapshot.fpRegisters));
+  ptrace(PTRACE_GETREGS, tid, nullptr, &snapshot.registers);
+  ptrace(PTRACE_GETFPREGS, tid, nullptr, &snapshot.fpRegisters);
+  snapshot.signal = signal;
+  return FormatCrashlog(snapshot, memory, buffer);
+}
+
+uint64_t WriteCrashlog(pid_t tid, CrashlogBuffer* buffer, int signal) {
+  ProcMemReader memory(tid);
+  return WriteCrashlogUsing(tid, &memory, buffer, signal);
+}
