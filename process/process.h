@@ -1,0 +1,42 @@
+#ifndef ZDV_PROCESS_PROCESS_H_
+#define ZDV_PROCESS_PROCESS_H_
+
+#include <cstdint>
+
+#include "process/crashlog_buffer.h"
+#include "process/process_state.h"
+
+// The launcher's handle on the one target program it runs.
+//
+// Thread safety: every call is made from one thread (the runner's); an implementation guards
+// what it shares with threads of its own.
+class Process {
+ public:
+  virtual ~Process() = default;
+
+  // True when the target runs once the start sequence has ended. REQUIRES: state NotStarted,
+  // otherwise returns false and changes nothing.
+  virtual bool start() = 0;
+  // Ends the target (SIGTERM, then SIGKILL after 3000 ms) and joins its monitor. Returns
+  // whether the target was running when the call began.
+  virtual bool stop() = 0;
+  // Stops, drops the crash log and the exit code, and returns to NotStarted unless the
+  // state is UnableToStart.
+  virtual void reset() = 0;
+
+  virtual ProcessState state() = 0;
+  virtual bool isRunning() = 0;
+  virtual bool isUnableToStart() = 0;
+  virtual bool hasExited() = 0;
+  virtual bool hasCrashed() = 0;
+  virtual bool isFrozen() = 0;
+  // The exit status of a normal exit, 128 + the signal of a target killed by one, else -1.
+  virtual int32_t exitCode() = 0;
+  // The crash log of the last crash or freeze, or null. The process keeps ownership; the
+  // pointer stays valid until the next reset.
+  virtual const CrashlogBuffer* crashlog() = 0;
+  // When true, destruction leaves a running target running.
+  virtual void setKeepRunning(bool keepRunning) = 0;
+};
+
+#endif  // ZDV_PROCESS_PROCESS_H_

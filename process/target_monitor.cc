@@ -1,0 +1,164 @@
+#include "process/target_monitor.h"
+
+#include <signal.h>
+#include <string.h>
+#include <sys/ptrace.h>
+#include <sys/wait.h>
+
+#include <cerrno>
+#include <utility>
+
+#include "log/logger.h"
+#include "process/traced_child.h"
+#include "process/write_crashlog.h"
+
+namespace {
+
+template <typename Call>
+auto RetryOnEintr(Call call) -> decltype(call()) {
+  decltype(call()) result;
+  do {
+    result = call();
+  } while (result == -1 && errno == EINTR);
+  return result;
+}
+
+bool IsCrashSignal(int signal) {
+  return signal == SIGILL || signal == SIGABRT || signal == SIGBUS || signal == SIGFPE ||
+         signal == SIGSEGV;
+}
+
+ProcessState StateForCrashSignal(int signal) { return signal == SIGABRT ? Frozen : Crashed; }
+
+// The exit code of an ended target: its exit status, or 128 + the signal that killed it.
+int32_t ExitCodeOf(int waitStatus) {
+  if (WIFEXITED(waitStatus)) return WEXITSTATUS(waitStatus);
+  if (WIFSIGNALED(waitStatus)) return 128 + WTERMSIG(waitStatus);
+  return -1;
+}
+
+// A target that dies of a crash signal without the stop having been seen (a core dump of a
+// thread outside tracing, say) still crashed; it only has no crash log.
+ProcessState EndStateOf(int waitStatus) {
+  if (WIFSIGNALED(waitStatus) && IsCrashSignal(WTERMSIG(waitStatus))) {
+    return StateForCrashSignal(WTERMSIG(waitStatus));
+  }
+  return Exited;
+}
+
+int WaitStatusOf(const siginfo_t& info) {
+  if (info.si_code == CLD_EXITED) return (info.si_status & 0xff) << 8;
+  return info.si_status & 0x7f;
+}
+
+void Continue(pid_t tid, int signal) {
+  ptrace(PTRACE_CONT, tid, nullptr, reinterpret_cast<void*>(static_cast<intptr_t>(signal)));
+}
+
+}  // namespace
+
+TargetMonitor::TargetMonitor(std::shared_ptr<TargetStatus> status, const char* path,
+                             char* const* argv)
+    : status(std::move(status)), path(path), argv(argv) {}
+
+void* TargetMonitor::threadMain(void* arg) {
+  std::unique_ptr<TargetMonitor> monitor(static_cast<TargetMonitor*>(arg));
+  monitor->run();
+  return nullptr;
+}
+
+void TargetMonitor::run() {
+  if (startTarget()) follow();
+  status->notifyMonitorEnded();
+}
+
+bool TargetMonitor::startTarget() {
+  pid = fork();
+  if (pid < 0) {
+    Logger::instance().log(SEVERE, "Unable to fork, starting Quarn failed.");
+    status->notifyStartEnded();
+    return false;
+  }
+  if (pid == 0) ExecTracedChild(path, argv);
+  status->setPid(pid);
+  threads.insert(pid);
+
+  int waitStatus = 0;
+  if (RetryOnEintr([&] { return waitpid(pid, &waitStatus, __WALL); }) != pid) {
+    status->setEnded(Exited, -1);
+    status->notifyStartEnded();
+    return false;
+  }
+  if (!WIFSTOPPED(waitStatus)) {
+    // Tracing or exec failed: the child wrote why and exited with 42, and is reaped now.
+    status->setEnded(Exited, ExitCodeOf(waitStatus));
+    status->notifyStartEnded();
+    return false;
+  }
+  // The stop after the exec: from here on every thread the target creates is traced too, so a
+  // crash in any of them stops it. A target that is to outlive the launcher must not be killed
+  // when its tracer ends.
+  long options = PTRACE_O_TRACECLONE;
+  if (!status->keepRunning()) options |= PTRACE_O_EXITKILL;
+  ptrace(PTRACE_SETOPTIONS, pid, nullptr, reinterpret_cast<void*>(options));
+  Continue(pid, 0);
+  status->setState(Running);
+  status->notifyStartEnded();
+  return true;
+}
+
+void TargetMonitor::follow() {
+  for (;;) {
+    // Looks first and collects afterwards, so that the end is recorded while the pid still
+    // belongs to the target. __WNOTHREAD keeps the wait to this thread's child and tracees.
+    siginfo_t info;
+    memset(&info, 0, sizeof(info));
+    if (RetryOnEintr([&] {
+          return waitid(P_ALL, 0, &info, WEXITED | WSTOPPED | WNOWAIT | __WALL | __WNOTHREAD);
+        }) == -1) {
+      if (!killed) status->setEnded(Exited, -1);
+      return;
+    }
+    const pid_t tid = info.si_pid;
+    const bool ended =
+        info.si_code == CLD_EXITED || info.si_code == CLD_KILLED || info.si_code == CLD_DUMPED;
+    if (tid == pid && ended) {
+      const int waitStatus = WaitStatusOf(info);
+      if (!killed) status->setEnded(EndStateOf(waitStatus), ExitCodeOf(waitStatus));
+      int ignored = 0;
+      RetryOnEintr([&] { return waitpid(pid, &ignored, __WALL); });
+      return;
+    }
+    int waitStatus = 0;
+    if (RetryOnEintr([&] { return waitpid(tid, &waitStatus, __WALL); }) != tid) continue;
+    if (WIFSTOPPED(waitStatus)) {
+      onStop(tid, WSTOPSIG(waitStatus));
+    } else {
+      threads.erase(tid);  // a thread of the target ended; its id may come back as a new one
+    }
+  }
+}
+
+void TargetMonitor::onStop(pid_t tid, int signal) {
+  if (signal == SIGTRAP) {
+    // Breakpoints, and the trace events of new threads, are not the target's business.
+    Continue(tid, 0);
+  } else if (signal == SIGSTOP && threads.insert(tid).second) {
+    Continue(tid, 0);
+  } else if (killed) {
+    Continue(tid, 0);
+  } else if (IsCrashSignal(signal)) {
+    onCrash(tid, signal);
+  } else {
+    Continue(tid, signal);
+  }
+}
+
+void TargetMonitor::onCrash(pid_t tid, int signal) {
+  std::unique_ptr<CrashlogBuffer> log(new CrashlogBuffer(1024));
+  if (WriteCrashlog(tid, log.get(), signal) == 0) log.reset();
+  status->setCrashed(std::move(log), StateForCrashSignal(signal));
+  // The whole thread group, whichever thread is stopped; the loop then reaps it.
+  kill(pid, SIGKILL);
+  killed = true;
+}

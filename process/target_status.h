@@ -1,0 +1,81 @@
+#ifndef ZDV_PROCESS_TARGET_STATUS_H_
+#define ZDV_PROCESS_TARGET_STATUS_H_
+
+#include <sys/types.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+
+#include "process/crashlog_buffer.h"
+#include "process/process_state.h"
+
+// What a UnixProcess shares with the monitor thread of its target: the state, the exit code,
+// the crash log, the target's pid, and the handshake by which the monitor hands control back.
+//
+// Both keep it through a shared_ptr, so a monitor thread that outlives its UnixProcess (a target
+// left running on destruction) never touches freed memory.
+//
+// Thread safety: every method may be called from either thread. stateLock guards the state, the
+// crash log and the pid; signalLock guards the start flag and pairs with signalled. Lock order:
+// signalLock before stateLock; the monitor never holds both.
+class TargetStatus {
+ public:
+  TargetStatus() = default;
+  TargetStatus(const TargetStatus&) = delete;
+  TargetStatus& operator=(const TargetStatus&) = delete;
+
+  ProcessState state();
+  void setState(ProcessState state);
+  int32_t exitCode() const { return exitCodeValue.load(); }
+  bool keepRunning() const { return keepRunningValue.load(); }
+  void setKeepRunning(bool keepRunning) { keepRunningValue.store(keepRunning); }
+  pid_t pid();
+  void setPid(pid_t pid);
+
+  // How the target ended; recorded before it is reaped so that signalIfRunning never reaches
+  // a pid that the system may already have given to another process.
+  void setEnded(ProcessState state, int32_t exitCode);
+  // Stores log (null for none) before state, so whoever sees Crashed or Frozen sees the log.
+  void setCrashed(std::unique_ptr<CrashlogBuffer> log, ProcessState state);
+  // The stored crash log, or null; valid until reset.
+  const CrashlogBuffer* crashlog();
+  // Drops the crash log and the exit code; NotStarted unless UnableToStart.
+  // REQUIRES: no monitor thread runs.
+  void reset();
+
+  // Sends signal to the target while it is Running; returns whether it did.
+  bool signalIfRunning(int signal);
+
+  // The caller's side of the handshake: hold the lock returned by lockSignals while starting
+  // the monitor thread and while waiting.
+  std::unique_lock<std::mutex> lockSignals();
+  // REQUIRES: lock from lockSignals. Clears the flag that waitStartEnded waits for.
+  void prepareStart(const std::unique_lock<std::mutex>& lock);
+  void waitStartEnded(std::unique_lock<std::mutex>& lock);
+  // Waits until the target is no longer Running, or until deadline; returns whether it ended.
+  bool waitNotRunning(std::unique_lock<std::mutex>& lock,
+                      std::chrono::steady_clock::time_point deadline);
+  void waitNotRunning(std::unique_lock<std::mutex>& lock);
+
+  // The monitor's side: the end of the start sequence, and the end of monitoring.
+  void notifyStartEnded();
+  void notifyMonitorEnded();
+
+ private:
+  std::mutex stateLock;
+  ProcessState stateValue = NotStarted;           // guarded by stateLock
+  std::unique_ptr<CrashlogBuffer> crashlogValue;  // guarded by stateLock
+  pid_t pidValue = -1;                            // guarded by stateLock
+  std::atomic<int32_t> exitCodeValue{-1};
+  std::atomic<bool> keepRunningValue{false};
+
+  std::mutex signalLock;
+  std::condition_variable signalled;
+  bool startEnded = false;  // guarded by signalLock
+};
+
+#endif  // ZDV_PROCESS_TARGET_STATUS_H_

@@ -1,0 +1,77 @@
+#include "process/traced_child.h"
+
+#include <string.h>
+#include <sys/ptrace.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace {
+
+// A fixed-size text that fills without allocating; what does not fit is cut off.
+class ChildMessage {
+ public:
+  void add(const char* text) {
+    while (*text != '\0' && length < sizeof(bytes)) bytes[length++] = *text++;
+  }
+
+  void addNumber(int value) {
+    char digits[12];
+    int count = 0;
+    unsigned magnitude = value < 0 ? 0u - static_cast<unsigned>(value) : value;
+    do {
+      digits[count++] = static_cast<char>('0' + magnitude % 10);
+      magnitude /= 10;
+    } while (magnitude != 0);
+    if (value < 0) add("-");
+    while (count > 0 && length < sizeof(bytes)) bytes[length++] = digits[--count];
+  }
+
+  // strerror's text in the C locale, without strerror's locale machinery.
+  void addError(int error) {
+    const char* description = strerrordesc_np(error);
+    if (description != nullptr) {
+      add(description);
+    } else {
+      add("Unknown error ");
+      addNumber(error);
+    }
+  }
+
+  void writeToStderr() const {
+    size_t done = 0;
+    while (done < length) {
+      const ssize_t written = write(STDERR_FILENO, bytes + done, length - done);
+      if (written < 0 && errno == EINTR) continue;
+      if (written <= 0) return;
+      done += static_cast<size_t>(written);
+    }
+  }
+
+ private:
+  char bytes[512];
+  size_t length = 0;
+};
+
+}  // namespace
+
+void ExecTracedChild(const char* path, char* const* argv) {
+  ChildMessage message;
+  if (ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) == -1) {
+    const int error = errno;
+    message.add("Unable to trace binary: ");
+    message.addError(error);
+    message.add("\n");
+    message.writeToStderr();
+    _exit(42);
+  }
+  execv(path, argv);
+  const int error = errno;
+  message.add("Error starting Quarn: ");
+  message.addError(error);
+  message.add(" (");
+  message.addNumber(error);
+  message.add(")!\n");
+  message.writeToStderr();
+  _exit(42);
+}

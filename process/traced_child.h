@@ -1,0 +1,12 @@
+#ifndef ZDV_PROCESS_TRACED_CHILD_H_
+#define ZDV_PROCESS_TRACED_CHILD_H_
+
+// The child's side of starting a traced target, run between fork and exec.
+//
+// Asks to be traced by its parent and executes path with argv (null-terminated, argv[0] ==
+// path) in the inherited environment, without a search of PATH. If either step fails it writes
+// its message to standard error and exits with status 42. Uses only async-signal-safe calls, so
+// it may run in the child of a multi-threaded process.
+[[noreturn]] void ExecTracedChild(const char* path, char* const* argv);
+
+#endif  // ZDV_PROCESS_TRACED_CHILD_H_

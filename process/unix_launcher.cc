@@ -1,0 +1,133 @@
+#include "process/unix_launcher.h"
+
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/utsname.h>
+
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include "log/logger.h"
+#include "log/shared_helpers.h"
+#include "process/unix_process.h"
+
+UnixLauncher::UnixLauncher(const Config& config) : config(config) {
+  if (!config.display.empty()) setenv("DISPLAY", config.display.c_str(), 1);
+}
+
+UnixLauncher::~UnixLauncher() = default;
+
+bool UnixLauncher::handshake(const LauncherHandshakeRequest&, LauncherHandshakeResponse& response) {
+  struct utsname system;
+  if (uname(&system) != 0) system = utsname();
+  response.set_platform(system.sysname);
+  if (!config.id.empty()) {
+    response.set_identifier(config.id);
+  } else {
+    response.set_identifier(std::string(system.nodename) + ":" + IntToString(config.port));
+  }
+  response.set_device(system.machine);
+  return true;
+}
+
+bool UnixLauncher::start(const LauncherStartRequest&, LauncherStatusResponse& response) {
+  if (!process) {
+    process = createProcess();
+    if (!process) {
+      // Nothing is kept, so a later start tries again (the binary may have been fixed).
+      Logger::instance().log(WARNING, "Unable to start.");
+      response.set_status(LauncherStatusResponse::STOPPED);
+      return false;
+    }
+  }
+  if (process->isRunning()) {
+    Logger::instance().log(INFO, "Quarn is already running.");
+    response.set_status(LauncherStatusResponse::RUNNING);
+    return true;
+  }
+  process->reset();
+  if (process->start()) {
+    response.set_status(LauncherStatusResponse::RUNNING);
+    return true;
+  }
+  fillStatus(response);
+  return false;
+}
+
+bool UnixLauncher::stop(const LauncherStopRequest&, LauncherStatusResponse& response) {
+  response.set_status(LauncherStatusResponse::STOPPED);
+  if (!process) {
+    Logger::instance().log(INFO, "Quarn is already stopped.");
+    return true;
+  }
+  process->stop();
+  fillStatus(response);
+  process->reset();
+  return true;
+}
+
+bool UnixLauncher::status(const LauncherStatusRequest& request, LauncherStatusResponse& response) {
+  if (request.has_processid() && request.processid() > 0) {
+    response.set_status(processExists(request.processid()) ? LauncherStatusResponse::RUNNING
+                                                           : LauncherStatusResponse::STOPPED);
+    return true;
+  }
+  if (process) {
+    fillStatus(response);
+    return true;
+  }
+  Logger::instance().log(INFO, "Status: Quarn is not running.");
+  response.set_status(LauncherStatusResponse::STOPPED);
+  return true;
+}
+
+void UnixLauncher::quit() {
+  if (process) process->stop();
+}
+
+std::unique_ptr<Process> UnixLauncher::createProcess() {
+  std::vector<const char*> arguments;
+  for (const std::string& argument : config.binaryArguments) arguments.push_back(argument.c_str());
+  std::unique_ptr<UnixProcess> created = UnixProcess::create(
+      config.binaryPath.c_str(), arguments.data(), static_cast<int32_t>(arguments.size()));
+  if (created) created->setKeepRunning(config.noquit);
+  return created;
+}
+
+void UnixLauncher::fillStatus(LauncherStatusResponse& response) {
+  Logger& logger = Logger::instance();
+  const CrashlogBuffer* log = nullptr;
+  switch (process->state()) {
+    case NotStarted:
+      logger.log(INFO, "Not started.");
+      response.set_status(LauncherStatusResponse::STOPPED);
+      return;
+    case UnableToStart:
+      logger.log(WARNING, "Unable to start.");
+      response.set_status(LauncherStatusResponse::STOPPED);
+      return;
+    case Running:
+      response.set_status(LauncherStatusResponse::RUNNING);
+      return;
+    case Exited:
+      logger.log(INFO, "Exited.");
+      response.set_status(LauncherStatusResponse::STOPPED);
+      response.set_exitcode(process->exitCode());
+      return;
+    case Crashed:
+      logger.log(INFO, "Crashed.");
+      log = process->crashlog();
+      logger.log(INFO, log != nullptr ? "Crashlog found." : "Crashlog not found.");
+      response.set_status(LauncherStatusResponse::CRASHED);
+      break;
+    case Frozen:
+      logger.log(INFO, "Frozen.");
+      log = process->crashlog();
+      response.set_status(LauncherStatusResponse::FROZEN);
+      break;
+  }
+  if (log != nullptr) response.set_crashlog(log->data(), log->length());
+}
+
+bool UnixLauncher::processExists(pid_t pid) { return kill(pid, 0) == 0 || errno != ESRCH; }

@@ -1,0 +1,46 @@
+#ifndef ZDV_PROCESS_UNIX_LAUNCHER_H_
+#define ZDV_PROCESS_UNIX_LAUNCHER_H_
+
+#include <sys/types.h>
+
+#include <memory>
+
+#include "core/config.h"
+#include "core/launcher_interface.h"
+#include "process/process.h"
+
+// The driver's requests about the target program, carried out on one Process that the first
+// start request makes (from -bin and the arguments after it) and that lives as long as this.
+//
+// Thread safety: every call comes from the runner's thread; the process guards what it shares
+// with its monitor thread.
+class UnixLauncher : public LauncherInterface {
+ public:
+  // config is borrowed and must outlive this. Exports a non-empty -display as DISPLAY, which
+  // the target inherits.
+  explicit UnixLauncher(const Config& config);
+  // Destroys the process, which stops the target unless -noquit was given.
+  virtual ~UnixLauncher();
+  UnixLauncher(const UnixLauncher&) = delete;
+  UnixLauncher& operator=(const UnixLauncher&) = delete;
+
+  bool handshake(const LauncherHandshakeRequest& request,
+                 LauncherHandshakeResponse& response) override;
+  bool start(const LauncherStartRequest& request, LauncherStatusResponse& response) override;
+  bool stop(const LauncherStopRequest& request, LauncherStatusResponse& response) override;
+  bool status(const LauncherStatusRequest& request, LauncherStatusResponse& response) override;
+  void quit() override;
+
+ private:
+  // Null when -bin is not executable by this program.
+  std::unique_ptr<Process> createProcess();
+  // The process state as the driver sees it, with its log lines. REQUIRES: a process.
+  void fillStatus(LauncherStatusResponse& response);
+  // True also for a process that exists but may not be signalled by us.
+  static bool processExists(pid_t pid);
+
+  const Config& config;
+  std::unique_ptr<Process> process;
+};
+
+#endif  // ZDV_PROCESS_UNIX_LAUNCHER_H_

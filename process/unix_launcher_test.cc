@@ -1,0 +1,331 @@
+#include "process/unix_launcher.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <sys/utsname.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "log/logger.h"
+#include "log/shared_helpers.h"
+#include "process/process_test_support.h"
+
+namespace {
+
+using Status = LauncherStatusResponse;
+
+std::vector<std::string> Lines(Logger& logger) {
+  std::vector<std::string> lines;
+  for (size_t i = 0; i < logger.messageCount(); ++i) lines.push_back(logger.message(i));
+  logger.clearMessages();
+  return lines;
+}
+
+std::string Info(const std::string& text) { return Logger::tag(INFO) + text; }
+std::string Warning(const std::string& text) { return Logger::tag(WARNING) + text; }
+
+// One request and what came back: the result, the response and the log lines it produced.
+struct Reply {
+  bool result = false;
+  Status response;
+  std::vector<std::string> lines;
+};
+
+class UnixLauncherTest : public testing::Test {
+ protected:
+  // REQUIRES: no launcher, whose process would borrow the old strings.
+  void useTarget(const std::string& name, std::vector<std::string> arguments = {}) {
+    config.binaryPath = TargetPath(name);
+    config.binaryArguments = std::move(arguments);
+  }
+
+  UnixLauncher& launcher() {
+    if (!made) made = std::make_unique<UnixLauncher>(config);
+    return *made;
+  }
+
+  Reply start() {
+    Reply reply;
+    reply.result = launcher().start(LauncherStartRequest(), reply.response);
+    reply.lines = Lines(logger);
+    return reply;
+  }
+
+  Reply stop() {
+    Reply reply;
+    reply.result = launcher().stop(LauncherStopRequest(), reply.response);
+    reply.lines = Lines(logger);
+    return reply;
+  }
+
+  Reply status(int32_t processid = -1) {
+    LauncherStatusRequest request;
+    if (processid >= 0) request.set_processid(processid);
+    Reply reply;
+    reply.result = launcher().status(request, reply.response);
+    reply.lines = Lines(logger);
+    return reply;
+  }
+
+  // Status until the target no longer runs.
+  Reply statusOnceEnded() {
+    Reply reply;
+    WaitUntil(
+        [&] {
+          reply = status();
+          return reply.response.status() != Status::RUNNING;
+        },
+        10000);
+    return reply;
+  }
+
+  Logger logger{FINEST, false};
+  Config config;
+  ScratchDir scratch;
+  std::unique_ptr<UnixLauncher> made;
+};
+
+TEST_F(UnixLauncherTest, HandshakeIdentifiesTheMachine) {
+  struct utsname system;
+  ASSERT_EQ(uname(&system), 0);
+  config.port = 800;
+  for (const std::string& id : {std::string(), std::string("bench-7")}) {
+    SCOPED_TRACE(id);
+    config.id = id;
+    UnixLauncher launcher(config);
+    LauncherHandshakeResponse response;
+    EXPECT_TRUE(launcher.handshake(LauncherHandshakeRequest(), response));
+    EXPECT_EQ(response.identifier(), id.empty() ? std::string(system.nodename) + ":800" : id);
+    EXPECT_EQ(response.platform(), system.sysname);
+    EXPECT_EQ(response.device(), system.machine);
+    EXPECT_FALSE(response.has_configuration());
+  }
+}
+
+TEST_F(UnixLauncherTest, BeforeAnyStart) {
+  useTarget("sleep");
+  Reply reply = status();
+  EXPECT_TRUE(reply.result);
+  EXPECT_EQ(reply.response.status(), Status::STOPPED);
+  EXPECT_EQ(reply.lines, std::vector<std::string>{Info("Status: Quarn is not running.")});
+
+  reply = stop();
+  EXPECT_TRUE(reply.result);
+  EXPECT_EQ(reply.response.status(), Status::STOPPED);
+  EXPECT_EQ(reply.lines, std::vector<std::string>{Info("Quarn is already stopped.")});
+}
+
+TEST_F(UnixLauncherTest, StartStopAndStopAgain) {
+  useTarget("sleep");
+  Reply reply = start();
+  EXPECT_TRUE(reply.result);
+  EXPECT_EQ(reply.response.status(), Status::RUNNING);
+  EXPECT_TRUE(reply.lines.empty());
+  const std::vector<pid_t> target = Children();
+  EXPECT_EQ(target.size(), 1u);
+
+  reply = start();
+  EXPECT_TRUE(reply.result);
+  EXPECT_EQ(reply.response.status(), Status::RUNNING);
+  EXPECT_EQ(reply.lines, std::vector<std::string>{Info("Quarn is already running.")});
+  EXPECT_EQ(Children(), target) << "the target was restarted";
+
+  reply = status();
+  EXPECT_EQ(reply.response.status(), Status::RUNNING);
+  EXPECT_TRUE(reply.lines.empty());
+
+  reply = stop();
+  EXPECT_TRUE(reply.result);
+  EXPECT_EQ(reply.response.status(), Status::STOPPED);
+  EXPECT_EQ(reply.response.exitcode(), 128 + SIGTERM);
+  EXPECT_EQ(reply.lines, std::vector<std::string>{Info("Exited.")});
+
+  reply = stop();
+  EXPECT_TRUE(reply.result);
+  EXPECT_EQ(reply.response.status(), Status::STOPPED);
+  EXPECT_FALSE(reply.response.has_exitcode());
+  EXPECT_EQ(reply.lines, std::vector<std::string>{Info("Not started.")});
+}
+
+TEST_F(UnixLauncherTest, ReportsExitCodes) {
+  for (const char* code : {"0", "9", "200"}) {
+    SCOPED_TRACE(code);
+    made.reset();
+    useTarget("exit_code", {code});
+    start();  // may see the target ended already
+    const Reply reply = statusOnceEnded();
+    EXPECT_TRUE(reply.result);
+    EXPECT_EQ(reply.response.status(), Status::STOPPED);
+    ASSERT_TRUE(reply.response.has_exitcode());
+    EXPECT_EQ(reply.response.exitcode(), atoi(code));
+    EXPECT_EQ(reply.lines, std::vector<std::string>{Info("Exited.")});
+  }
+}
+
+struct CrashCase {
+  const char* target;
+  std::vector<std::string> arguments;
+  Status::StatusType status;
+  std::vector<std::string> lines;
+  bool hasCrashlog;
+};
+
+TEST_F(UnixLauncherTest, CrashAndFreezeKeepTheirLogUntilReset) {
+  const std::vector<CrashCase> cases = {
+      {"crash", {"segv"}, Status::CRASHED, {Info("Crashed."), Info("Crashlog found.")}, true},
+      {"thread_crash", {}, Status::CRASHED, {Info("Crashed."), Info("Crashlog found.")}, true},
+      {"crash", {"abort"}, Status::FROZEN, {Info("Frozen.")}, true},
+      {"untraced_crash",
+       {},
+       Status::CRASHED,
+       {Info("Crashed."), Info("Crashlog not found.")},
+       false},
+  };
+  for (const CrashCase& c : cases) {
+    SCOPED_TRACE(c.target);
+    made.reset();
+    useTarget(c.target, c.arguments);
+    start();  // may see the target ended already
+    const Reply first = statusOnceEnded();
+    EXPECT_TRUE(first.result);
+    EXPECT_EQ(first.response.status(), c.status);
+    EXPECT_EQ(first.lines, c.lines);
+    EXPECT_EQ(first.response.has_crashlog(), c.hasCrashlog);
+    EXPECT_FALSE(first.response.has_exitcode());
+
+    const Reply again = status();
+    EXPECT_EQ(again.response.status(), c.status);
+    EXPECT_EQ(again.lines, c.lines);
+    EXPECT_EQ(again.response.crashlog(), first.response.crashlog());
+
+    // The stop reports how the target ended, then drops the log.
+    const Reply stopped = stop();
+    EXPECT_EQ(stopped.response.status(), c.status);
+    EXPECT_EQ(stopped.response.crashlog(), first.response.crashlog());
+    const Reply afterReset = status();
+    EXPECT_EQ(afterReset.response.status(), Status::STOPPED);
+    EXPECT_FALSE(afterReset.response.has_crashlog());
+    EXPECT_EQ(afterReset.lines, std::vector<std::string>{Info("Not started.")});
+  }
+}
+
+TEST_F(UnixLauncherTest, NextStartClearsTheCrash) {
+  useTarget("crash", {"segv"});
+  start();
+  ASSERT_EQ(statusOnceEnded().response.status(), Status::CRASHED);
+  const Reply reply = start();
+  EXPECT_TRUE(reply.result || reply.response.status() == Status::CRASHED);
+  const Reply again = statusOnceEnded();
+  EXPECT_EQ(again.response.status(), Status::CRASHED);
+  EXPECT_TRUE(again.response.has_crashlog());
+}
+
+TEST_F(UnixLauncherTest, ProbesOtherProcesses) {
+  useTarget("sleep");
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) _exit(0);
+  ASSERT_EQ(waitpid(child, nullptr, 0), child);
+
+  const struct {
+    int32_t processid;
+    Status::StatusType status;
+    std::vector<std::string> lines;
+  } cases[] = {
+      {1, Status::RUNNING, {}},
+      {getpid(), Status::RUNNING, {}},
+      {child, Status::STOPPED, {}},
+      {0, Status::STOPPED, {Info("Status: Quarn is not running.")}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.processid);
+    const Reply reply = status(c.processid);
+    EXPECT_TRUE(reply.result);
+    EXPECT_EQ(reply.response.status(), c.status);
+    EXPECT_EQ(reply.lines, c.lines);
+  }
+}
+
+TEST_F(UnixLauncherTest, UnexecutableBinaryFailsOnlyTheStart) {
+  // A copy of a real target, executable only later.
+  const std::string copy = scratch.writeFile("target", ReadFile(TargetPath("exit_code")), 0644);
+  config.binaryPath = copy;
+  config.binaryArguments = {"4"};
+  Reply reply = start();
+  EXPECT_FALSE(reply.result);
+  EXPECT_EQ(reply.response.status(), Status::STOPPED);
+  EXPECT_EQ(reply.lines, std::vector<std::string>{Warning("Unable to start.")});
+
+  reply = status();
+  EXPECT_TRUE(reply.result);
+  EXPECT_EQ(reply.response.status(), Status::STOPPED);
+  reply = stop();
+  EXPECT_TRUE(reply.result);
+  EXPECT_EQ(reply.response.status(), Status::STOPPED);
+
+  chmod(copy.c_str(), 0755);
+  start();
+  reply = statusOnceEnded();
+  EXPECT_EQ(reply.response.exitcode(), 4);
+}
+
+TEST_F(UnixLauncherTest, ExecFailureReportsStatus42) {
+  config.binaryPath = scratch.writeFile("garbage", "not a program", 0755);
+  Reply reply;
+  {
+    StderrCapture capture(scratch.file("stderr"));
+    reply = start();
+  }
+  EXPECT_FALSE(reply.result);
+  EXPECT_EQ(reply.response.status(), Status::STOPPED);
+  EXPECT_EQ(reply.response.exitcode(), 42);
+  EXPECT_EQ(reply.lines, std::vector<std::string>{Info("Exited.")});
+  EXPECT_EQ(ReadFile(scratch.file("stderr")), "Error starting Quarn: Exec format error (8)!\n");
+}
+
+TEST_F(UnixLauncherTest, ExportsDisplayToTheTarget) {
+  const char* before = getenv("DISPLAY");
+  const std::string saved = before != nullptr ? before : "";
+  config.display = ":77";
+  useTarget("sleep");
+  EXPECT_TRUE(start().result);
+  EXPECT_STREQ(getenv("DISPLAY"), ":77");
+  if (before != nullptr) {
+    setenv("DISPLAY", saved.c_str(), 1);
+  } else {
+    unsetenv("DISPLAY");
+  }
+}
+
+TEST_F(UnixLauncherTest, QuitStopsTheTarget) {
+  useTarget("sleep");
+  EXPECT_TRUE(start().result);
+  launcher().quit();
+  const Reply reply = status();
+  EXPECT_EQ(reply.response.status(), Status::STOPPED);
+  EXPECT_EQ(reply.response.exitcode(), 128 + SIGTERM);
+  launcher().quit();  // nothing runs: no effect
+  EXPECT_EQ(status().response.exitcode(), 128 + SIGTERM);
+}
+
+TEST_F(UnixLauncherTest, NoquitLeavesTheTargetRunning) {
+  const std::string ready = scratch.file("ready");
+  useTarget("report_sigusr1", {ready, scratch.file("unused")});
+  config.noquit = true;
+  EXPECT_TRUE(start().result);
+  ASSERT_TRUE(WaitUntil([&] { return FileExists(ready); }, 10000));
+  made.reset();
+  const std::vector<pid_t> children = Children();
+  ASSERT_EQ(children.size(), 1u) << "the target did not survive the launcher";
+  const pid_t target = children[0];
+  kill(target, SIGKILL);
+  EXPECT_TRUE(WaitUntil([&] { return ProcessGone(target); }, 10000));
+}
+
+}  // namespace

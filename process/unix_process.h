@@ -1,0 +1,61 @@
+#ifndef ZDV_PROCESS_UNIX_PROCESS_H_
+#define ZDV_PROCESS_UNIX_PROCESS_H_
+
+#include <pthread.h>
+#include <sys/types.h>
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "process/process.h"
+#include "process/target_status.h"
+
+// The target program as a traced child: each start runs a monitor thread (TargetMonitor) that
+// forks it and is therefore its tracer, tells a normal end from a crash and from a freeze, and
+// keeps the crash log. Stop sends SIGTERM, then SIGKILL after 3000 ms.
+//
+// Thread safety: the Process calls come from one thread; the monitor thread shares only the
+// TargetStatus.
+class UnixProcess : public Process {
+ public:
+  // A new process for path, or null when path is not executable by this program. path and the
+  // count strings of arguments are borrowed and must outlive the result.
+  static std::unique_ptr<UnixProcess> create(const char* path, const char* const* arguments,
+                                             int32_t count);
+
+  // UnableToStart at once when access(path, X_OK) fails, else NotStarted.
+  UnixProcess(const char* path, const char* const* arguments, int32_t count);
+  // Stops the target, unless keepRunning is set and it runs: then it and its monitor thread
+  // are left alone to go on after this object.
+  ~UnixProcess() override;
+  UnixProcess(const UnixProcess&) = delete;
+  UnixProcess& operator=(const UnixProcess&) = delete;
+
+  bool start() override;
+  bool stop() override;
+  void reset() override;
+  ProcessState state() override;
+  bool isRunning() override;
+  bool isUnableToStart() override;
+  bool hasExited() override;
+  bool hasCrashed() override;
+  bool isFrozen() override;
+  int32_t exitCode() override;
+  const CrashlogBuffer* crashlog() override;
+  void setKeepRunning(bool keepRunning) override;
+
+  // The target's process id from its fork until stop has joined the monitor; -1 otherwise.
+  pid_t pid();
+
+ private:
+  void joinMonitor();
+
+  const char* path;
+  std::vector<char*> argv;  // path, the arguments, null: handed to execv as is
+  std::shared_ptr<TargetStatus> status;
+  pthread_t monitorThread;
+  bool hasMonitorThread = false;
+};
+
+#endif  // ZDV_PROCESS_UNIX_PROCESS_H_

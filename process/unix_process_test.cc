@@ -1,0 +1,294 @@
+#include "process/unix_process.h"
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+
+#include <cinttypes>
+#include <cstdio>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "log/logger.h"
+#include "log/shared_helpers.h"
+#include "process/process_test_support.h"
+
+namespace {
+
+const char kCrashlogFirstLine[] = "QUARN-CRASHLOG V1 launcher Linux-x86_64\r\n";
+
+// A process made by the factory, with the command line it borrows, which outlives it.
+class Target {
+ public:
+  Target(std::string path, std::vector<std::string> arguments)
+      : path(std::move(path)), arguments(std::move(arguments)) {
+    for (const std::string& argument : this->arguments) pointers.push_back(argument.c_str());
+    process = UnixProcess::create(this->path.c_str(), pointers.data(),
+                                  static_cast<int32_t>(pointers.size()));
+  }
+
+  UnixProcess* operator->() const { return process.get(); }
+  UnixProcess* get() const { return process.get(); }
+
+ private:
+  std::string path;
+  std::vector<std::string> arguments;
+  std::vector<const char*> pointers;
+
+ public:
+  std::unique_ptr<UnixProcess> process;  // destroyed before the strings it points into
+};
+
+bool EndsSoon(UnixProcess* process) {
+  return WaitUntil([process] { return !process->isRunning(); }, 10000);
+}
+
+std::string CrashlogText(UnixProcess* process) {
+  const CrashlogBuffer* log = process->crashlog();
+  return log == nullptr ? std::string() : std::string(log->data(), log->length());
+}
+
+// The name of the file mapped at address, from the crash log's "Used Libraries:" lines.
+std::string MappingAt(const std::string& log, uint64_t address) {
+  std::istringstream lines(log.substr(log.find("Used Libraries:")));
+  std::string line;
+  while (std::getline(lines, line)) {
+    uint64_t start = 0;
+    uint64_t end = 0;
+    if (sscanf(line.c_str(), "%" SCNx64 "-%" SCNx64, &start, &end) != 2) continue;
+    if (address >= start && address < end) return line.substr(line.rfind(' ') + 1);
+  }
+  return std::string();
+}
+
+uint64_t FaultAddress(const std::string& log) {
+  const size_t at = log.find(" at address ");
+  if (at == std::string::npos) return 0;
+  return strtoull(log.c_str() + at + 12, nullptr, 16);
+}
+
+class UnixProcessTest : public testing::Test {
+ protected:
+  Logger logger{FINEST, false};
+  ScratchDir scratch;
+};
+
+TEST_F(UnixProcessTest, RefusesWhatItCannotExecute) {
+  const std::string notExecutable = scratch.writeFile("plain", "#!/bin/sh\n", 0644);
+  for (const std::string& path : {notExecutable, scratch.file("missing")}) {
+    SCOPED_TRACE(path);
+    EXPECT_EQ(Target(path, {}).get(), nullptr);
+    UnixProcess process(path.c_str(), nullptr, 0);
+    EXPECT_EQ(process.state(), UnableToStart);
+    EXPECT_FALSE(process.start());
+    process.reset();
+    EXPECT_TRUE(process.isUnableToStart());
+  }
+}
+
+struct EndCase {
+  const char* target;
+  std::vector<std::string> arguments;
+  ProcessState state;
+  int32_t exitCode;    // checked for Exited only
+  int signal;          // the crash log's signal; 0 for no crash log
+  bool faultInTarget;  // the faulting instruction lies in the target's own code
+};
+
+TEST_F(UnixProcessTest, TellsHowTheTargetEnded) {
+  const std::vector<EndCase> cases = {
+      {"exit_code", {"0"}, Exited, 0, 0, false},
+      {"exit_code", {"7"}, Exited, 7, 0, false},
+      {"exit_code", {"255"}, Exited, 255, 0, false},
+      {"fork_grandchild", {}, Exited, 15, 0, false},
+      {"crash", {"segv"}, Crashed, -1, SIGSEGV, true},
+      {"crash", {"ill"}, Crashed, -1, SIGILL, true},
+      {"crash", {"fpe"}, Crashed, -1, SIGFPE, true},
+      {"crash", {"bus"}, Crashed, -1, SIGBUS, true},
+      {"crash", {"abort"}, Frozen, -1, SIGABRT, false},
+      {"thread_crash", {}, Crashed, -1, SIGSEGV, true},
+      {"untraced_crash", {}, Crashed, -1, 0, false},
+  };
+  for (const EndCase& c : cases) {
+    SCOPED_TRACE(std::string(c.target) + (c.arguments.empty() ? "" : " " + c.arguments[0]));
+    const Target process(TargetPath(c.target), c.arguments);
+    ASSERT_NE(process.get(), nullptr);
+    // A target that ends at once may have ended before start looks, so its result is open.
+    process->start();
+    const pid_t pid = process->pid();
+    ASSERT_GT(pid, 0);
+    ASSERT_TRUE(EndsSoon(process.get()));
+    EXPECT_EQ(process->state(), c.state);
+    if (c.state == Exited) {
+      EXPECT_EQ(process->exitCode(), c.exitCode);
+    }
+
+    const std::string log = CrashlogText(process.get());
+    if (c.signal == 0) {
+      EXPECT_EQ(process->crashlog(), nullptr);
+    } else {
+      EXPECT_EQ(log.rfind(kCrashlogFirstLine, 0), 0u);
+      EXPECT_NE(log.find(" got signal " + IntToString(c.signal) + " at address "),
+                std::string::npos);
+    }
+    if (c.faultInTarget) {
+      // The registers are those of the thread that faulted, not of the waiting main thread.
+      EXPECT_EQ(MappingAt(log, FaultAddress(log)), TargetPath(c.target));
+    }
+
+    EXPECT_FALSE(process->stop());
+    EXPECT_TRUE(ProcessGone(pid)) << "the ended target was not reaped";
+    EXPECT_EQ(process->state(), c.state) << "stop changed how the target ended";
+  }
+}
+
+TEST_F(UnixProcessTest, ExecFailureExitsWith42AndSaysWhy) {
+  const std::string garbage = scratch.writeFile("garbage", "not a program", 0755);
+  const std::string errors = scratch.file("stderr");
+  Target process(garbage, {});
+  ASSERT_NE(process.get(), nullptr);
+  {
+    StderrCapture capture(errors);
+    EXPECT_FALSE(process->start());
+  }
+  EXPECT_EQ(process->state(), Exited);
+  EXPECT_EQ(process->exitCode(), 42);
+  EXPECT_EQ(ReadFile(errors), "Error starting Quarn: Exec format error (8)!\n");
+  process->reset();
+  EXPECT_EQ(process->state(), NotStarted);
+  EXPECT_EQ(process->exitCode(), -1);
+}
+
+struct StopCase {
+  const char* target;
+  int32_t exitCode;
+  bool waitsForGrace;  // survives SIGTERM, so stop waits out the grace period
+};
+
+TEST_F(UnixProcessTest, StopEndsTheTarget) {
+  const std::vector<StopCase> cases = {
+      {"sleep", 128 + SIGTERM, false},
+      {"exit_on_sigterm", 3, false},
+      {"ignore_sigterm", 128 + SIGKILL, true},
+  };
+  for (const StopCase& c : cases) {
+    SCOPED_TRACE(c.target);
+    Target process(TargetPath(c.target), {});
+    ASSERT_TRUE(process->start());
+    const pid_t pid = process->pid();
+    // Let the target install its handlers before it is signalled.
+    SleepMs(200);
+    const int64_t began = NowMs();
+    EXPECT_TRUE(process->stop());
+    const int64_t tookMs = NowMs() - began;
+    EXPECT_EQ(process->state(), Exited);
+    EXPECT_EQ(process->exitCode(), c.exitCode);
+    EXPECT_TRUE(ProcessGone(pid));
+    EXPECT_EQ(process->pid(), -1);
+    if (c.waitsForGrace) {
+      EXPECT_GE(tookMs, 2500);
+    } else {
+      EXPECT_LT(tookMs, 2500);
+    }
+    EXPECT_FALSE(process->stop()) << "a second stop";
+  }
+}
+
+TEST_F(UnixProcessTest, StartOnlyFromNotStarted) {
+  Target process(TargetPath("sleep"), {});
+  EXPECT_FALSE(process->stop()) << "stop before start";
+  EXPECT_EQ(process->state(), NotStarted);
+  ASSERT_TRUE(process->start());
+  const pid_t pid = process->pid();
+  EXPECT_FALSE(process->start());
+  EXPECT_EQ(process->pid(), pid);
+  EXPECT_TRUE(process->isRunning());
+  process->stop();
+  EXPECT_FALSE(process->start()) << "an ended target starts again only after a reset";
+  process->reset();
+  EXPECT_TRUE(process->start());
+  EXPECT_NE(process->pid(), pid);
+}
+
+TEST_F(UnixProcessTest, ResetDropsCrashlogAndStartsAfresh) {
+  Target process(TargetPath("crash"), {"segv"});
+  process->start();
+  ASSERT_TRUE(EndsSoon(process.get()));
+  ASSERT_TRUE(process->hasCrashed());
+  ASSERT_NE(process->crashlog(), nullptr);
+  process->reset();
+  EXPECT_EQ(process->state(), NotStarted);
+  EXPECT_EQ(process->crashlog(), nullptr);
+  process->start();
+  ASSERT_TRUE(EndsSoon(process.get()));
+  EXPECT_TRUE(process->hasCrashed());
+  EXPECT_NE(process->crashlog(), nullptr);
+}
+
+TEST_F(UnixProcessTest, BreakpointIsSwallowed) {
+  const std::string marker = scratch.file("past-trap");
+  Target process(TargetPath("breakpoint"), {marker});
+  ASSERT_TRUE(process->start());
+  EXPECT_TRUE(WaitUntil([&] { return FileExists(marker); }, 10000));
+  EXPECT_TRUE(process->isRunning());
+  EXPECT_EQ(process->crashlog(), nullptr);
+}
+
+TEST_F(UnixProcessTest, OtherSignalsReachTheTarget) {
+  const std::string ready = scratch.file("ready");
+  const std::string received = scratch.file("received");
+  Target process(TargetPath("report_sigusr1"), {ready, received});
+  ASSERT_TRUE(process->start());
+  ASSERT_TRUE(WaitUntil([&] { return FileExists(ready); }, 10000));
+  kill(process->pid(), SIGUSR1);
+  EXPECT_TRUE(WaitUntil([&] { return FileExists(received); }, 10000));
+  EXPECT_TRUE(process->isRunning());
+}
+
+TEST_F(UnixProcessTest, DestructionStopsTheTarget) {
+  Target process(TargetPath("sleep"), {});
+  ASSERT_TRUE(process->start());
+  const pid_t pid = process->pid();
+  process.process.reset();
+  EXPECT_TRUE(ProcessGone(pid));
+}
+
+TEST_F(UnixProcessTest, KeepRunningOutlivesTheObject) {
+  const ResourceCounts before = CountResources();
+  Target process(TargetPath("sleep"), {});
+  process->setKeepRunning(true);
+  ASSERT_TRUE(process->start());
+  const pid_t pid = process->pid();
+  process.process.reset();
+  SleepMs(100);
+  EXPECT_FALSE(ProcessGone(pid));
+  // The monitor still traces it and, once it ends, reaps it and ends too.
+  kill(pid, SIGKILL);
+  EXPECT_TRUE(WaitUntil([&] { return ProcessGone(pid); }, 10000));
+  EXPECT_TRUE(WaitUntil([&] { return CountResources().threads == before.threads; }, 10000));
+}
+
+TEST_F(UnixProcessTest, CyclesLeaveNothingBehind) {
+  const std::vector<std::pair<const char*, std::vector<std::string>>> commands = {
+      {"sleep", {}}, {"crash", {"segv"}}, {"exit_code", {"1"}}, {"thread_crash", {}},
+      {"crash", {"abort"}}};
+  const ResourceCounts before = CountResources();
+  for (int round = 0; round < 8; ++round) {
+    for (const auto& command : commands) {
+      Target process(TargetPath(command.first), command.second);
+      for (int i = 0; i < 2; ++i) {
+        process->reset();
+        process->start();
+        if (i == 0) process->stop();
+      }
+    }
+  }
+  const ResourceCounts after = CountResources();
+  EXPECT_EQ(after.descriptors, before.descriptors);
+  EXPECT_EQ(after.threads, before.threads);
+  EXPECT_EQ(after.zombieChildren, 0u);
+}
+
+}  // namespace
