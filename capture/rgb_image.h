@@ -6,6 +6,8 @@
 #include <string>
 
 class PngWriter;
+// Xlib's image type, declared here so that users of RgbImage need not see Xlib's macros.
+typedef struct _XImage XImage;
 
 // A 24-bit image: three bytes per pixel (red, green, blue), rows top to bottom, no padding.
 // The pixels never change after construction. Owns its PNG writer once encoded.
@@ -15,6 +17,9 @@ class RgbImage {
   RgbImage(uint64_t width, uint64_t height, uint8_t fill);
   // Adopts width * height * 3 bytes of pixels.
   RgbImage(uint64_t width, uint64_t height, std::unique_ptr<uint8_t[]> pixels);
+  // The pixels of a grabbed ZPixmap image, converted by its depth and byte order
+  // (capture/ximage_conversion.h); an unsupported depth gives zeros.
+  explicit RgbImage(const XImage& image);
   virtual ~RgbImage();
   RgbImage(const RgbImage&) = delete;
   RgbImage& operator=(const RgbImage&) = delete;
@@ -23,6 +28,9 @@ class RgbImage {
   uint64_t width() const { return columns; }
   uint64_t height() const { return rows; }
   uint64_t byteCount() const { return columns * rows * 3; }
+
+  // "0x" and 32 lowercase hexadecimal digits: the MD5 of all pixel bytes.
+  std::string md5String() const;
 
   // Encodes the image as PNG once and hands out the bytes, which stay owned by the image.
   // On failure both outputs are null and 0.

@@ -1,0 +1,214 @@
+// Screen capture stages on private Xvfb screens of 1920x1080 and 3840x2160 showing text-like,
+// photo-like and flat content: fetching the root window through the socket (XGetImage) and
+// through MIT-SHM, the whole grab (fetch and conversion) both ways, the conversion to RGB by
+// XGetPixel and by the direct loop, and the MD5 digest. A ratio table follows the usual output.
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "capture/md5_context.h"
+#include "capture/shm_image.h"
+#include "capture/x11_capture.h"
+#include "capture/ximage_conversion.h"
+#include "tests/support/root_painter.h"
+#include "tests/support/xvfb_server.h"
+
+namespace {
+
+struct Resolution {
+  int width;
+  int height;
+  std::string name() const { return std::to_string(width) + "x" + std::to_string(height); }
+};
+
+const Resolution kResolutions[] = {{1920, 1080}, {3840, 2160}};
+const struct {
+  ScreenContent content;
+  const char* name;
+} kContents[] = {{ScreenContent::kText, "text"},
+                 {ScreenContent::kPhoto, "photo"},
+                 {ScreenContent::kFlat, "flat"}};
+
+// One server per resolution, started on first use and repainted only when the content changes.
+class Screens {
+ public:
+  // The display name, or null when the server could not be started.
+  const char* show(const Resolution& resolution, ScreenContent content) {
+    std::unique_ptr<XvfbServer>& server = servers[resolution.width];
+    if (server == nullptr) {
+      server = std::make_unique<XvfbServer>(resolution.name() + "x24");
+      shown[resolution.width] = -1;
+    }
+    if (!server->running()) return nullptr;
+    if (shown[resolution.width] != static_cast<int>(content)) {
+      if (!PaintRoot(server->displayName(),
+                     MakeScreenContent(content, resolution.width, resolution.height))) {
+        return nullptr;
+      }
+      shown[resolution.width] = static_cast<int>(content);
+    }
+    return server->displayName().c_str();
+  }
+
+ private:
+  std::map<int, std::unique_ptr<XvfbServer>> servers;
+  std::map<int, int> shown;
+};
+
+Screens screens;
+
+int64_t ScreenBytes(const Resolution& resolution) {
+  return int64_t{resolution.width} * resolution.height * 3;
+}
+
+void FetchSocket(benchmark::State& state, Resolution resolution, ScreenContent content) {
+  const char* name = screens.show(resolution, content);
+  Display* display = name != nullptr ? XOpenDisplay(name) : nullptr;
+  if (display == nullptr) return state.SkipWithError("no X server");
+  Window root = DefaultRootWindow(display);
+  for (auto _ : state) {
+    XImage* image =
+        XGetImage(display, root, 0, 0, resolution.width, resolution.height, AllPlanes, ZPixmap);
+    benchmark::DoNotOptimize(image->data);
+    XDestroyImage(image);
+  }
+  XCloseDisplay(display);
+  state.SetBytesProcessed(state.iterations() * ScreenBytes(resolution));
+}
+
+void FetchShm(benchmark::State& state, Resolution resolution, ScreenContent content) {
+  const char* name = screens.show(resolution, content);
+  Display* display = name != nullptr ? XOpenDisplay(name) : nullptr;
+  if (display == nullptr) return state.SkipWithError("no X server");
+  {
+    std::unique_ptr<ShmImage> shm = ShmImage::create(display, DefaultScreenOfDisplay(display));
+    if (shm == nullptr) {
+      state.SkipWithError("no MIT-SHM");
+    } else {
+      for (auto _ : state) benchmark::DoNotOptimize(shm->fetch(DefaultRootWindow(display)));
+    }
+  }
+  XCloseDisplay(display);
+  state.SetBytesProcessed(state.iterations() * ScreenBytes(resolution));
+}
+
+void Grab(benchmark::State& state, Resolution resolution, ScreenContent content, bool shm) {
+  const char* name = screens.show(resolution, content);
+  if (name == nullptr) return state.SkipWithError("no X server");
+  X11Capture capture(name, shm);
+  if (capture.usesSharedMemory() != shm) return state.SkipWithError("no MIT-SHM");
+  for (auto _ : state) benchmark::DoNotOptimize(capture.grab());
+  state.SetBytesProcessed(state.iterations() * ScreenBytes(resolution));
+}
+
+void Convert(benchmark::State& state, Resolution resolution, ScreenContent content, bool direct) {
+  const char* name = screens.show(resolution, content);
+  Display* display = name != nullptr ? XOpenDisplay(name) : nullptr;
+  if (display == nullptr) return state.SkipWithError("no X server");
+  XImage* image = XGetImage(display, DefaultRootWindow(display), 0, 0, resolution.width,
+                            resolution.height, AllPlanes, ZPixmap);
+  std::vector<uint8_t> rgb(static_cast<size_t>(ScreenBytes(resolution)));
+  for (auto _ : state) {
+    if (direct) {
+      ConvertXImage(*image, rgb.data());
+    } else {
+      ConvertXImagePerPixel(*image, rgb.data());
+    }
+    benchmark::DoNotOptimize(rgb.data());
+  }
+  XDestroyImage(image);
+  XCloseDisplay(display);
+  state.SetBytesProcessed(state.iterations() * ScreenBytes(resolution));
+}
+
+void Md5(benchmark::State& state, Resolution resolution, ScreenContent content) {
+  const std::vector<uint8_t> rgb = MakeScreenContent(content, resolution.width, resolution.height);
+  for (auto _ : state) {
+    Md5Context context;
+    context.md5Append(rgb.data(), static_cast<int32_t>(rgb.size()));
+    uint8_t digest[16];
+    context.md5Finish(digest);
+    benchmark::DoNotOptimize(digest);
+  }
+  state.SetBytesProcessed(state.iterations() * ScreenBytes(resolution));
+}
+
+// Prints as usual and keeps each benchmark's real time for the ratio table.
+class RatioReporter : public benchmark::ConsoleReporter {
+ public:
+  RatioReporter() : ConsoleReporter(isatty(STDOUT_FILENO) ? OO_Defaults : OO_None) {}
+
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const Run& run : runs) {
+      if (!run.error_occurred) times[run.run_name.function_name] = run.GetAdjustedRealTime();
+    }
+  }
+
+  void printRatios() const {
+    std::printf("\n%-16s %-6s %12s %12s %14s %14s %16s %10s\n", "screen", "", "fetch sock",
+                "fetch shm", "sock/shm", "grab sock/shm", "XGetPixel/direct", "md5 ms");
+    for (const Resolution& resolution : kResolutions) {
+      for (const auto& content : kContents) {
+        const std::string suffix = "/" + resolution.name() + "/" + content.name;
+        std::printf(
+            "%-16s %-6s %10.2fms %10.2fms %13.1fx %13.1fx %15.1fx %10.2f\n",
+            resolution.name().c_str(), content.name, time("fetch/socket" + suffix),
+            time("fetch/shm" + suffix), ratio("fetch/socket" + suffix, "fetch/shm" + suffix),
+            ratio("grab/socket" + suffix, "grab/shm" + suffix),
+            ratio("convert/XGetPixel" + suffix, "convert/direct" + suffix), time("md5" + suffix));
+      }
+    }
+  }
+
+ private:
+  double time(const std::string& name) const {
+    auto found = times.find(name);
+    return found == times.end() ? 0 : found->second;
+  }
+  double ratio(const std::string& slow, const std::string& fast) const {
+    return time(fast) > 0 ? time(slow) / time(fast) : 0;
+  }
+
+  std::map<std::string, double> times;
+};
+
+}  // namespace
+
+template <typename... Arguments>
+void Register(const std::string& name, Arguments... arguments) {
+  benchmark::RegisterBenchmark(name.c_str(), arguments...)
+      ->Unit(benchmark::kMillisecond)
+      ->MinTime(0.3)
+      ->UseRealTime();
+}
+
+int main(int argc, char** argv) {
+  for (const Resolution& resolution : kResolutions) {
+    for (const auto& content : kContents) {
+      const std::string suffix = "/" + resolution.name() + "/" + content.name;
+      const ScreenContent shown = content.content;
+      Register("fetch/socket" + suffix, FetchSocket, resolution, shown);
+      Register("fetch/shm" + suffix, FetchShm, resolution, shown);
+      Register("grab/socket" + suffix, Grab, resolution, shown, false);
+      Register("grab/shm" + suffix, Grab, resolution, shown, true);
+      Register("convert/XGetPixel" + suffix, Convert, resolution, shown, false);
+      Register("convert/direct" + suffix, Convert, resolution, shown, true);
+      Register("md5" + suffix, Md5, resolution, shown);
+    }
+  }
+  benchmark::Initialize(&argc, argv);
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  reporter.printRatios();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -1,0 +1,411 @@
+#include "capture/capture_screen_x11.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "capture/rgb_image.h"
+#include "log/logger.h"
+#include "tests/support/png_decode.h"
+#include "tests/support/root_painter.h"
+#include "tests/support/xvfb_server.h"
+
+namespace {
+
+const int kWidth = 40;
+const int kHeight = 30;
+const char kStatusLine[] = "[FINE]    status asked";
+
+// Runs for the first runningChecks status calls, then counts as stopped.
+class FakeLauncher : public LauncherInterface {
+ public:
+  bool handshake(const LauncherHandshakeRequest&, LauncherHandshakeResponse&) override {
+    return true;
+  }
+  bool start(const LauncherStartRequest&, LauncherStatusResponse&) override { return true; }
+  bool stop(const LauncherStopRequest&, LauncherStatusResponse& response) override {
+    ++stopCalls;
+    response.set_status(LauncherStatusResponse::STOPPED);
+    return true;
+  }
+  bool status(const LauncherStatusRequest& request, LauncherStatusResponse& response) override {
+    EXPECT_FALSE(request.has_processid());
+    ++statusCalls;
+    Logger::instance().log(FINE, "status asked");
+    if (statusCalls > runningChecks) {
+      response.set_status(LauncherStatusResponse::STOPPED);
+      return true;
+    }
+    if (setStatus) response.set_status(reportedStatus);
+    return result;
+  }
+  void quit() override {}
+
+  int runningChecks = 1000;
+  bool result = true;
+  bool setStatus = true;
+  LauncherStatusResponse::StatusType reportedStatus = LauncherStatusResponse::RUNNING;
+  int statusCalls = 0;
+  int stopCalls = 0;
+};
+
+// Simulated time: every reading moves on by stepUs, every pause by its length.
+class FakeClock : public RecaptureClock {
+ public:
+  explicit FakeClock(int64_t stepUs) : stepUs(stepUs) {}
+  timeval now() override {
+    timeval time = {static_cast<time_t>(1700000000 + nowUs / 1000000),
+                    static_cast<suseconds_t>(nowUs % 1000000)};
+    nowUs += stepUs;
+    return time;
+  }
+  void sleepMs(int32_t ms) override {
+    sleeps.push_back(ms);
+    nowUs += int64_t{ms} * 1000;
+  }
+
+  int64_t stepUs;
+  int64_t nowUs = 999999;  // a microsecond carry on the first pause checks the arithmetic
+  std::vector<int32_t> sleeps;
+};
+
+std::string Md5Of(const std::vector<uint8_t>& rgb, int width, int height) {
+  std::unique_ptr<uint8_t[]> copy(new uint8_t[rgb.size()]);
+  std::copy(rgb.begin(), rgb.end(), copy.get());
+  return RgbImage(width, height, std::move(copy)).md5String();
+}
+
+std::vector<std::string> LogLines() {
+  std::vector<std::string> lines;
+  Logger& logger = Logger::instance();
+  for (size_t i = 0; i < logger.messageCount(); ++i) lines.push_back(logger.message(i));
+  return lines;
+}
+
+LauncherScreenshotRequest Request(const std::vector<std::string>& known, bool withLimit,
+                                  int32_t limitMs = 0) {
+  LauncherScreenshotRequest request;
+  for (const std::string& md5 : known) request.add_knownmd5s(md5);
+  if (withLimit) request.set_knownmd5stimeoutms(limitMs);
+  return request;
+}
+
+class CaptureScreenX11Test : public testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(server.running());
+    config.display = server.displayName();
+  }
+
+  // Paints content, builds the capturer on clock and empties the log buffer.
+  std::string paintAndBuild(const std::vector<uint8_t>& content, int64_t clockStepUs = 0) {
+    EXPECT_TRUE(PaintRoot(server.displayName(), content));
+    auto fakeClock = std::make_unique<FakeClock>(clockStepUs);
+    clock = fakeClock.get();
+    capturer = std::make_unique<CaptureScreenX11>(&launcher, config, std::move(fakeClock));
+    logger.clearMessages();
+    return Md5Of(content, kWidth, kHeight);
+  }
+
+  XvfbServer server{std::to_string(kWidth) + "x" + std::to_string(kHeight) + "x24"};
+  Logger logger{FINEST, false};
+  Config config;
+  FakeLauncher launcher;
+  FakeClock* clock = nullptr;
+  std::unique_ptr<CaptureScreenX11> capturer;
+  LauncherScreenshotResponse response;
+};
+
+TEST_F(CaptureScreenX11Test, ConstructionDigestsAWhiteScreen) {
+  ASSERT_TRUE(
+      PaintRoot(server.displayName(), MakeScreenContent(ScreenContent::kPhoto, kWidth, kHeight)));
+  const std::string white = RgbImage(kWidth, kHeight, 0xff).md5String();
+  CaptureScreenX11 capture(&launcher, config);
+  EXPECT_EQ(LogLines(), std::vector<std::string>{"[FINE]    Blank screenshot has MD5: " + white});
+  EXPECT_TRUE(capture.isBlank(white));
+  EXPECT_FALSE(capture.isBlank(RgbImage(kWidth, kHeight, 0xfe).md5String()));
+  EXPECT_EQ(launcher.statusCalls, 0);
+}
+
+TEST_F(CaptureScreenX11Test, UnknownScreenIsSentWithItsDigest) {
+  const std::vector<uint8_t> painted = MakeScreenContent(ScreenContent::kPhoto, kWidth, kHeight);
+  const std::string md5 = paintAndBuild(painted);
+
+  ASSERT_TRUE(capturer->screenshot(Request({}, false), response));
+  EXPECT_EQ(response.md5(), md5);
+  EXPECT_TRUE(response.has_blank());
+  EXPECT_FALSE(response.blank());
+  EXPECT_EQ(response.format(), "png");
+  EXPECT_EQ(response.width(), kWidth);
+  EXPECT_EQ(response.height(), kHeight);
+  EXPECT_EQ(LogLines(), (std::vector<std::string>{
+                            kStatusLine,
+                            "[FINE]    Screenshot MD5: " + md5 + " (size 40x30)",
+                            "[FINE]    Screenshot is unknown.",
+                            "[FINE]    Screenshot is unknown, attaching to response.",
+                        }));
+
+  DecodedPng decoded;
+  ASSERT_TRUE(DecodePng(reinterpret_cast<const uint8_t*>(response.imagedata().data()),
+                        response.imagedata().size(), &decoded));
+  EXPECT_EQ(decoded.width, static_cast<uint32_t>(kWidth));
+  EXPECT_EQ(decoded.height, static_cast<uint32_t>(kHeight));
+  EXPECT_EQ(Md5Of(decoded.rgb, kWidth, kHeight), md5);
+  EXPECT_TRUE(clock->sleeps.empty());
+
+  // The lasting connection serves the next request too.
+  LauncherScreenshotResponse second;
+  ASSERT_TRUE(capturer->screenshot(Request({}, false), second));
+  EXPECT_EQ(second.md5(), md5);
+}
+
+TEST_F(CaptureScreenX11Test, KnownDigestNeedsATimeLimit) {
+  const std::string md5 = paintAndBuild(MakeScreenContent(ScreenContent::kText, kWidth, kHeight));
+  const std::vector<std::string> known = {"0x00000000000000000000000000000000", md5};
+
+  // With a limit: one grab, no pause, no image.
+  ASSERT_TRUE(capturer->screenshot(Request(known, true, 5000), response));
+  EXPECT_EQ(response.md5(), md5);
+  EXPECT_FALSE(response.blank());
+  EXPECT_FALSE(response.has_format());
+  EXPECT_FALSE(response.has_imagedata());
+  EXPECT_EQ(launcher.statusCalls, 1);
+  EXPECT_TRUE(clock->sleeps.empty());
+  EXPECT_EQ(LogLines().back(), "[FINE]    Screenshot is already in the database.");
+
+  // Without one, nothing counts as known and the image is sent.
+  LauncherScreenshotResponse unlimited;
+  ASSERT_TRUE(capturer->screenshot(Request(known, false), unlimited));
+  EXPECT_EQ(unlimited.md5(), md5);
+  EXPECT_TRUE(unlimited.has_imagedata());
+}
+
+// Only the exact digest text matches.
+TEST_F(CaptureScreenX11Test, DigestComparisonIsExact) {
+  const std::string md5 =
+      paintAndBuild(MakeScreenContent(ScreenContent::kFlat, kWidth, kHeight), 1000);
+  std::string upper = md5;
+  for (char& c : upper) c = static_cast<char>(std::toupper(c));
+  const std::vector<std::string> near = {upper, "0x" + upper.substr(2), md5.substr(2), md5 + " ",
+                                         md5.substr(0, 33)};
+  ASSERT_TRUE(capturer->screenshot(Request(near, true, 0), response));
+  EXPECT_EQ(response.md5(), md5);
+  EXPECT_TRUE(response.has_imagedata());
+  EXPECT_EQ(launcher.statusCalls, 1);
+}
+
+TEST_F(CaptureScreenX11Test, WhiteScreenIsBlankAndNeverSent) {
+  const std::string white =
+      paintAndBuild(std::vector<uint8_t>(static_cast<size_t>(kWidth) * kHeight * 3, 0xff));
+  // Blank wins over known: the grabs go on until the limit has passed.
+  ASSERT_TRUE(capturer->screenshot(Request({white}, true, 1200), response));
+  EXPECT_EQ(response.md5(), white);
+  EXPECT_TRUE(response.blank());
+  EXPECT_FALSE(response.has_imagedata());
+  EXPECT_FALSE(response.has_format());
+  EXPECT_EQ(launcher.statusCalls, 4);
+  EXPECT_EQ(LogLines()[2], "[FINE]    Screenshot is blank.");
+
+  LauncherScreenshotResponse unlimited;
+  ASSERT_TRUE(capturer->screenshot(Request({}, false), unlimited));
+  EXPECT_TRUE(unlimited.blank());
+  EXPECT_FALSE(unlimited.has_imagedata());
+}
+
+// An unknown screen under a 1200 ms limit, with grabs that take no simulated time: grabs at
+// 0, 500, 1000 and 1500 ms, and the fourth one is sent.
+TEST_F(CaptureScreenX11Test, RecaptureLoopRunsUntilTheLimitHasPassed) {
+  const std::string md5 = paintAndBuild(MakeScreenContent(ScreenContent::kPhoto, kWidth, kHeight));
+  ASSERT_TRUE(capturer->screenshot(Request({}, true, 1200), response));
+
+  const std::string digestLine = "[FINE]    Screenshot MD5: " + md5 + " (size 40x30)";
+  std::vector<std::string> expected;
+  for (const char* elapsed : {"0", "500", "1000"}) {
+    expected.insert(expected.end(),
+                    {kStatusLine, digestLine, "[FINE]    Screenshot is unknown.",
+                     std::string("[FINEST]  Sleeping for 500 milliseconds to grab another "
+                                 "screenshot. Time passed = ") +
+                         elapsed + "."});
+  }
+  expected.insert(expected.end(), {kStatusLine, digestLine, "[FINE]    Screenshot is unknown.",
+                                   "[FINEST]  Recapture timeout at 1500 > 1200",
+                                   "[FINE]    Screenshot is unknown, attaching to response."});
+  EXPECT_EQ(LogLines(), expected);
+  EXPECT_EQ(clock->sleeps, (std::vector<int32_t>{500, 500, 500}));
+  EXPECT_TRUE(response.has_imagedata());
+}
+
+// The elapsed time is rounded to the nearest millisecond and must exceed the limit.
+TEST_F(CaptureScreenX11Test, ElapsedTimeRounding) {
+  const struct {
+    int32_t limitMs;
+    int64_t grabUs;  // simulated time between two clock readings
+    int grabs;
+  } kCases[] = {
+      {0, 0, 2},     // 0 is not more than 0: one pause, then 500 > 0
+      {0, 499, 2},   // 0.499 ms rounds to 0
+      {0, 500, 1},   // 0.5 ms rounds up to 1
+      {-1, 0, 1},    // a negative limit has always passed
+      {1000, 0, 4},  // 1000 is not more than 1000
+      {999, 0, 3},   // 1000 > 999
+  };
+  const std::string md5 = paintAndBuild(MakeScreenContent(ScreenContent::kText, kWidth, kHeight));
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(testing::Message() << "limit " << c.limitMs << " grab " << c.grabUs << " us");
+    clock->stepUs = c.grabUs;
+    launcher.statusCalls = 0;
+    LauncherScreenshotResponse each;
+    ASSERT_TRUE(capturer->screenshot(Request({}, true, c.limitMs), each));
+    EXPECT_EQ(launcher.statusCalls, c.grabs);
+    EXPECT_EQ(each.md5(), md5);
+    EXPECT_TRUE(each.has_imagedata());
+  }
+}
+
+TEST_F(CaptureScreenX11Test, TargetNotRunningGivesNoDigest) {
+  const struct {
+    const char* name;
+    bool result;
+    bool setStatus;
+    LauncherStatusResponse::StatusType status;
+  } kCases[] = {
+      {"status call failed", false, true, LauncherStatusResponse::RUNNING},
+      {"no status in the response", true, false, LauncherStatusResponse::RUNNING},
+      {"stopped", true, true, LauncherStatusResponse::STOPPED},
+      {"crashed", true, true, LauncherStatusResponse::CRASHED},
+      {"frozen", true, true, LauncherStatusResponse::FROZEN},
+  };
+  paintAndBuild(MakeScreenContent(ScreenContent::kPhoto, kWidth, kHeight));
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    launcher.result = c.result;
+    launcher.setStatus = c.setStatus;
+    launcher.reportedStatus = c.status;
+    logger.clearMessages();
+    LauncherScreenshotResponse each;
+    ASSERT_TRUE(capturer->screenshot(Request({}, true, 5000), each));
+    EXPECT_EQ(LogLines(), (std::vector<std::string>{
+                              kStatusLine, "[FINE]    Appears that Quarn is no longer running",
+                              "[WARNING] Unable to compress PNG!"}));
+    EXPECT_FALSE(each.has_md5());
+    EXPECT_FALSE(each.has_blank());
+    EXPECT_FALSE(each.has_imagedata());
+  }
+}
+
+TEST_F(CaptureScreenX11Test, TargetEndingDuringTheLoopSendsTheLastGrab) {
+  const std::vector<uint8_t> painted = MakeScreenContent(ScreenContent::kText, kWidth, kHeight);
+  const std::string md5 = paintAndBuild(painted);
+  launcher.runningChecks = 2;
+  ASSERT_TRUE(capturer->screenshot(Request({}, true, 5000), response));
+  EXPECT_EQ(launcher.statusCalls, 3);
+  EXPECT_EQ(response.md5(), md5);
+  EXPECT_FALSE(response.blank());
+  DecodedPng decoded;
+  ASSERT_TRUE(DecodePng(reinterpret_cast<const uint8_t*>(response.imagedata().data()),
+                        response.imagedata().size(), &decoded));
+  EXPECT_EQ(decoded.rgb, painted);
+}
+
+// A screen smaller than at connection time cannot be grabbed: the request still succeeds.
+TEST_F(CaptureScreenX11Test, FailedGrabIsReportedNotFatal) {
+  const std::string md5 = paintAndBuild(MakeScreenContent(ScreenContent::kPhoto, kWidth, kHeight));
+  ASSERT_TRUE(capturer->screenshot(Request({}, false), response));  // opens the connection
+  const std::string shrink = "DISPLAY=" + server.displayName() + " xrandr --fb 20x15 2>/dev/null";
+  std::system(shrink.c_str());
+  logger.clearMessages();
+
+  LauncherScreenshotResponse failed;
+  ASSERT_TRUE(capturer->screenshot(Request({}, true, 5000), failed));
+  EXPECT_EQ(LogLines(),
+            (std::vector<std::string>{kStatusLine, "[WARNING] Unable to grab the screen!",
+                                      "[WARNING] Unable to compress PNG!"}));
+  EXPECT_FALSE(failed.has_md5());
+  EXPECT_FALSE(failed.has_imagedata());
+}
+
+// The bare X background stops the target; the grab is neither digested nor blank, and since it
+// is not known either, it is sent.
+TEST(CaptureScreenX11BackgroundTest, BareBackgroundStopsTheTarget) {
+  XvfbServer server("1600x1200x24", {"-retro"});
+  ASSERT_TRUE(server.running());
+  Logger logger(FINEST, false);
+  Config config;
+  config.display = server.displayName();
+  FakeLauncher launcher;
+  CaptureScreenX11 capturer(&launcher, config, std::make_unique<FakeClock>(0));
+  logger.clearMessages();
+
+  LauncherScreenshotResponse response;
+  ASSERT_TRUE(capturer.screenshot(Request({}, true, 5000), response));
+  EXPECT_EQ(launcher.stopCalls, 1);
+  EXPECT_EQ(launcher.statusCalls, 1);
+  EXPECT_FALSE(response.has_md5());
+  EXPECT_FALSE(response.has_blank());
+  EXPECT_EQ(LogLines(),
+            (std::vector<std::string>{kStatusLine, "[WARNING] X Background detected!",
+                                      "[FINE]    Screenshot is unknown, attaching to response."}));
+  DecodedPng decoded;
+  ASSERT_TRUE(DecodePng(reinterpret_cast<const uint8_t*>(response.imagedata().data()),
+                        response.imagedata().size(), &decoded));
+  EXPECT_EQ(Md5Of(decoded.rgb, 1600, 1200), X_BACKGROUND_MD5);
+}
+
+TEST(CaptureScreenX11DeathTest, NoDisplayNameEndsTheLauncher) {
+  FakeLauncher launcher;
+  Config config;
+  EXPECT_EXIT(
+      {
+        unsetenv("DISPLAY");
+        CaptureScreenX11 capturer(&launcher, config);
+      },
+      testing::ExitedWithCode(1),
+      testing::Eq("Unable to determine which X11 server to use.\n"
+                  "Add \"-display :X\", or set the DISPLAY environment variable.\n"));
+}
+
+TEST(CaptureScreenX11DeathTest, UnreachableDisplayEndsTheLauncher) {
+  FakeLauncher launcher;
+  Config config;
+  const std::string unused = ":" + std::to_string(XvfbServer::FreeDisplayNumber(900));
+
+  // From -display, at start-up.
+  config.display = unused;
+  EXPECT_EXIT(CaptureScreenX11 capturer(&launcher, config), testing::ExitedWithCode(1),
+              testing::Eq("Unable to access DISPLAY " + unused + "!\n"));
+
+  // From DISPLAY when -display is empty; set but empty still counts as a name.
+  config.display.clear();
+  EXPECT_EXIT(
+      {
+        setenv("DISPLAY", unused.c_str(), 1);
+        CaptureScreenX11 capturer(&launcher, config);
+      },
+      testing::ExitedWithCode(1), testing::Eq("Unable to access DISPLAY " + unused + "!\n"));
+  EXPECT_EXIT(
+      {
+        setenv("DISPLAY", "", 1);
+        CaptureScreenX11 capturer(&launcher, config);
+      },
+      testing::ExitedWithCode(1), testing::Eq("Unable to access DISPLAY !\n"));
+}
+
+// The server is gone by the first screenshot, which opens the lasting connection.
+TEST(CaptureScreenX11DeathTest, ServerGoneAtTheFirstScreenshotEndsTheLauncher) {
+  XvfbServer server("40x30x24");
+  ASSERT_TRUE(server.running());
+  Logger logger(FINEST, false);
+  Config config;
+  config.display = server.displayName();
+  FakeLauncher launcher;
+  CaptureScreenX11 capturer(&launcher, config);
+  server.stop();
+  LauncherScreenshotResponse response;
+  EXPECT_EXIT(capturer.screenshot(Request({}, false), response), testing::ExitedWithCode(1),
+              testing::Eq("Unable to access DISPLAY " + config.display + "!\n"));
+}
+
+}  // namespace

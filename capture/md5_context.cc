@@ -1,0 +1,117 @@
+#include "capture/md5_context.h"
+
+#include <cstring>
+
+namespace {
+
+// floor(abs(sin(i + 1)) * 2^32).
+const uint32_t kSine[64] = {
+    0xd76aa478, 0xe8c7b756, 0x242070db, 0xc1bdceee, 0xf57c0faf, 0x4787c62a, 0xa8304613, 0xfd469501,
+    0x698098d8, 0x8b44f7af, 0xffff5bb1, 0x895cd7be, 0x6b901122, 0xfd987193, 0xa679438e, 0x49b40821,
+    0xf61e2562, 0xc040b340, 0x265e5a51, 0xe9b6c7aa, 0xd62f105d, 0x02441453, 0xd8a1e681, 0xe7d3fbc8,
+    0x21e1cde6, 0xc33707d6, 0xf4d50d87, 0x455a14ed, 0xa9e3e905, 0xfcefa3f8, 0x676f02d9, 0x8d2a4c8a,
+    0xfffa3942, 0x8771f681, 0x6d9d6122, 0xfde5380c, 0xa4beea44, 0x4bdecfa9, 0xf6bb4b60, 0xbebfbc70,
+    0x289b7ec6, 0xeaa127fa, 0xd4ef3085, 0x04881d05, 0xd9d4d039, 0xe6db99e5, 0x1fa27cf8, 0xc4ac5665,
+    0xf4292244, 0x432aff97, 0xab9423a7, 0xfc93a039, 0x655b59c3, 0x8f0ccc92, 0xffeff47d, 0x85845dd1,
+    0x6fa87e4f, 0xfe2ce6e0, 0xa3014314, 0x4e0811a1, 0xf7537e82, 0xbd3af235, 0x2ad7d2bb, 0xeb86d391};
+
+uint32_t RotateLeft(uint32_t value, int bits) { return (value << bits) | (value >> (32 - bits)); }
+
+}  // namespace
+
+void Md5Context::md5Init() {
+  bitCount[0] = 0;
+  bitCount[1] = 0;
+  state[0] = 0x67452301;
+  state[1] = 0xefcdab89;
+  state[2] = 0x98badcfe;
+  state[3] = 0x10325476;
+}
+
+void Md5Context::md5Append(const uint8_t* bytes, int32_t count) {
+  if (count <= 0) return;
+  const uint32_t length = static_cast<uint32_t>(count);
+  size_t used = (bitCount[0] >> 3) & 63;
+
+  const uint32_t addedBits = length << 3;
+  bitCount[0] += addedBits;
+  if (bitCount[0] < addedBits) ++bitCount[1];
+  bitCount[1] += length >> 29;
+
+  size_t offset = 0;
+  if (used > 0) {
+    const size_t fill = 64 - used;
+    if (length < fill) {
+      std::memcpy(buffer + used, bytes, length);
+      return;
+    }
+    std::memcpy(buffer + used, bytes, fill);
+    transform(buffer);
+    offset = fill;
+  }
+  for (; offset + 64 <= length; offset += 64) transform(bytes + offset);
+  std::memcpy(buffer, bytes + offset, length - offset);
+}
+
+void Md5Context::md5Finish(uint8_t digest[16]) {
+  uint8_t lengthBytes[8];
+  for (int i = 0; i < 8; ++i)
+    lengthBytes[i] = static_cast<uint8_t>(bitCount[i / 4] >> (8 * (i % 4)));
+
+  // One 0x80 byte, then zeros up to 56 bytes modulo 64, then the length.
+  static const uint8_t kPadding[64] = {0x80};
+  const size_t used = (bitCount[0] >> 3) & 63;
+  const size_t padLength = used < 56 ? 56 - used : 120 - used;
+  md5Append(kPadding, static_cast<int32_t>(padLength));
+  md5Append(lengthBytes, 8);
+
+  for (int i = 0; i < 16; ++i) digest[i] = static_cast<uint8_t>(state[i / 4] >> (8 * (i % 4)));
+}
+
+void Md5Context::transform(const uint8_t block[64]) {
+  uint32_t x[16];
+  for (int i = 0; i < 16; ++i) {
+    x[i] = static_cast<uint32_t>(block[i * 4]) | static_cast<uint32_t>(block[i * 4 + 1]) << 8 |
+           static_cast<uint32_t>(block[i * 4 + 2]) << 16 |
+           static_cast<uint32_t>(block[i * 4 + 3]) << 24;
+  }
+
+  uint32_t a = state[0];
+  uint32_t b = state[1];
+  uint32_t c = state[2];
+  uint32_t d = state[3];
+  // Four steps per pass with the roles of a, b, c, d rotating, so that no values move between
+  // variables; the fixed trip counts let the compiler unroll the rounds completely.
+#pragma GCC unroll 4
+  for (int i = 0; i < 16; i += 4) {
+    a = b + RotateLeft(a + ((b & c) | (~b & d)) + x[i] + kSine[i], 7);
+    d = a + RotateLeft(d + ((a & b) | (~a & c)) + x[i + 1] + kSine[i + 1], 12);
+    c = d + RotateLeft(c + ((d & a) | (~d & b)) + x[i + 2] + kSine[i + 2], 17);
+    b = c + RotateLeft(b + ((c & d) | (~c & a)) + x[i + 3] + kSine[i + 3], 22);
+  }
+#pragma GCC unroll 4
+  for (int i = 16; i < 32; i += 4) {
+    a = b + RotateLeft(a + ((b & d) | (c & ~d)) + x[(5 * i + 1) % 16] + kSine[i], 5);
+    d = a + RotateLeft(d + ((a & c) | (b & ~c)) + x[(5 * i + 6) % 16] + kSine[i + 1], 9);
+    c = d + RotateLeft(c + ((d & b) | (a & ~b)) + x[(5 * i + 11) % 16] + kSine[i + 2], 14);
+    b = c + RotateLeft(b + ((c & a) | (d & ~a)) + x[(5 * i) % 16] + kSine[i + 3], 20);
+  }
+#pragma GCC unroll 4
+  for (int i = 32; i < 48; i += 4) {
+    a = b + RotateLeft(a + (b ^ c ^ d) + x[(3 * i + 5) % 16] + kSine[i], 4);
+    d = a + RotateLeft(d + (a ^ b ^ c) + x[(3 * i + 8) % 16] + kSine[i + 1], 11);
+    c = d + RotateLeft(c + (d ^ a ^ b) + x[(3 * i + 11) % 16] + kSine[i + 2], 16);
+    b = c + RotateLeft(b + (c ^ d ^ a) + x[(3 * i + 14) % 16] + kSine[i + 3], 23);
+  }
+#pragma GCC unroll 4
+  for (int i = 48; i < 64; i += 4) {
+    a = b + RotateLeft(a + (c ^ (b | ~d)) + x[(7 * i) % 16] + kSine[i], 6);
+    d = a + RotateLeft(d + (b ^ (a | ~c)) + x[(7 * i + 7) % 16] + kSine[i + 1], 10);
+    c = d + RotateLeft(c + (a ^ (d | ~b)) + x[(7 * i + 14) % 16] + kSine[i + 2], 15);
+    b = c + RotateLeft(b + (d ^ (c | ~a)) + x[(7 * i + 21) % 16] + kSine[i + 3], 21);
+  }
+  state[0] += a;
+  state[1] += b;
+  state[2] += c;
+  state[3] += d;
+}

@@ -1,0 +1,27 @@
+#ifndef ZDV_CAPTURE_MD5_CONTEXT_H_
+#define ZDV_CAPTURE_MD5_CONTEXT_H_
+
+#include <cstdint>
+
+// The MD5 message digest of RFC 1321, fed in pieces of any length and alignment.
+class Md5Context {
+ public:
+  Md5Context() { md5Init(); }
+  virtual ~Md5Context() = default;
+
+  // Starts a new message.
+  void md5Init();
+  // Feeds count bytes; does nothing when count is zero or negative.
+  void md5Append(const uint8_t* bytes, int32_t count);
+  // Pads the message and writes the 16 digest bytes. Call md5Init before reusing the context.
+  void md5Finish(uint8_t digest[16]);
+
+ private:
+  void transform(const uint8_t block[64]);
+
+  uint32_t bitCount[2];  // message length in bits, low word first
+  uint32_t state[4];     // A, B, C, D
+  uint8_t buffer[64];    // the partial block not yet transformed
+};
+
+#endif  // ZDV_CAPTURE_MD5_CONTEXT_H_

@@ -1,0 +1,90 @@
+#include "capture/shm_image.h"
+
+#include <X11/Xutil.h>
+#include <netinet/in.h>
+#include <sys/ipc.h>
+#include <sys/shm.h>
+#include <sys/socket.h>
+
+#include "capture/x_error_trap.h"
+
+namespace {
+
+// A Unix socket, or TCP to the loopback address: the server shares our memory.
+bool IsLocalConnection(Display* display) {
+  sockaddr_storage peer{};
+  socklen_t length = sizeof(peer);
+  if (getpeername(ConnectionNumber(display), reinterpret_cast<sockaddr*>(&peer), &length) != 0) {
+    return false;
+  }
+  switch (peer.ss_family) {
+    case AF_UNIX:
+      return true;
+    case AF_INET:
+      return (ntohl(reinterpret_cast<const sockaddr_in*>(&peer)->sin_addr.s_addr) >> 24) == 127;
+    case AF_INET6:
+      return IN6_IS_ADDR_LOOPBACK(&reinterpret_cast<const sockaddr_in6*>(&peer)->sin6_addr);
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+std::unique_ptr<ShmImage> ShmImage::create(Display* display, Screen* screen) {
+  if (!XShmQueryExtension(display) || !IsLocalConnection(display)) return nullptr;
+
+  // The image refers to the segment record by address, so it lives in the object.
+  std::unique_ptr<ShmImage> shm(new ShmImage(display));
+  shm->image =
+      XShmCreateImage(display, DefaultVisualOfScreen(screen), DefaultDepthOfScreen(screen), ZPixmap,
+                      nullptr, &shm->segment, WidthOfScreen(screen), HeightOfScreen(screen));
+  if (shm->image == nullptr) return nullptr;
+
+  XShmSegmentInfo& segment = shm->segment;
+  segment.shmid =
+      shmget(IPC_PRIVATE, static_cast<size_t>(shm->image->bytes_per_line) * shm->image->height,
+             IPC_CREAT | 0600);
+  if (segment.shmid < 0) return nullptr;
+  void* address = shmat(segment.shmid, nullptr, 0);
+  if (address == reinterpret_cast<void*>(-1)) {
+    shmctl(segment.shmid, IPC_RMID, nullptr);
+    return nullptr;
+  }
+  segment.shmaddr = static_cast<char*>(address);
+  shm->image->data = segment.shmaddr;
+  segment.readOnly = False;
+
+  {
+    XErrorTrap trap;
+    XShmAttach(display, &segment);
+    XSync(display, False);
+    shm->attached = !trap.caught();
+  }
+  // Once both sides are attached (or the server failed to), the segment can be marked for
+  // removal: it then disappears with the last detach, even if this process dies.
+  shmctl(segment.shmid, IPC_RMID, nullptr);
+  if (!shm->attached) return nullptr;
+  return shm;
+}
+
+ShmImage::ShmImage(Display* display) : display(display) {}
+
+ShmImage::~ShmImage() {
+  if (attached) {
+    XShmDetach(display, &segment);
+    XSync(display, False);
+  }
+  if (segment.shmaddr != nullptr) shmdt(segment.shmaddr);
+  if (image != nullptr) {
+    // The data is the shared memory, not Xlib's to free.
+    image->data = nullptr;
+    XDestroyImage(image);
+  }
+}
+
+const XImage* ShmImage::fetch(Window root) {
+  XErrorTrap trap;
+  if (!XShmGetImage(display, root, image, 0, 0, AllPlanes) || trap.caught()) return nullptr;
+  return image;
+}

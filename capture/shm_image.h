@@ -1,0 +1,34 @@
+#ifndef ZDV_CAPTURE_SHM_IMAGE_H_
+#define ZDV_CAPTURE_SHM_IMAGE_H_
+
+#include <X11/Xlib.h>
+#include <X11/extensions/XShm.h>
+
+#include <memory>
+
+// A whole-screen image in a System V shared memory segment that the X server writes into
+// directly (MIT-SHM), set up once and kept for the life of the connection: making a new
+// segment per grab costs more than the copy it saves. The display must outlive this object.
+class ShmImage {
+ public:
+  // Null when the server lacks MIT-SHM, the connection is not local (a remote server would
+  // attach a segment of its own machine), or the segment cannot be set up.
+  static std::unique_ptr<ShmImage> create(Display* display, Screen* screen);
+  virtual ~ShmImage();
+  ShmImage(const ShmImage&) = delete;
+  ShmImage& operator=(const ShmImage&) = delete;
+
+  // Fetches the screen-sized area of root at (0, 0) into the shared image. The image stays
+  // owned here and is overwritten by the next fetch; null when the server refused.
+  const XImage* fetch(Window root);
+
+ private:
+  explicit ShmImage(Display* display);
+
+  Display* display;
+  XImage* image = nullptr;
+  XShmSegmentInfo segment{};
+  bool attached = false;
+};
+
+#endif  // ZDV_CAPTURE_SHM_IMAGE_H_

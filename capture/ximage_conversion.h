@@ -1,0 +1,24 @@
+#ifndef ZDV_CAPTURE_XIMAGE_CONVERSION_H_
+#define ZDV_CAPTURE_XIMAGE_CONVERSION_H_
+
+#include <cstdint>
+
+// Xlib's image type; Xlib's macros stay out of this header.
+typedef struct _XImage XImage;
+
+// Turning a ZPixmap XImage into red, green, blue bytes, chosen by the image's depth and byte
+// order (its colour masks are not consulted):
+//   depth 24/32: R, G, B are bits 16-23, 8-15, 0-7 of the pixel value, after swapping all
+//                four bytes of the value when the image is MSBFirst;
+//   depth 16:    5-6-5 bits widened to 8 by repeating their top bits, after swapping the two
+//                low bytes of the value when the image is MSBFirst.
+// Any other depth leaves rgb untouched. rgb must hold width * height * 3 bytes.
+
+// Reads every pixel through XGetPixel: works for every pixel layout.
+void ConvertXImagePerPixel(const XImage& image, uint8_t* rgb);
+
+// Same bytes as ConvertXImagePerPixel; reads the image data directly when the layout is the
+// common 32 bits per pixel with depth 24 or 32.
+void ConvertXImage(const XImage& image, uint8_t* rgb);
+
+#endif  // ZDV_CAPTURE_XIMAGE_CONVERSION_H_

@@ -1,0 +1,21 @@
+#include "tests/support/png_decode.h"
+
+#include <png.h>
+
+#include <cstring>
+
+bool DecodePng(const uint8_t* bytes, size_t size, DecodedPng* decoded) {
+  png_image image;
+  std::memset(&image, 0, sizeof(image));
+  image.version = PNG_IMAGE_VERSION;
+  if (!png_image_begin_read_from_memory(&image, bytes, size)) return false;
+  image.format = PNG_FORMAT_RGB;
+  decoded->width = image.width;
+  decoded->height = image.height;
+  decoded->rgb.resize(PNG_IMAGE_SIZE(image));
+  if (!png_image_finish_read(&image, nullptr, decoded->rgb.data(), 0, nullptr)) {
+    png_image_free(&image);
+    return false;
+  }
+  return true;
+}

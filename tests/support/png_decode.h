@@ -1,0 +1,18 @@
+#ifndef ZDV_TESTS_SUPPORT_PNG_DECODE_H_
+#define ZDV_TESTS_SUPPORT_PNG_DECODE_H_
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+// A PNG file decoded by an independent reader (libpng), as 8-bit red, green, blue.
+struct DecodedPng {
+  uint32_t width = 0;
+  uint32_t height = 0;
+  std::vector<uint8_t> rgb;
+};
+
+// False when the bytes are not a valid PNG file.
+bool DecodePng(const uint8_t* bytes, size_t size, DecodedPng* decoded);
+
+#endif  // ZDV_TESTS_SUPPORT_PNG_DECODE_H_
