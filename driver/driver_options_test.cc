@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "generated/launcher.pb.h"
+
 namespace {
 
 struct Parsed {

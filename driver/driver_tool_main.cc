@@ -90,17 +90,18 @@ int main(int argc, char** argv) {
       break;
   }
 
-  DriverListener listener(options.port);
-  if (!listener.isListening()) {
+  auto listener = std::make_unique<DriverListener>(options.port);
+  if (!listener->isListening()) {
     std::cerr << kName << ": cannot listen on 127.0.0.1:" << options.port << ": "
               << std::strerror(errno) << "\n";
     return DriverOptions::kExitNoConnection;
   }
-  std::cout << kName << ": listening on 127.0.0.1:" << listener.port() << std::endl;
+  const uint16_t port = listener->port();
+  std::cout << kName << ": listening on 127.0.0.1:" << port << std::endl;
 
   LauncherChild launcher;
   if (!options.launcherPath.empty()) {
-    std::vector<std::string> command = LauncherCommand(options, listener.port());
+    std::vector<std::string> command = LauncherCommand(options, port);
     signal(SIGINT, ForwardAndDie);
     signal(SIGTERM, ForwardAndDie);
     signal(SIGHUP, ForwardAndDie);
@@ -115,7 +116,7 @@ int main(int argc, char** argv) {
   }
 
   std::unique_ptr<DriverConnection> connection =
-      AwaitLauncher(&listener, &launcher, options.acceptTimeoutMs);
+      AwaitLauncher(listener.get(), &launcher, options.acceptTimeoutMs);
   if (connection == nullptr) {
     if (launcher.hasEnded()) {
       std::cout << kName << ": the launcher " << launcher.describeEnd()
@@ -132,8 +133,10 @@ int main(int argc, char** argv) {
   ResponsePrinter printer(&std::cout, !options.quiet);
   StepRunner runner(connection.get(), &printer, options.responseTimeoutMs);
   bool allExpected = runner.runAll(options.steps);
-  // Closing our end is what ends a launcher that was not told to shut down.
+  // Closing our end is what ends a launcher that was not told to shut down; closing the
+  // listener keeps one whose connection ended early from coming back.
   connection.reset();
+  listener.reset();
 
   if (launcher.pid() > 0 && !FinishLauncher(&launcher, options.exitTimeoutMs)) {
     allExpected = false;
