@@ -35,8 +35,9 @@ bool LauncherChild::start(const std::vector<std::string>& argv) {
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
   posix_spawnattr_setpgroup(&attributes, 0);
   pid_t pid = -1;
-  // glibc reports a path that cannot be executed as the result, not as a child exiting 127.
-  int result = posix_spawn(&pid, args[0], nullptr, &attributes, args.data(), environ);
+  // Looked up on PATH when it has no slash, as a shell would. glibc reports a program that
+  // cannot be executed as the result, not as a child exiting with 127.
+  int result = posix_spawnp(&pid, args[0], nullptr, &attributes, args.data(), environ);
   posix_spawnattr_destroy(&attributes);
   if (result != 0) return false;
   childPid = pid;

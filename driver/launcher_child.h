@@ -17,7 +17,8 @@ class LauncherChild {
   LauncherChild(const LauncherChild&) = delete;
   LauncherChild& operator=(const LauncherChild&) = delete;
 
-  // Starts argv[0] with argv. False when it could not be started.
+  // Starts argv[0] (searched on PATH when it has no slash) with argv. False when it could
+  // not be started.
   bool start(const std::vector<std::string>& argv);
   // The child's process id; -1 before start or after it was reaped.
   pid_t pid() const { return childPid; }
