@@ -1,0 +1,108 @@
+#include "core/launcher_runner.h"
+
+#include <cstdint>
+#include <string>
+
+#include "link/message_parser.h"
+#include "log/logger.h"
+#include "log/shared_helpers.h"
+
+namespace {
+
+// Moves the Logger's buffered lines, with a pending repeat note, into the response's
+// logmessages, so the driver sees what happened since the previous response was built.
+template <class Response>
+void AttachLogLines(Response* response) {
+  Logger& logger = Logger::instance();
+  const size_t count = logger.messageCount();
+  for (size_t i = 0; i < count; ++i) response->add_logmessages(logger.message(i));
+  logger.clearMessages();
+}
+
+// Hands the request to the handler and sends one response frame of the request's type with
+// whatever the handler filled in. The kind follows the handler's result unless alwaysOk.
+// False when the connection has to end.
+template <class Handler, class Request, class Response>
+bool Answer(Communicator* communicator, int type, const google::protobuf::Message* message,
+            Handler* handler, bool (Handler::*call)(const Request&, Response&), bool alwaysOk) {
+  // The frame decodes to the class of its type; anything else (or nothing) is not servable.
+  const Request* request = dynamic_cast<const Request*>(message);
+  if (request == nullptr) return false;
+  Response response;
+  const bool done = (handler->*call)(*request, response);
+  AttachLogLines(&response);
+  const Message::Parser frame(type, done || alwaysOk ? RESPONSE_OK : RESPONSE_ERROR, &response);
+  return communicator->send(frame);
+}
+
+}  // namespace
+
+LauncherRunner::LauncherRunner(LauncherInterface* launcher, CapturescreenInterface* capturer)
+    : launcher(launcher), capturer(capturer) {}
+
+int LauncherRunner::run(const Config& config) {
+  Logger::instance().log(FINE, "--> Entering LauncherRunner::run");
+  running = true;
+  // Taken once: the timeout counts from the start of the run, not from the last connection.
+  const int64_t startMs = NowMs();
+  while (running) {
+    const int64_t elapsedMs = NowMs() - startMs;
+    // Unsigned, so that a negative timeout never expires.
+    if (config.connectTimeoutMs != 0 &&
+        static_cast<uint64_t>(elapsedMs) > static_cast<uint64_t>(config.connectTimeoutMs)) {
+      Logger::instance().log(
+          WARNING, "Timed out waiting for connection after " + std::to_string(elapsedMs) + " ms.");
+      break;
+    }
+    SleepMs(static_cast<int32_t>(config.retryIntervalMs));
+
+    communicator = std::make_unique<Communicator>(config.host, config.port);
+    handshakeDone = false;
+    if (communicator->isOpen()) {
+      while (serveRequest(config)) {
+      }
+    }
+    communicator.reset();
+    if (!config.noquit) launcher->quit();
+  }
+  Logger::instance().log(FINE, "<-- Leaving LauncherRunner::run");
+  return 0;
+}
+
+bool LauncherRunner::serveRequest(const Config& config) {
+  std::unique_ptr<Message::Parser> frame;
+  if (!communicator->receive(&frame) || frame == nullptr) {
+    if (config.exitOnConnectionLoss) running = false;
+    return false;
+  }
+  // Only an empty payload may come without a message (SHUTDOWN); anything else is malformed.
+  const std::unique_ptr<google::protobuf::Message> request = frame->decode();
+  if (request == nullptr && frame->payloadLength() != 0) return false;
+  return dispatch(frame->type(), request.get());
+}
+
+bool LauncherRunner::dispatch(int type, const google::protobuf::Message* request) {
+  Communicator* link = communicator.get();
+  if (!handshakeDone) {
+    if (type != HANDSHAKE) return false;
+    handshakeDone = true;
+    return Answer(link, HANDSHAKE, request, launcher, &LauncherInterface::handshake, true);
+  }
+  switch (type) {
+    case START:
+      return Answer(link, START, request, launcher, &LauncherInterface::start, false);
+    case STATUS:
+      return Answer(link, STATUS, request, launcher, &LauncherInterface::status, false);
+    case SCREENSHOT:
+      return Answer(link, SCREENSHOT, request, capturer, &CapturescreenInterface::screenshot,
+                    false);
+    case STOP:
+      return Answer(link, STOP, request, launcher, &LauncherInterface::stop, false);
+    case SHUTDOWN:
+      running = false;
+      return false;
+    default:
+      // A second handshake on one connection, or a type the link should have refused.
+      return false;
+  }
+}

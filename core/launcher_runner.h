@@ -1,0 +1,41 @@
+#ifndef ZDV_CORE_LAUNCHER_RUNNER_H_
+#define ZDV_CORE_LAUNCHER_RUNNER_H_
+
+#include <memory>
+
+#include "core/capturescreen_interface.h"
+#include "core/config.h"
+#include "core/launcher_interface.h"
+#include "link/communicator.h"
+
+// The launcher's main loop. Connects to the driver, retrying until a connection stands or the
+// connect timeout has passed; requires a handshake as the first request of every connection;
+// answers each request with one response frame that carries the log lines gathered while it was
+// served; quits the target after every connection attempt unless -noquit.
+//
+// Single-threaded and blocking: run() returns only when the loop has ended.
+class LauncherRunner {
+ public:
+  // launcher and capturer are borrowed; both must outlive run().
+  LauncherRunner(LauncherInterface* launcher, CapturescreenInterface* capturer);
+  LauncherRunner(const LauncherRunner&) = delete;
+  LauncherRunner& operator=(const LauncherRunner&) = delete;
+
+  // Serves the driver until SHUTDOWN, a failed receive (with exitOnConnectionLoss) or the
+  // connect timeout. Always returns 0.
+  int run(const Config& config);
+
+ private:
+  // Serves one request on the current connection; false when the connection has to end.
+  bool serveRequest(const Config& config);
+  // Serves one decoded request; false when the connection has to end.
+  bool dispatch(int type, const google::protobuf::Message* request);
+
+  bool running = false;
+  bool handshakeDone = false;
+  LauncherInterface* launcher;
+  CapturescreenInterface* capturer;
+  std::unique_ptr<Communicator> communicator;  // the current connection attempt, null between
+};
+
+#endif  // ZDV_CORE_LAUNCHER_RUNNER_H_

@@ -1,0 +1,475 @@
+#include "core/launcher_runner.h"
+
+#include <google/protobuf/util/message_differencer.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <future>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <tuple>
+#include <vector>
+
+#include "driver/driver_listener.h"
+#include "link/message_parser.h"
+#include "log/shared_helpers.h"
+
+namespace {
+
+using google::protobuf::util::MessageDifferencer;
+
+// Every wait on the runner or the wire is bounded by this.
+const int kWaitMs = 5000;
+const int kRetryMs = 10;
+
+// Records the calls it gets, in order. Each handler logs its name at INFO, then extraLines,
+// and returns result. Handlers run on the runner's thread; the test reads while it runs.
+class FakeLauncher : public LauncherInterface {
+ public:
+  bool handshake(const LauncherHandshakeRequest&, LauncherHandshakeResponse& response) override {
+    record("handshake");
+    response.set_identifier("fake");
+    return result;
+  }
+  bool start(const LauncherStartRequest&, LauncherStatusResponse& response) override {
+    return fill("start", 1, response);
+  }
+  bool stop(const LauncherStopRequest&, LauncherStatusResponse& response) override {
+    return fill("stop", 4, response);
+  }
+  // Echoes the process id, to show the request arrived as sent.
+  bool status(const LauncherStatusRequest& request, LauncherStatusResponse& response) override {
+    return fill("status", request.processid(), response);
+  }
+  void quit() override {
+    std::lock_guard<std::mutex> lock(mutex);
+    calls.push_back("quit");
+    quitTimesMs.push_back(NowMs());
+  }
+
+  void record(const std::string& call) {
+    Logger::instance().log(INFO, call);
+    for (const std::string& line : extraLines) Logger::instance().log(INFO, line);
+    std::lock_guard<std::mutex> lock(mutex);
+    calls.push_back(call);
+  }
+  std::vector<std::string> callsSoFar() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return calls;
+  }
+  std::vector<int64_t> quitTimes() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return quitTimesMs;
+  }
+
+  std::atomic<bool> result{true};
+  std::vector<std::string> extraLines;  // set before the runner starts
+
+ private:
+  bool fill(const std::string& call, int32_t exitcode, LauncherStatusResponse& response) {
+    record(call);
+    response.set_status(LauncherStatusResponse::RUNNING);
+    response.set_exitcode(exitcode);
+    return result;
+  }
+
+  std::mutex mutex;
+  std::vector<std::string> calls;    // guarded by mutex
+  std::vector<int64_t> quitTimesMs;  // guarded by mutex
+};
+
+// Reports through the launcher fake, so that both handlers share one record of calls.
+class FakeCapturer : public CapturescreenInterface {
+ public:
+  explicit FakeCapturer(FakeLauncher* launcher) : launcher(launcher) {}
+  // Echoes the first known digest.
+  bool screenshot(const LauncherScreenshotRequest& request,
+                  LauncherScreenshotResponse& response) override {
+    launcher->record("screenshot");
+    response.set_md5(request.knownmd5s(0));
+    return launcher->result;
+  }
+
+ private:
+  FakeLauncher* launcher;
+};
+
+std::vector<std::string> Drain(Logger& logger) {
+  std::vector<std::string> lines;
+  const size_t count = logger.messageCount();
+  for (size_t i = 0; i < count; ++i) lines.push_back(logger.message(i));
+  logger.clearMessages();
+  return lines;
+}
+
+std::vector<std::string> LogMessages(const google::protobuf::Message& response) {
+  const google::protobuf::FieldDescriptor* field =
+      response.GetDescriptor()->FindFieldByName("logmessages");
+  const google::protobuf::Reflection* reflection = response.GetReflection();
+  std::vector<std::string> lines;
+  for (int i = 0; i < reflection->FieldSize(response, field); ++i) {
+    lines.push_back(reflection->GetRepeatedString(response, field, i));
+  }
+  return lines;
+}
+
+// The launcher closes the connection without sending anything first.
+void ExpectClosedWithoutResponse(DriverConnection& connection) {
+  std::unique_ptr<Message::Parser> response = connection.receive(kWaitMs);
+  EXPECT_EQ(response, nullptr) << "a response of type " << response->type();
+  EXPECT_FALSE(connection.isOpen()) << "still open after " << kWaitMs << " ms";
+}
+
+void Handshake(DriverConnection& connection) {
+  LauncherHandshakeRequest request;
+  LauncherHandshakeResponse response;
+  MessageKind kind;
+  ASSERT_TRUE(connection.call(HANDSHAKE, &request, &response, &kind, kWaitMs));
+  EXPECT_EQ(kind, RESPONSE_OK);
+}
+
+class LauncherRunnerTest : public ::testing::Test {
+ protected:
+  LauncherRunnerTest() : logger(INFO, false), capturer(&launcher), runner(&launcher, &capturer) {
+    config.host = "127.0.0.1";
+    config.port = listener->port();
+    config.retryIntervalMs = kRetryMs;
+    // Long enough for every test, short enough that a runner left alone always ends.
+    config.connectTimeoutMs = 3000;
+  }
+
+  ~LauncherRunnerTest() override {
+    if (!thread.joinable()) return;
+    // A test that failed half-way leaves the runner waiting; refused connections end its run.
+    listener.reset();
+    if (result.wait_for(std::chrono::milliseconds(kWaitMs)) != std::future_status::ready) {
+      // The runner still holds pointers into this fixture; leaving would be worse.
+      std::fprintf(stderr, "LauncherRunner::run did not return\n");
+      std::abort();
+    }
+    thread.join();
+  }
+
+  void SetUp() override { ASSERT_TRUE(listener->isListening()); }
+
+  void startRunner() {
+    std::packaged_task<int()> task([this] { return runner.run(config); });
+    result = task.get_future();
+    thread = std::thread(std::move(task));
+  }
+
+  std::unique_ptr<DriverConnection> accept() {
+    std::unique_ptr<DriverConnection> connection = listener->accept(kWaitMs);
+    EXPECT_NE(connection, nullptr) << "no connection within " << kWaitMs << " ms";
+    return connection;
+  }
+
+  // Waits (bounded) for run() to return and expects its 0.
+  void expectRunEnds() {
+    ASSERT_EQ(result.wait_for(std::chrono::milliseconds(kWaitMs)), std::future_status::ready)
+        << "run() still going after " << kWaitMs << " ms";
+    EXPECT_EQ(result.get(), 0);
+    thread.join();
+  }
+
+  Logger logger;
+  FakeLauncher launcher;
+  FakeCapturer capturer;
+  Config config;
+  std::unique_ptr<DriverListener> listener = std::make_unique<DriverListener>();
+  LauncherRunner runner;
+  std::future<int> result;
+  std::thread thread;
+};
+
+TEST(LauncherRunnerAloneTest, NoDriverRetriesUntilTheTimeout) {
+  for (const bool noquit : {false, true}) {
+    SCOPED_TRACE(noquit ? "-noquit" : "quit");
+    Logger logger(FINE, false);
+    FakeLauncher launcher;
+    FakeCapturer capturer(&launcher);
+    LauncherRunner runner(&launcher, &capturer);
+    Config config;
+    config.host = "127.0.0.1";
+    {
+      DriverListener gone;  // once closed, nobody listens on its port
+      config.port = gone.port();
+    }
+    config.retryIntervalMs = 20;
+    config.connectTimeoutMs = 150;
+    config.noquit = noquit;
+
+    const int64_t before = NowMs();
+    std::future<int> run = std::async(std::launch::async, [&] { return runner.run(config); });
+    ASSERT_EQ(run.wait_for(std::chrono::milliseconds(kWaitMs)), std::future_status::ready);
+    EXPECT_EQ(run.get(), 0);
+
+    const std::vector<std::string> lines = Drain(logger);
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[0], "[FINE]    --> Entering LauncherRunner::run");
+    const std::string prefix = "[WARNING] Timed out waiting for connection after ";
+    ASSERT_EQ(lines[1].compare(0, prefix.size(), prefix), 0) << lines[1];
+    EXPECT_GT(std::atoll(lines[1].c_str() + prefix.size()), config.connectTimeoutMs);
+    EXPECT_EQ(lines[1].substr(lines[1].size() - 4), " ms.");
+    EXPECT_EQ(lines[2], "[FINE]    <-- Leaving LauncherRunner::run");
+
+    const std::vector<int64_t> quits = launcher.quitTimes();
+    if (noquit) {
+      EXPECT_TRUE(quits.empty());
+      continue;
+    }
+    // Every attempt, the first too, waits the retry interval: at most timeout / interval + 1.
+    ASSERT_GE(quits.size(), 2u);
+    EXPECT_LE(quits.size(), 150u / 20 + 1);
+    EXPECT_GE(quits[0] - before, 20);
+    for (size_t i = 1; i < quits.size(); ++i) EXPECT_GE(quits[i] - quits[i - 1], 20) << i;
+  }
+}
+
+TEST_F(LauncherRunnerTest, EachRequestReachesItsHandler) {
+  LauncherStartRequest start;
+  LauncherStopRequest stop;
+  LauncherStatusRequest status;
+  status.set_processid(77);
+  LauncherScreenshotRequest screenshot;
+  screenshot.add_knownmd5s("0xabc");
+
+  // exitcode: what the handler fills in (status echoes the process id).
+  struct Case {
+    int type;
+    const google::protobuf::Message* request;
+    bool result;
+    MessageKind kind;
+    std::string handler;
+    int32_t exitcode;
+  };
+  const Case cases[] = {
+      {START, &start, true, RESPONSE_OK, "start", 1},
+      {START, &start, false, RESPONSE_ERROR, "start", 1},
+      {STATUS, &status, true, RESPONSE_OK, "status", 77},
+      {STATUS, &status, false, RESPONSE_ERROR, "status", 77},
+      {SCREENSHOT, &screenshot, true, RESPONSE_OK, "screenshot", 0},
+      {SCREENSHOT, &screenshot, false, RESPONSE_ERROR, "screenshot", 0},
+      {STOP, &stop, true, RESPONSE_OK, "stop", 4},
+      {STOP, &stop, false, RESPONSE_ERROR, "stop", 4},
+  };
+
+  startRunner();
+  std::unique_ptr<DriverConnection> connection = accept();
+  ASSERT_NE(connection, nullptr);
+  // The handshake is answered as carried out even when its handler says otherwise.
+  launcher.result = false;
+  ASSERT_TRUE(connection->sendRequest(HANDSHAKE));
+  std::unique_ptr<Message::Parser> frame = connection->receive(kWaitMs);
+  ASSERT_NE(frame, nullptr);
+  EXPECT_EQ(frame->type(), HANDSHAKE);
+  EXPECT_EQ(frame->kind(), RESPONSE_OK);
+  std::unique_ptr<google::protobuf::Message> response = frame->decode();
+  ASSERT_NE(response, nullptr);
+  LauncherHandshakeResponse handshake;
+  handshake.set_identifier("fake");
+  handshake.add_logmessages("[INFO]    handshake");
+  EXPECT_TRUE(MessageDifferencer::Equals(*response, handshake)) << response->DebugString();
+
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.handler + (c.result ? " true" : " false"));
+    launcher.result = c.result;
+    ASSERT_TRUE(connection->sendRequest(c.type, c.request));
+    frame = connection->receive(kWaitMs);
+    ASSERT_NE(frame, nullptr);
+    EXPECT_EQ(frame->type(), c.type);
+    EXPECT_EQ(frame->kind(), c.kind);
+    response = frame->decode();
+    ASSERT_NE(response, nullptr);
+    // What the handler filled in travels whatever its result.
+    LauncherStatusResponse filledStatus;
+    filledStatus.set_status(LauncherStatusResponse::RUNNING);
+    filledStatus.set_exitcode(c.exitcode);
+    filledStatus.add_logmessages("[INFO]    " + c.handler);
+    LauncherScreenshotResponse filledScreenshot;
+    filledScreenshot.set_md5("0xabc");
+    filledScreenshot.add_logmessages("[INFO]    " + c.handler);
+    const google::protobuf::Message& expected =
+        c.type == SCREENSHOT ? static_cast<const google::protobuf::Message&>(filledScreenshot)
+                             : filledStatus;
+    EXPECT_TRUE(MessageDifferencer::Equals(*response, expected)) << response->DebugString();
+  }
+
+  ASSERT_TRUE(connection->sendRequest(SHUTDOWN));
+  ExpectClosedWithoutResponse(*connection);
+  expectRunEnds();
+  const std::vector<std::string> expectedCalls = {"handshake", "start",      "start",      "status",
+                                                  "status",    "screenshot", "screenshot", "stop",
+                                                  "stop",      "quit"};
+  EXPECT_EQ(launcher.callsSoFar(), expectedCalls);
+}
+
+TEST_F(LauncherRunnerTest, LogLinesTravelWithTheNextResponse) {
+  // Logged before the first connection, as the command line's warning is.
+  logger.log(WARNING, "Unrecognized argument(s): -bogus");
+  launcher.extraLines = {"twice", "twice"};
+  startRunner();
+  std::unique_ptr<DriverConnection> connection = accept();
+  ASSERT_NE(connection, nullptr);
+
+  LauncherHandshakeRequest handshake;
+  LauncherHandshakeResponse handshakeResponse;
+  MessageKind kind;
+  ASSERT_TRUE(connection->call(HANDSHAKE, &handshake, &handshakeResponse, &kind, kWaitMs));
+  const std::vector<std::string> first = {"[WARNING] Unrecognized argument(s): -bogus",
+                                          "[INFO]    handshake", "[INFO]    twice",
+                                          "Last message repeated 1 time"};
+  EXPECT_EQ(LogMessages(handshakeResponse), first);
+
+  // Logged after that response was built: it waits for the next one.
+  logger.log(INFO, "between");
+  LauncherStatusRequest status;
+  LauncherStatusResponse statusResponse;
+  ASSERT_TRUE(connection->call(STATUS, &status, &statusResponse, &kind, kWaitMs));
+  const std::vector<std::string> second = {"[INFO]    between", "[INFO]    status",
+                                           "[INFO]    twice", "Last message repeated 1 time"};
+  EXPECT_EQ(LogMessages(statusResponse), second);
+
+  ASSERT_TRUE(connection->sendRequest(SHUTDOWN));
+  ExpectClosedWithoutResponse(*connection);
+  expectRunEnds();
+  EXPECT_TRUE(Drain(logger).empty());
+}
+
+// Faults that end only the connection: no response, and the runner connects again.
+TEST_F(LauncherRunnerTest, ProtocolFaultsEndTheConnectionOnly) {
+  LauncherStatusRequest status;
+  status.set_processid(1);
+  // Field 1 announced as a varint whose bytes never end.
+  const std::string truncatedStatus("L1\x02\x00\x00\x00\x00\x01\x80", 9);
+
+  struct Case {
+    const char* name;
+    bool handshakeFirst;
+    std::string bytes;
+  };
+  const Message::Parser statusFrame(STATUS, REQUEST, &status);
+  const Message::Parser shutdownFrame(SHUTDOWN, REQUEST, nullptr);
+  const Message::Parser handshakeFrame(HANDSHAKE, REQUEST, nullptr);
+  const Message::Parser shutdownWithPayload(SHUTDOWN, REQUEST, &status);
+  auto text = [](const Message::Parser& frame) {
+    return std::string(reinterpret_cast<const char*>(frame.bytes()), frame.size());
+  };
+  const Case cases[] = {
+      {"status before the handshake", false, text(statusFrame)},
+      {"shutdown before the handshake", false, text(shutdownFrame)},
+      {"second handshake", true, text(handshakeFrame)},
+      {"shutdown with a payload", true, text(shutdownWithPayload)},
+      {"undecodable payload", true, truncatedStatus},
+  };
+
+  // Compared unsigned, a negative timeout never expires: every reconnection is allowed.
+  config.connectTimeoutMs = -1;
+  startRunner();
+  std::vector<std::string> expectedCalls;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::unique_ptr<DriverConnection> connection = accept();
+    ASSERT_NE(connection, nullptr);
+    if (c.handshakeFirst) {
+      Handshake(*connection);
+      expectedCalls.push_back("handshake");
+    }
+    ASSERT_TRUE(connection->sendRaw(c.bytes));
+    ExpectClosedWithoutResponse(*connection);
+    expectedCalls.push_back("quit");
+  }
+
+  std::unique_ptr<DriverConnection> connection = accept();
+  ASSERT_NE(connection, nullptr);
+  Handshake(*connection);
+  ASSERT_TRUE(connection->sendRequest(SHUTDOWN));
+  ExpectClosedWithoutResponse(*connection);
+  expectRunEnds();
+  expectedCalls.insert(expectedCalls.end(), {"handshake", "quit"});
+  EXPECT_EQ(launcher.callsSoFar(), expectedCalls);
+}
+
+TEST_F(LauncherRunnerTest, ZeroTimeoutNeverExpires) {
+  config.connectTimeoutMs = 0;
+  startRunner();
+  // Each connection ends for want of a handshake; the runner keeps coming back.
+  for (int i = 0; i < 3; ++i) {
+    std::unique_ptr<DriverConnection> connection = accept();
+    ASSERT_NE(connection, nullptr);
+    ASSERT_TRUE(connection->sendRequest(STATUS));
+    ExpectClosedWithoutResponse(*connection);
+  }
+  std::unique_ptr<DriverConnection> connection = accept();
+  ASSERT_NE(connection, nullptr);
+  Handshake(*connection);
+  ASSERT_TRUE(connection->sendRequest(SHUTDOWN));
+  ExpectClosedWithoutResponse(*connection);
+  expectRunEnds();
+}
+
+TEST_F(LauncherRunnerTest, TimeoutCountsFromTheStartOfTheRun) {
+  config.connectTimeoutMs = 100;
+  startRunner();
+  std::unique_ptr<DriverConnection> connection = accept();
+  ASSERT_NE(connection, nullptr);
+  Handshake(*connection);
+  SleepMs(200);
+  // A fault that would lead to a reconnection, but the time is up.
+  ASSERT_TRUE(connection->sendRequest(HANDSHAKE));
+  ExpectClosedWithoutResponse(*connection);
+  expectRunEnds();
+  EXPECT_EQ(listener->accept(50), nullptr);
+  const std::vector<std::string> lines = Drain(logger);
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_EQ(lines[0].rfind("[WARNING] Timed out waiting for connection after ", 0), 0u) << lines[0];
+}
+
+// Ends of the run after the handshake: SHUTDOWN, and everything that fails the receive.
+enum RunEnd { kShutdown, kPeerCloses, kResponseKind, kTypeAboveFive };
+
+class LauncherRunnerEndTest : public LauncherRunnerTest,
+                              public ::testing::WithParamInterface<std::tuple<RunEnd, bool>> {};
+
+TEST_P(LauncherRunnerEndTest, EndsTheRun) {
+  const RunEnd end = std::get<0>(GetParam());
+  config.noquit = std::get<1>(GetParam());
+  startRunner();
+  std::unique_ptr<DriverConnection> connection = accept();
+  ASSERT_NE(connection, nullptr);
+  Handshake(*connection);
+
+  LauncherStatusRequest status;
+  switch (end) {
+    case kShutdown:
+      ASSERT_TRUE(connection->sendRequest(SHUTDOWN));
+      break;
+    case kPeerCloses:
+      connection->close();
+      break;
+    case kResponseKind:
+      ASSERT_TRUE(connection->sendFrame(Message::Parser(STATUS, RESPONSE_OK, &status)));
+      break;
+    case kTypeAboveFive:
+      ASSERT_TRUE(connection->sendFrame(Message::Parser(6, REQUEST, nullptr)));
+      break;
+  }
+  if (end != kPeerCloses) ExpectClosedWithoutResponse(*connection);
+  expectRunEnds();
+  EXPECT_EQ(listener->accept(50), nullptr) << "connected again";
+  const std::vector<std::string> quitted = {"handshake", "quit"};
+  const std::vector<std::string> kept = {"handshake"};
+  EXPECT_EQ(launcher.callsSoFar(), config.noquit ? kept : quitted);
+}
+
+INSTANTIATE_TEST_SUITE_P(AllEnds, LauncherRunnerEndTest,
+                         ::testing::Combine(::testing::Values(kShutdown, kPeerCloses, kResponseKind,
+                                                              kTypeAboveFive),
+                                            ::testing::Bool()));
+
+}  // namespace
