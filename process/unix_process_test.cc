@@ -236,6 +236,7 @@ TEST_F(UnixProcessTest, BreakpointIsSwallowed) {
   EXPECT_EQ(process->crashlog(), nullptr);
 }
 
+// The signal reaches the target in its second thread, the one that accepts it.
 TEST_F(UnixProcessTest, OtherSignalsReachTheTarget) {
   const std::string ready = scratch.file("ready");
   const std::string received = scratch.file("received");
@@ -272,7 +273,10 @@ TEST_F(UnixProcessTest, KeepRunningOutlivesTheObject) {
 
 TEST_F(UnixProcessTest, CyclesLeaveNothingBehind) {
   const std::vector<std::pair<const char*, std::vector<std::string>>> commands = {
-      {"sleep", {}}, {"crash", {"segv"}}, {"exit_code", {"1"}}, {"thread_crash", {}},
+      {"sleep", {}},
+      {"crash", {"segv"}},
+      {"exit_code", {"1"}},
+      {"thread_crash", {}},
       {"crash", {"abort"}}};
   const ResourceCounts before = CountResources();
   for (int round = 0; round < 8; ++round) {
