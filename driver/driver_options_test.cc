@@ -21,15 +21,14 @@ Parsed Parse(std::vector<std::string> args) {
   for (std::string& arg : args) argv.push_back(&arg[0]);
   argv.push_back(nullptr);
   Parsed parsed;
-  parsed.result =
-      parsed.options.parse(static_cast<int>(args.size()), argv.data(), &parsed.error);
+  parsed.result = parsed.options.parse(static_cast<int>(args.size()), argv.data(), &parsed.error);
   return parsed;
 }
 
 TEST(DriverOptionsTest, OptionsStepsAndTargetKeepTheirPlaces) {
   Parsed parsed = Parse({"--port=4000", "-l", "/opt/launcher", "-o", "-verbosity", "-o", "FINE",
-                         "--response-timeout", "250", "-q", "handshake", "start",
-                         "status", "pid=1", "--", "/bin/target", "-x", "--", "start"});
+                         "--response-timeout", "250", "-q", "handshake", "start", "status", "pid=1",
+                         "--", "/bin/target", "-x", "--", "start"});
   ASSERT_EQ(parsed.result, DriverOptions::Result::kRun) << parsed.error;
   const DriverOptions& options = parsed.options;
   EXPECT_EQ(options.port, 4000);
@@ -41,8 +40,7 @@ TEST(DriverOptionsTest, OptionsStepsAndTargetKeepTheirPlaces) {
   EXPECT_EQ(options.steps[2].kind, DriverStep::Kind::kStatus);
   EXPECT_EQ(options.steps[2].processId, 1);
   // Everything after the first "--" belongs to the target, a second "--" and step names too.
-  EXPECT_EQ(options.targetCommand,
-            (std::vector<std::string>{"/bin/target", "-x", "--", "start"}));
+  EXPECT_EQ(options.targetCommand, (std::vector<std::string>{"/bin/target", "-x", "--", "start"}));
 }
 
 TEST(DriverOptionsTest, TargetRightAfterTheOptionsIsNotTakenForSteps) {
@@ -82,7 +80,8 @@ TEST(DriverOptionsTest, BadCommandLinesAreRefusedWithTheReason) {
       {{"shutdown", "expect=ok"}, "'expect=ok': expect is not a parameter of shutdown"},
       {{"screenshot", "expect-image=true"}, "'expect-image=true': expect-image must be yes or no"},
       {{"screenshot", "known="}, "'known=': known needs a digest, or seen"},
-      {{"status", "crashlog="}, "'crashlog=': crashlog needs a file name, or - for standard output"},
+      {{"status", "crashlog="},
+       "'crashlog=': crashlog needs a file name, or - for standard output"},
       {{"sleep"}, "sleep needs ms=MILLISECONDS"},
       {{"sleep", "ms=-5"}, "'ms=-5': ms must be milliseconds (0 or more)"},
   };
@@ -97,10 +96,10 @@ TEST(DriverOptionsTest, BadCommandLinesAreRefusedWithTheReason) {
 }
 
 TEST(DriverOptionsTest, StepParametersFillTheirStep) {
-  Parsed parsed = Parse({"start", "expect=error", "expect-status=STOPPED", "screenshot",
-                         "known=0xab", "known=seen", "known=0xcd", "known-timeout=1500",
-                         "png=out.png", "expect-blank=no", "status", "crashlog=-",
-                         "expect-exitcode=-1", "retry=3000", "sleep", "ms=20"});
+  Parsed parsed =
+      Parse({"start", "expect=error", "expect-status=STOPPED", "screenshot", "known=0xab",
+             "known=seen", "known=0xcd", "known-timeout=1500", "png=out.png", "expect-blank=no",
+             "status", "crashlog=-", "expect-exitcode=-1", "retry=3000", "sleep", "ms=20"});
   ASSERT_EQ(parsed.result, DriverOptions::Result::kRun) << parsed.error;
   const std::vector<DriverStep>& steps = parsed.options.steps;
   ASSERT_EQ(steps.size(), 4u);

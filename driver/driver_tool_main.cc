@@ -53,8 +53,8 @@ std::unique_ptr<DriverConnection> AwaitLauncher(DriverListener* listener, Launch
   const int64_t deadline = NowMs() + timeoutMs;
   for (;;) {
     const int64_t left = deadline - NowMs();
-    std::unique_ptr<DriverConnection> connection =
-        listener->accept(static_cast<int>(std::max<int64_t>(0, std::min<int64_t>(left, kAcceptSliceMs))));
+    std::unique_ptr<DriverConnection> connection = listener->accept(
+        static_cast<int>(std::max<int64_t>(0, std::min<int64_t>(left, kAcceptSliceMs))));
     if (connection != nullptr || left <= 0) return connection;
     if (launcher->pid() > 0 && launcher->waitForExit(0)) return nullptr;
   }
@@ -65,8 +65,7 @@ std::unique_ptr<DriverConnection> AwaitLauncher(DriverListener* listener, Launch
 bool FinishLauncher(LauncherChild* launcher, int timeoutMs) {
   bool inTime = launcher->waitForExit(timeoutMs);
   if (!inTime) {
-    std::cout << kName << ": the launcher did not end within " << timeoutMs
-              << " ms; stopping it\n";
+    std::cout << kName << ": the launcher did not end within " << timeoutMs << " ms; stopping it\n";
     launcher->terminate(kTerminateGraceMs);
   }
   std::cout << kName << ": the launcher " << launcher->describeEnd() << "\n";
@@ -111,19 +110,17 @@ int main(int argc, char** argv) {
       return DriverOptions::kExitNoConnection;
     }
     launcherGroup = launcher.pid();
-    std::cout << kName << ": started the launcher (pid " << launcher.pid()
-              << "): " << Join(command) << std::endl;
+    std::cout << kName << ": started the launcher (pid " << launcher.pid() << "): " << Join(command)
+              << std::endl;
   }
 
   std::unique_ptr<DriverConnection> connection =
       AwaitLauncher(listener.get(), &launcher, options.acceptTimeoutMs);
   if (connection == nullptr) {
     if (launcher.hasEnded()) {
-      std::cout << kName << ": the launcher " << launcher.describeEnd()
-                << " before it connected\n";
+      std::cout << kName << ": the launcher " << launcher.describeEnd() << " before it connected\n";
     } else {
-      std::cout << kName << ": no launcher connected within " << options.acceptTimeoutMs
-                << " ms\n";
+      std::cout << kName << ": no launcher connected within " << options.acceptTimeoutMs << " ms\n";
       if (launcher.pid() > 0) FinishLauncher(&launcher, 0);
     }
     return DriverOptions::kExitNoConnection;

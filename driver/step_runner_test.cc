@@ -83,18 +83,19 @@ class StepRunnerTest : public ::testing::Test {
 TEST_F(StepRunnerTest, StatusRetryAsksUntilTheCrashAndSavesTheCrashLog) {
   const std::string file = ::testing::TempDir() + "step_runner_crashlog.txt";
   int statusRequests = 0;
-  bool result = Run({"status", "expect-status=CRASHED", "retry=5000", "crashlog=" + file},
-                    [&](int, const Message::Parser& request, std::unique_ptr<Message::Parser>* out) {
-                      ++statusRequests;
-                      LauncherStatusResponse response = Status(LauncherStatusResponse::RUNNING);
-                      if (statusRequests == 3) {
-                        response.set_status(LauncherStatusResponse::CRASHED);
-                        response.set_crashlog(std::string("QUARN-CRASHLOG\0bytes", 20));
-                        response.add_logmessages("[INFO]    Crashed.");
-                      }
-                      *out = Respond(request, RESPONSE_OK, response);
-                      return true;
-                    });
+  bool result =
+      Run({"status", "expect-status=CRASHED", "retry=5000", "crashlog=" + file},
+          [&](int, const Message::Parser& request, std::unique_ptr<Message::Parser>* out) {
+            ++statusRequests;
+            LauncherStatusResponse response = Status(LauncherStatusResponse::RUNNING);
+            if (statusRequests == 3) {
+              response.set_status(LauncherStatusResponse::CRASHED);
+              response.set_crashlog(std::string("QUARN-CRASHLOG\0bytes", 20));
+              response.add_logmessages("[INFO]    Crashed.");
+            }
+            *out = Respond(request, RESPONSE_OK, response);
+            return true;
+          });
   EXPECT_TRUE(result) << output.str();
   EXPECT_EQ(statusRequests, 3);
   std::ifstream saved(file, std::ios::binary);
@@ -107,25 +108,25 @@ TEST_F(StepRunnerTest, StatusRetryAsksUntilTheCrashAndSavesTheCrashLog) {
 TEST_F(StepRunnerTest, KnownSeenSendsTheDigestsOfEarlierScreenshots) {
   const std::string png = ::testing::TempDir() + "step_runner_shot.png";
   std::vector<std::vector<std::string>> knownSent;
-  bool result = Run(
-      {"screenshot", "png=" + png, "screenshot", "known=0xfeed", "known=seen",
-       "known-timeout=100", "expect-image=no"},
-      [&](int index, const Message::Parser& request, std::unique_ptr<Message::Parser>* out) {
-        std::unique_ptr<google::protobuf::Message> decoded = request.decode();
-        const auto& asked = static_cast<const LauncherScreenshotRequest&>(*decoded);
-        knownSent.emplace_back(asked.knownmd5s().begin(), asked.knownmd5s().end());
-        LauncherScreenshotResponse response;
-        response.set_md5("0x0123");
-        response.set_blank(false);
-        if (index == 0) {
-          response.set_format("png");
-          response.set_width(2);
-          response.set_height(1);
-          response.set_imagedata("\x89PNG");
-        }
-        *out = Respond(request, RESPONSE_OK, response);
-        return true;
-      });
+  bool result =
+      Run({"screenshot", "png=" + png, "screenshot", "known=0xfeed", "known=seen",
+           "known-timeout=100", "expect-image=no"},
+          [&](int index, const Message::Parser& request, std::unique_ptr<Message::Parser>* out) {
+            std::unique_ptr<google::protobuf::Message> decoded = request.decode();
+            const auto& asked = static_cast<const LauncherScreenshotRequest&>(*decoded);
+            knownSent.emplace_back(asked.knownmd5s().begin(), asked.knownmd5s().end());
+            LauncherScreenshotResponse response;
+            response.set_md5("0x0123");
+            response.set_blank(false);
+            if (index == 0) {
+              response.set_format("png");
+              response.set_width(2);
+              response.set_height(1);
+              response.set_imagedata("\x89PNG");
+            }
+            *out = Respond(request, RESPONSE_OK, response);
+            return true;
+          });
   EXPECT_TRUE(result) << output.str();
   ASSERT_EQ(knownSent.size(), 2u);
   EXPECT_TRUE(knownSent[0].empty());
@@ -135,45 +136,46 @@ TEST_F(StepRunnerTest, KnownSeenSendsTheDigestsOfEarlierScreenshots) {
 }
 
 TEST_F(StepRunnerTest, AWrongAnswerFailsTheRunButLaterStepsStillRun) {
-  bool result = Run({"start", "expect-status=RUNNING", "stop"},
-                    [](int index, const Message::Parser& request,
-                       std::unique_ptr<Message::Parser>* out) {
-                      *out = Respond(request, index == 0 ? RESPONSE_ERROR : RESPONSE_OK,
-                                     Status(LauncherStatusResponse::STOPPED));
-                      return true;
-                    });
+  bool result =
+      Run({"start", "expect-status=RUNNING", "stop"},
+          [](int index, const Message::Parser& request, std::unique_ptr<Message::Parser>* out) {
+            *out = Respond(request, index == 0 ? RESPONSE_ERROR : RESPONSE_OK,
+                           Status(LauncherStatusResponse::STOPPED));
+            return true;
+          });
   EXPECT_FALSE(result);
   const std::string text = output.str();
   EXPECT_NE(text.find("NOT AS EXPECTED: expected RESPONSE_OK, got RESPONSE_ERROR"),
-            std::string::npos) << text;
-  EXPECT_NE(text.find("NOT AS EXPECTED: expected status RUNNING, got STOPPED"),
-            std::string::npos) << text;
+            std::string::npos)
+      << text;
+  EXPECT_NE(text.find("NOT AS EXPECTED: expected status RUNNING, got STOPPED"), std::string::npos)
+      << text;
   EXPECT_NE(text.find("[2] stop\n    response: STOP RESPONSE_OK"), std::string::npos) << text;
 }
 
 TEST_F(StepRunnerTest, StepsAfterALostConnectionAreNotRun) {
-  bool result = Run({"handshake", "status", "stop"},
-                    [](int index, const Message::Parser& request,
-                       std::unique_ptr<Message::Parser>* out) {
-                      LauncherHandshakeResponse response;
-                      response.set_identifier("box:1");
-                      *out = Respond(request, RESPONSE_OK, response);
-                      return index == 0;
-                    });
+  bool result = Run({"handshake", "status", "stop"}, [](int index, const Message::Parser& request,
+                                                        std::unique_ptr<Message::Parser>* out) {
+    LauncherHandshakeResponse response;
+    response.set_identifier("box:1");
+    *out = Respond(request, RESPONSE_OK, response);
+    return index == 0;
+  });
   EXPECT_FALSE(result);
   const std::string text = output.str();
   EXPECT_NE(text.find("identifier: box:1"), std::string::npos) << text;
   EXPECT_NE(text.find("[2] status\n    NOT AS EXPECTED: the launcher closed the connection"),
-            std::string::npos) << text;
+            std::string::npos)
+      << text;
   EXPECT_NE(text.find("[3] stop\n    NOT RUN: the connection has ended"), std::string::npos)
       << text;
 }
 
 TEST_F(StepRunnerTest, ShutdownExpectsTheLauncherToCloseWithoutAnswering) {
-  bool result = Run({"shutdown"}, [](int, const Message::Parser& request,
-                                     std::unique_ptr<Message::Parser>*) {
-    return request.type() != SHUTDOWN;
-  });
+  bool result =
+      Run({"shutdown"}, [](int, const Message::Parser& request, std::unique_ptr<Message::Parser>*) {
+        return request.type() != SHUTDOWN;
+      });
   EXPECT_TRUE(result) << output.str();
   EXPECT_NE(output.str().find("the launcher closed the connection"), std::string::npos);
 }

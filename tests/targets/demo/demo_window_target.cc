@@ -95,9 +95,9 @@ int main(int argc, char** argv) {
     return 2;
   }
   const int screen = DefaultScreen(display);
-  Window window = XCreateSimpleWindow(display, RootWindow(display, screen), 40, 40, kWidth,
-                                      kHeight, 0, BlackPixel(display, screen),
-                                      Pixel(display, 0x1800, 0x2000, 0x4000));
+  Window window =
+      XCreateSimpleWindow(display, RootWindow(display, screen), 40, 40, kWidth, kHeight, 0,
+                          BlackPixel(display, screen), Pixel(display, 0x1800, 0x2000, 0x4000));
   XStoreName(display, window, title.c_str());
   XSelectInput(display, window, ExposureMask);
   XMapWindow(display, window);

@@ -1,0 +1,103 @@
+#!/bin/sh
+# The main job: one whole session of the reference driver against the launcher and the
+# sample X11 target, on a private Xvfb unless DISPLAY names a server.
+#   scripts/demo.sh [BUILD_DIR]        (default: build)
+# Writes BUILD_DIR/demo/screenshot.png, crashlog.txt and session.txt, prints a summary, and
+# stops everything it started.
+set -eu
+
+BUILD_DIR=${1:-build}
+LAUNCHER=$BUILD_DIR/bin/zoderuzedivev
+DRIVER=$BUILD_DIR/bin/zoderuzedivev-driver
+TARGET=$BUILD_DIR/targets/demo_window_target
+OUT=$BUILD_DIR/demo
+CRASHLOG_HEADER="QUARN-CRASHLOG V1 launcher Linux-x86_64"
+# The target crashes this long after its start: after both screenshots, before the status poll
+# gives up.
+CRASH_AFTER_MS=4000
+
+say() { printf 'demo: %s\n' "$*"; }
+fail() {
+  say "$*" >&2
+  exit 1
+}
+
+for program in "$LAUNCHER" "$DRIVER" "$TARGET"; do
+  [ -x "$program" ] || fail "$program is missing; build first (make build)"
+done
+
+XVFB_PID=""
+DRIVER_PID=""
+cleanup() {
+  status=$?
+  trap - EXIT INT TERM HUP
+  # The driver stops the launcher it started (and the launcher its target) when told to end.
+  if [ -n "$DRIVER_PID" ] && kill -0 "$DRIVER_PID" 2>/dev/null; then
+    kill -TERM "$DRIVER_PID" 2>/dev/null || true
+    wait "$DRIVER_PID" 2>/dev/null || true
+  fi
+  if [ -n "$XVFB_PID" ]; then
+    kill -TERM "$XVFB_PID" 2>/dev/null || true
+    wait "$XVFB_PID" 2>/dev/null || true
+  fi
+  rm -f "$OUT/xvfb.display"
+  exit "$status"
+}
+trap cleanup EXIT
+trap 'exit 130' INT TERM HUP
+
+rm -rf "$OUT"
+mkdir -p "$OUT"
+
+if [ -z "${DISPLAY:-}" ]; then
+  command -v Xvfb >/dev/null 2>&1 || fail "no DISPLAY and no Xvfb (make deps installs it)"
+  # -displayfd: the server picks a free display number itself and writes it to descriptor 3.
+  Xvfb -displayfd 3 -noreset -nolisten tcp -screen 0 1024x768x24 \
+    3>"$OUT/xvfb.display" 2>"$OUT/xvfb.log" &
+  XVFB_PID=$!
+  tries=0
+  while ! grep -q '[0-9]' "$OUT/xvfb.display" 2>/dev/null; do
+    kill -0 "$XVFB_PID" 2>/dev/null || fail "Xvfb did not start; see $OUT/xvfb.log"
+    tries=$((tries + 1))
+    [ "$tries" -le 100 ] || fail "Xvfb did not report its display within 10 s"
+    sleep 0.1
+  done
+  DISPLAY=:$(tr -dc '0-9' <"$OUT/xvfb.display")
+  export DISPLAY
+  say "started a private Xvfb (pid $XVFB_PID) on $DISPLAY"
+else
+  say "using the X server on $DISPLAY"
+fi
+
+say "running the session (about 6 s); the transcript goes to $OUT/session.txt"
+"$DRIVER" --launcher "$LAUNCHER" -o -verbosity -o FINE \
+  handshake \
+  start expect-status=RUNNING \
+  sleep ms=1500 \
+  screenshot png="$OUT/screenshot.png" expect-blank=no \
+  screenshot known=seen known-timeout=2000 expect-image=no \
+  status expect-status=CRASHED retry=10000 crashlog="$OUT/crashlog.txt" \
+  shutdown \
+  -- "$TARGET" --crash-after-ms "$CRASH_AFTER_MS" >"$OUT/session.txt" 2>&1 &
+DRIVER_PID=$!
+driver_status=0
+wait "$DRIVER_PID" || driver_status=$?
+DRIVER_PID=""
+cat "$OUT/session.txt"
+echo
+
+[ "$driver_status" -eq 0 ] || fail "the session did not go as expected (driver status $driver_status)"
+[ -s "$OUT/screenshot.png" ] || fail "no screenshot was written"
+[ "$(head -c 8 "$OUT/screenshot.png" | od -An -tx1 | tr -d ' \n')" = "89504e470d0a1a0a" ] ||
+  fail "$OUT/screenshot.png is not a PNG file"
+[ "$(head -n 1 "$OUT/crashlog.txt" | tr -d '\r')" = "$CRASHLOG_HEADER" ] ||
+  fail "$OUT/crashlog.txt does not start with \"$CRASHLOG_HEADER\""
+
+digest=$(sed -n 's/^ *md5: //p' "$OUT/session.txt" | head -n 1)
+size=$(sed -n 's/^ *image: png \([0-9]*x[0-9]*\).*/\1/p' "$OUT/session.txt" | head -n 1)
+say "the session went as expected:"
+say "  handshake, start, screenshot, the same screenshot as known, the crash, shutdown"
+say "  screenshot: $OUT/screenshot.png ($size, $digest)"
+say "  again:      known to the driver, no image sent"
+say "  crash log:  $OUT/crashlog.txt ($(wc -l <"$OUT/crashlog.txt") lines, \"$CRASHLOG_HEADER\" first)"
+say "  transcript: $OUT/session.txt"

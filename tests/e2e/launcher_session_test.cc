@@ -1,0 +1,206 @@
+// The real launcher binary against the real driver library on a private Xvfb: a whole session,
+// and the failure paths a user meets first.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/utsname.h>
+#include <unistd.h>
+
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "driver/driver_listener.h"
+#include "generated/launcher.pb.h"
+#include "log/shared_helpers.h"
+#include "tests/e2e/child_program.h"
+#include "tests/support/png_decode.h"
+#include "tests/support/xvfb_server.h"
+
+namespace {
+
+constexpr int kResponseTimeoutMs = 10000;
+constexpr int kExitTimeoutMs = 10000;
+// Time for the sample target to map and draw its window before anything looks at the screen.
+constexpr int32_t kWindowSettleMs = 1500;
+
+bool HasLine(const google::protobuf::RepeatedPtrField<std::string>& lines,
+             const std::string& wanted) {
+  for (const std::string& line : lines) {
+    if (line == wanted) return true;
+  }
+  return false;
+}
+
+std::string Joined(const google::protobuf::RepeatedPtrField<std::string>& lines) {
+  std::string text;
+  for (const std::string& line : lines) text += line + "\n";
+  return text;
+}
+
+class LauncherSessionTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(xvfb.running());
+    ASSERT_TRUE(listener.isListening());
+  }
+
+  // The launcher for listener's port with options, then -bin and target; DISPLAY unset.
+  std::unique_ptr<ChildProgram> StartLauncher(const std::vector<std::string>& options,
+                                              const std::vector<std::string>& target) {
+    std::vector<std::string> argv = {ZDV_LAUNCHER_PATH, "-host", "127.0.0.1", "-port",
+                                     std::to_string(listener.port())};
+    argv.insert(argv.end(), options.begin(), options.end());
+    argv.push_back("-bin");
+    argv.insert(argv.end(), target.begin(), target.end());
+    auto launcher = std::make_unique<ChildProgram>(argv, std::vector<std::string>{});
+    EXPECT_TRUE(launcher->started());
+    return launcher;
+  }
+
+  std::vector<std::string> DisplayOption() const { return {"-display", xvfb.displayName()}; }
+
+  XvfbServer xvfb{"1024x768x24"};
+  DriverListener listener;
+};
+
+TEST_F(LauncherSessionTest, FullSessionFromHandshakeToShutdown) {
+  std::vector<std::string> options = DisplayOption();
+  options.insert(options.end(), {"-verbosity", "FINE"});
+  std::unique_ptr<ChildProgram> launcher =
+      StartLauncher(options, {ZDV_DEMO_TARGET_PATH, "--crash-after-ms", "3000"});
+  std::unique_ptr<DriverConnection> connection = listener.accept(10000);
+  ASSERT_NE(connection, nullptr) << launcher->standardError();
+  MessageKind kind = REQUEST;
+
+  LauncherHandshakeRequest handshake;
+  LauncherHandshakeResponse identity;
+  ASSERT_TRUE(connection->call(HANDSHAKE, &handshake, &identity, &kind, kResponseTimeoutMs));
+  EXPECT_EQ(kind, RESPONSE_OK);
+  utsname names;
+  ASSERT_EQ(uname(&names), 0);
+  EXPECT_EQ(identity.identifier(),
+            std::string(names.nodename) + ":" + std::to_string(listener.port()));
+  EXPECT_EQ(identity.platform(), names.sysname);
+  EXPECT_EQ(identity.device(), names.machine);
+
+  LauncherStartRequest start;
+  LauncherStatusResponse started;
+  ASSERT_TRUE(connection->call(START, &start, &started, &kind, kResponseTimeoutMs));
+  EXPECT_EQ(kind, RESPONSE_OK) << Joined(started.logmessages());
+  EXPECT_EQ(started.status(), LauncherStatusResponse::RUNNING);
+  SleepMs(kWindowSettleMs);
+
+  LauncherScreenshotRequest firstShot;
+  LauncherScreenshotResponse image;
+  ASSERT_TRUE(connection->call(SCREENSHOT, &firstShot, &image, &kind, kResponseTimeoutMs));
+  EXPECT_EQ(kind, RESPONSE_OK);
+  ASSERT_TRUE(image.has_md5()) << Joined(image.logmessages());
+  EXPECT_FALSE(image.blank());
+  EXPECT_EQ(image.format(), "png");
+  DecodedPng png;
+  ASSERT_TRUE(DecodePng(reinterpret_cast<const uint8_t*>(image.imagedata().data()),
+                        image.imagedata().size(), &png));
+  ASSERT_EQ(png.width, 1024u);
+  ASSERT_EQ(png.height, 768u);
+  // The target's window sits at (40, 40); its red box starts 20, 60 inside it.
+  const size_t redBox = (140u * png.width + 100u) * 3;
+  EXPECT_EQ(png.rgb[redBox], 0xe0);
+  EXPECT_EQ(png.rgb[redBox + 1], 0x30);
+  EXPECT_EQ(png.rgb[redBox + 2], 0x30);
+
+  LauncherScreenshotRequest knownShot;
+  knownShot.add_knownmd5s(image.md5());
+  knownShot.set_knownmd5stimeoutms(2000);
+  LauncherScreenshotResponse known;
+  ASSERT_TRUE(connection->call(SCREENSHOT, &knownShot, &known, &kind, kResponseTimeoutMs));
+  EXPECT_EQ(known.md5(), image.md5());
+  EXPECT_FALSE(known.has_imagedata());
+  EXPECT_TRUE(HasLine(known.logmessages(), "[FINE]    Screenshot is already in the database."))
+      << Joined(known.logmessages());
+
+  LauncherStatusRequest statusRequest;
+  LauncherStatusResponse status;
+  google::protobuf::RepeatedPtrField<std::string> statusLines;
+  const int64_t deadline = NowMs() + 10000;
+  do {
+    status.Clear();
+    ASSERT_TRUE(connection->call(STATUS, &statusRequest, &status, &kind, kResponseTimeoutMs));
+    statusLines.MergeFrom(status.logmessages());
+    if (status.status() == LauncherStatusResponse::CRASHED) break;
+    SleepMs(200);
+  } while (NowMs() < deadline);
+  ASSERT_EQ(status.status(), LauncherStatusResponse::CRASHED);
+  EXPECT_EQ(status.crashlog().rfind("QUARN-CRASHLOG V1 launcher Linux-x86_64\r\n", 0), 0u)
+      << status.crashlog().substr(0, 200);
+  EXPECT_TRUE(HasLine(statusLines, "[INFO]    Crashed.")) << Joined(statusLines);
+  EXPECT_TRUE(HasLine(statusLines, "[INFO]    Crashlog found.")) << Joined(statusLines);
+
+  ASSERT_TRUE(connection->sendRequest(SHUTDOWN, nullptr, kResponseTimeoutMs));
+  EXPECT_TRUE(connection->waitForClose(kResponseTimeoutMs));
+  EXPECT_EQ(launcher->waitForExit(kExitTimeoutMs), 0) << launcher->standardError();
+}
+
+TEST_F(LauncherSessionTest, UnexecutableTargetIsRefusedAndReportedStopped) {
+  const std::string notExecutable = ::testing::TempDir() + "zdv_e2e_not_executable";
+  std::ofstream(notExecutable) << "#!/bin/sh\n";
+  ASSERT_EQ(chmod(notExecutable.c_str(), 0644), 0);
+  std::unique_ptr<ChildProgram> launcher = StartLauncher(DisplayOption(), {notExecutable});
+  std::unique_ptr<DriverConnection> connection = listener.accept(10000);
+  ASSERT_NE(connection, nullptr) << launcher->standardError();
+  MessageKind kind = REQUEST;
+
+  LauncherHandshakeRequest handshake;
+  LauncherHandshakeResponse identity;
+  ASSERT_TRUE(connection->call(HANDSHAKE, &handshake, &identity, &kind, kResponseTimeoutMs));
+
+  LauncherStartRequest start;
+  LauncherStatusResponse started;
+  ASSERT_TRUE(connection->call(START, &start, &started, &kind, kResponseTimeoutMs));
+  EXPECT_EQ(kind, RESPONSE_ERROR);
+  EXPECT_EQ(started.status(), LauncherStatusResponse::STOPPED);
+  EXPECT_TRUE(HasLine(started.logmessages(), "[WARNING] Unable to start."))
+      << Joined(started.logmessages());
+
+  // Later requests still work and give the same answer.
+  LauncherStatusRequest statusRequest;
+  LauncherStatusResponse status;
+  ASSERT_TRUE(connection->call(STATUS, &statusRequest, &status, &kind, kResponseTimeoutMs));
+  EXPECT_EQ(kind, RESPONSE_OK);
+  EXPECT_EQ(status.status(), LauncherStatusResponse::STOPPED);
+
+  connection.reset();
+  EXPECT_EQ(launcher->waitForExit(kExitTimeoutMs), 0) << launcher->standardError();
+  unlink(notExecutable.c_str());
+}
+
+TEST(LauncherStartupTest, NoDriverTimesOutAndExitsWithZero) {
+  uint16_t unusedPort = 0;
+  {
+    DriverListener closedAgain;
+    unusedPort = closedAgain.port();
+  }
+  XvfbServer xvfb("640x480x24");
+  ASSERT_TRUE(xvfb.running());
+  ChildProgram launcher({ZDV_LAUNCHER_PATH, "-console", "-display", xvfb.displayName(), "-host",
+                         "127.0.0.1", "-port", std::to_string(unusedPort), "-bin", "/bin/true"},
+                        {});
+  const int64_t startMs = NowMs();
+  // The default connect timeout is 5000 ms, tested after each one-second retry.
+  EXPECT_EQ(launcher.waitForExit(15000), 0);
+  EXPECT_GE(NowMs() - startMs, 5000);
+  EXPECT_NE(launcher.standardError().find("Timed out waiting for connection after "),
+            std::string::npos)
+      << launcher.standardError();
+}
+
+TEST(LauncherStartupTest, NoDisplayExitsWithOneAndSaysWhatToDo) {
+  ChildProgram launcher(
+      {ZDV_LAUNCHER_PATH, "-host", "127.0.0.1", "-port", "9", "-bin", "/bin/true"}, {});
+  EXPECT_EQ(launcher.waitForExit(kExitTimeoutMs), 1);
+  EXPECT_EQ(launcher.standardError(),
+            "Unable to determine which X11 server to use.\n"
+            "Add \"-display :X\", or set the DISPLAY environment variable.\n");
+}
+
+}  // namespace
