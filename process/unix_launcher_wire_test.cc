@@ -1,0 +1,239 @@
+// The launcher's replies as the driver receives them: the runner serving a real UnixLauncher
+// over loopback TCP, with real target programs.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <future>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/launcher_runner.h"
+#include "driver/driver_listener.h"
+#include "link/message_parser.h"
+#include "log/logger.h"
+#include "log/shared_helpers.h"
+#include "process/process_test_support.h"
+#include "process/unix_launcher.h"
+
+namespace {
+
+using Status = LauncherStatusResponse;
+
+const int kWaitMs = 10000;
+
+// Screenshots are not part of these sessions.
+class NoCapturer : public CapturescreenInterface {
+ public:
+  bool screenshot(const LauncherScreenshotRequest&, LauncherScreenshotResponse&) override {
+    return false;
+  }
+};
+
+std::string Info(const std::string& text) { return Logger::tag(INFO) + text; }
+std::string Warning(const std::string& text) { return Logger::tag(WARNING) + text; }
+
+// A launcher for one -bin serving one driver connection on a thread of its own; the session
+// ends with SHUTDOWN.
+class WireSession {
+ public:
+  WireSession(const std::string& path, std::vector<std::string> arguments)
+      : launcher(configure(path, std::move(arguments))), runner(&launcher, &capturer) {
+    std::packaged_task<int()> task([this] { return runner.run(config); });
+    result = task.get_future();
+    thread = std::thread(std::move(task));
+    connection = listener.accept(kWaitMs);
+    if (connection == nullptr) return;
+    LauncherHandshakeResponse response;
+    MessageKind kind;
+    LauncherHandshakeRequest request;
+    handshakeDone = connection->call(HANDSHAKE, &request, &response, &kind, kWaitMs);
+  }
+
+  ~WireSession() {
+    if (connection != nullptr) connection->sendRequest(SHUTDOWN);
+    if (result.wait_for(std::chrono::milliseconds(kWaitMs)) != std::future_status::ready) {
+      // The runner holds pointers into this object; leaving would be worse.
+      std::fprintf(stderr, "LauncherRunner::run did not return\n");
+      std::abort();
+    }
+    thread.join();
+  }
+
+  bool ready() const { return handshakeDone; }
+
+  // One STATUS, START or STOP request and its response; false when the exchange failed.
+  bool call(int type, int32_t processid, Status* response, MessageKind* kind) {
+    LauncherStatusRequest status;
+    if (processid >= 0) status.set_processid(processid);
+    LauncherStartRequest start;
+    LauncherStopRequest stop;
+    const google::protobuf::Message* request = &status;
+    if (type == START) request = &start;
+    if (type == STOP) request = &stop;
+    return connection->call(type, request, response, kind, kWaitMs);
+  }
+
+ private:
+  const Config& configure(const std::string& path, std::vector<std::string> arguments) {
+    config.host = "127.0.0.1";
+    config.port = listener.port();
+    config.retryIntervalMs = 10;
+    config.connectTimeoutMs = kWaitMs;
+    config.binaryPath = path;
+    config.binaryArguments = std::move(arguments);
+    return config;
+  }
+
+  DriverListener listener;
+  Config config;
+  UnixLauncher launcher;
+  NoCapturer capturer;
+  LauncherRunner runner;
+  std::future<int> result;
+  std::thread thread;
+  std::unique_ptr<DriverConnection> connection;
+  bool handshakeDone = false;
+};
+
+struct Step {
+  int type;
+  int32_t processid;  // STATUS only; -1 for none
+  MessageKind kind;
+  Status::StatusType status;
+  std::vector<std::string> lines;
+  int32_t exitcode;  // -2: absent
+};
+
+class UnixLauncherWireTest : public testing::Test {
+ protected:
+  void play(WireSession& session, const std::vector<Step>& steps) {
+    ASSERT_TRUE(session.ready());
+    for (size_t i = 0; i < steps.size(); ++i) {
+      SCOPED_TRACE("step " + std::to_string(i));
+      const Step& step = steps[i];
+      Status response;
+      MessageKind kind;
+      ASSERT_TRUE(session.call(step.type, step.processid, &response, &kind));
+      EXPECT_EQ(kind, step.kind);
+      EXPECT_EQ(response.status(), step.status);
+      EXPECT_EQ(
+          std::vector<std::string>(response.logmessages().begin(), response.logmessages().end()),
+          step.lines);
+      EXPECT_EQ(response.has_exitcode() ? response.exitcode() : -2, step.exitcode);
+    }
+  }
+
+  // STATUS until the target no longer runs; the last response.
+  Status statusOnceEnded(WireSession& session) {
+    Status response;
+    WaitUntil(
+        [&] {
+          MessageKind kind;
+          response.Clear();
+          return session.call(STATUS, -1, &response, &kind) && response.status() != Status::RUNNING;
+        },
+        kWaitMs);
+    return response;
+  }
+
+  Logger logger{INFO, false};
+  ScratchDir scratch;
+};
+
+TEST_F(UnixLauncherWireTest, StartStatusStop) {
+  WireSession session(TargetPath("sleep"), {});
+  play(session,
+       {
+           {STATUS, -1, RESPONSE_OK, Status::STOPPED, {Info("Status: Quarn is not running.")}, -2},
+           {STOP, -1, RESPONSE_OK, Status::STOPPED, {Info("Quarn is already stopped.")}, -2},
+           {START, -1, RESPONSE_OK, Status::RUNNING, {}, -2},
+           {START, -1, RESPONSE_OK, Status::RUNNING, {Info("Quarn is already running.")}, -2},
+           {STATUS, -1, RESPONSE_OK, Status::RUNNING, {}, -2},
+           {STATUS, 1, RESPONSE_OK, Status::RUNNING, {}, -2},
+           {STATUS, 0, RESPONSE_OK, Status::RUNNING, {}, -2},
+           {STOP, -1, RESPONSE_OK, Status::STOPPED, {Info("Exited.")}, 128 + SIGTERM},
+           {STOP, -1, RESPONSE_OK, Status::STOPPED, {Info("Not started.")}, -2},
+       });
+}
+
+TEST_F(UnixLauncherWireTest, TargetsThatFailToStart) {
+  const std::string notExecutable = scratch.writeFile("plain", "#!/bin/sh\n", 0644);
+  const std::string garbage = scratch.writeFile("garbage", "not a program", 0755);
+  {
+    SCOPED_TRACE("not executable");
+    WireSession session(notExecutable, {});
+    play(
+        session,
+        {
+            {START, -1, RESPONSE_ERROR, Status::STOPPED, {Warning("Unable to start.")}, -2},
+            {STATUS, -1, RESPONSE_OK, Status::STOPPED, {Info("Status: Quarn is not running.")}, -2},
+            {START, -1, RESPONSE_ERROR, Status::STOPPED, {Warning("Unable to start.")}, -2},
+        });
+  }
+  {
+    SCOPED_TRACE("exec fails");
+    StderrCapture quiet(scratch.file("stderr"));
+    WireSession session(garbage, {});
+    play(session, {
+                      {START, -1, RESPONSE_ERROR, Status::STOPPED, {Info("Exited.")}, 42},
+                      {STATUS, -1, RESPONSE_OK, Status::STOPPED, {Info("Exited.")}, 42},
+                  });
+  }
+}
+
+TEST_F(UnixLauncherWireTest, ExitCodeAndCrashlog) {
+  {
+    SCOPED_TRACE("exit 9");
+    WireSession session(TargetPath("exit_code"), {"9"});
+    ASSERT_TRUE(session.ready());
+    Status ignored;
+    MessageKind kind;
+    ASSERT_TRUE(session.call(START, -1, &ignored, &kind));
+    const Status ended = statusOnceEnded(session);
+    EXPECT_EQ(ended.status(), Status::STOPPED);
+    EXPECT_EQ(ended.exitcode(), 9);
+  }
+  const struct {
+    const char* kind;
+    Status::StatusType status;
+    std::vector<std::string> lines;
+  } crashes[] = {
+      {"segv", Status::CRASHED, {Info("Crashed."), Info("Crashlog found.")}},
+      {"abort", Status::FROZEN, {Info("Frozen.")}},
+  };
+  for (const auto& c : crashes) {
+    SCOPED_TRACE(c.kind);
+    WireSession session(TargetPath("crash"), {c.kind});
+    ASSERT_TRUE(session.ready());
+    Status ignored;
+    MessageKind kind;
+    ASSERT_TRUE(session.call(START, -1, &ignored, &kind));
+    const Status first = statusOnceEnded(session);
+    EXPECT_EQ(first.status(), c.status);
+    EXPECT_EQ(first.crashlog().rfind("QUARN-CRASHLOG V1 launcher Linux-x86_64\r\n", 0), 0u);
+    Status again;
+    ASSERT_TRUE(session.call(STATUS, -1, &again, &kind));
+    EXPECT_EQ(kind, RESPONSE_OK);
+    EXPECT_EQ(again.status(), c.status);
+    EXPECT_EQ(std::vector<std::string>(again.logmessages().begin(), again.logmessages().end()),
+              c.lines);
+    EXPECT_EQ(again.crashlog(), first.crashlog());
+  }
+}
+
+TEST_F(UnixLauncherWireTest, StopOfATargetThatIgnoresSigterm) {
+  WireSession session(TargetPath("ignore_sigterm"), {});
+  ASSERT_TRUE(session.ready());
+  Status response;
+  MessageKind kind;
+  ASSERT_TRUE(session.call(START, -1, &response, &kind));
+  SleepMs(200);  // lets it set SIGTERM aside first
+  play(session, {{STOP, -1, RESPONSE_OK, Status::STOPPED, {Info("Exited.")}, 128 + SIGKILL}});
+}
+
+}  // namespace
