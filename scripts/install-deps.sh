@@ -11,6 +11,7 @@ PACKAGES="
   libgtest-dev libgmock-dev libbenchmark-dev
   libpng-dev pngcheck
   xvfb x11-xserver-utils x11-apps
+  scrot imagemagick
   clang libclang-rt-14-dev
   procps
 "
