@@ -19,6 +19,7 @@ class ChildProgram {
   ChildProgram& operator=(const ChildProgram&) = delete;
 
   bool started() const { return pid > 0; }
+  pid_t processId() const { return pid; }
   // Waits at most timeoutMs for the program to end; then its exit status, or -1 when it was
   // killed by a signal or did not end in time.
   int waitForExit(int timeoutMs);

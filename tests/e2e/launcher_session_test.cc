@@ -1,6 +1,8 @@
 // The real launcher binary against the real driver library on a private Xvfb: a whole session,
 // and the failure paths a user meets first.
+#include <dirent.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/utsname.h>
 #include <unistd.h>
@@ -21,8 +23,6 @@ namespace {
 
 constexpr int kResponseTimeoutMs = 10000;
 constexpr int kExitTimeoutMs = 10000;
-// Time for the sample target to map and draw its window before anything looks at the screen.
-constexpr int32_t kWindowSettleMs = 1500;
 
 bool HasLine(const google::protobuf::RepeatedPtrField<std::string>& lines,
              const std::string& wanted) {
@@ -30,6 +30,22 @@ bool HasLine(const google::protobuf::RepeatedPtrField<std::string>& lines,
     if (line == wanted) return true;
   }
   return false;
+}
+
+// The first child of any thread of parent (the launcher's monitor thread forks the target).
+pid_t ChildOf(pid_t parent) {
+  DIR* tasks = opendir(("/proc/" + std::to_string(parent) + "/task").c_str());
+  if (tasks == nullptr) return -1;
+  pid_t child = -1;
+  while (dirent* entry = readdir(tasks)) {
+    if (entry->d_name[0] == '.') continue;
+    std::ifstream children("/proc/" + std::to_string(parent) + "/task/" + entry->d_name +
+                           "/children");
+    if (children >> child) break;
+    child = -1;
+  }
+  closedir(tasks);
+  return child;
 }
 
 std::string Joined(const google::protobuf::RepeatedPtrField<std::string>& lines) {
@@ -67,8 +83,7 @@ class LauncherSessionTest : public ::testing::Test {
 TEST_F(LauncherSessionTest, FullSessionFromHandshakeToShutdown) {
   std::vector<std::string> options = DisplayOption();
   options.insert(options.end(), {"-verbosity", "FINE"});
-  std::unique_ptr<ChildProgram> launcher =
-      StartLauncher(options, {ZDV_DEMO_TARGET_PATH, "--crash-after-ms", "3000"});
+  std::unique_ptr<ChildProgram> launcher = StartLauncher(options, {ZDV_DEMO_TARGET_PATH});
   std::unique_ptr<DriverConnection> connection = listener.accept(10000);
   ASSERT_NE(connection, nullptr) << launcher->standardError();
   MessageKind kind = REQUEST;
@@ -89,25 +104,32 @@ TEST_F(LauncherSessionTest, FullSessionFromHandshakeToShutdown) {
   ASSERT_TRUE(connection->call(START, &start, &started, &kind, kResponseTimeoutMs));
   EXPECT_EQ(kind, RESPONSE_OK) << Joined(started.logmessages());
   EXPECT_EQ(started.status(), LauncherStatusResponse::RUNNING);
-  SleepMs(kWindowSettleMs);
 
+  // Until the target has mapped and drawn its window, and the screen has stopped changing (two
+  // grabs in a row alike). The window sits at (40, 40); its red box starts 20, 60 inside it.
   LauncherScreenshotRequest firstShot;
   LauncherScreenshotResponse image;
-  ASSERT_TRUE(connection->call(SCREENSHOT, &firstShot, &image, &kind, kResponseTimeoutMs));
-  EXPECT_EQ(kind, RESPONSE_OK);
-  ASSERT_TRUE(image.has_md5()) << Joined(image.logmessages());
-  EXPECT_FALSE(image.blank());
-  EXPECT_EQ(image.format(), "png");
   DecodedPng png;
-  ASSERT_TRUE(DecodePng(reinterpret_cast<const uint8_t*>(image.imagedata().data()),
-                        image.imagedata().size(), &png));
-  ASSERT_EQ(png.width, 1024u);
-  ASSERT_EQ(png.height, 768u);
-  // The target's window sits at (40, 40); its red box starts 20, 60 inside it.
-  const size_t redBox = (140u * png.width + 100u) * 3;
-  EXPECT_EQ(png.rgb[redBox], 0xe0);
-  EXPECT_EQ(png.rgb[redBox + 1], 0x30);
-  EXPECT_EQ(png.rgb[redBox + 2], 0x30);
+  const size_t redBox = (140u * 1024u + 100u) * 3;
+  bool windowShown = false;
+  std::string previousMd5;
+  for (const int64_t deadline = NowMs() + 10000; !windowShown && NowMs() < deadline;) {
+    previousMd5 = image.md5();
+    image.Clear();
+    ASSERT_TRUE(connection->call(SCREENSHOT, &firstShot, &image, &kind, kResponseTimeoutMs));
+    EXPECT_EQ(kind, RESPONSE_OK);
+    ASSERT_TRUE(image.has_md5()) << Joined(image.logmessages());
+    EXPECT_FALSE(image.blank());
+    EXPECT_EQ(image.format(), "png");
+    ASSERT_TRUE(DecodePng(reinterpret_cast<const uint8_t*>(image.imagedata().data()),
+                          image.imagedata().size(), &png));
+    ASSERT_EQ(png.width, 1024u);
+    ASSERT_EQ(png.height, 768u);
+    windowShown = png.rgb[redBox] == 0xe0 && png.rgb[redBox + 1] == 0x30 &&
+                  png.rgb[redBox + 2] == 0x30 && image.md5() == previousMd5;
+    if (!windowShown) SleepMs(100);
+  }
+  ASSERT_TRUE(windowShown) << "the sample window never showed";
 
   LauncherScreenshotRequest knownShot;
   knownShot.add_knownmd5s(image.md5());
@@ -119,6 +141,9 @@ TEST_F(LauncherSessionTest, FullSessionFromHandshakeToShutdown) {
   EXPECT_TRUE(HasLine(known.logmessages(), "[FINE]    Screenshot is already in the database."))
       << Joined(known.logmessages());
 
+  const pid_t target = ChildOf(launcher->processId());
+  ASSERT_GT(target, 0);
+  ASSERT_EQ(kill(target, SIGUSR1), 0);  // the sample target's cue to crash
   LauncherStatusRequest statusRequest;
   LauncherStatusResponse status;
   google::protobuf::RepeatedPtrField<std::string> statusLines;
