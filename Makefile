@@ -15,9 +15,7 @@ build: deps
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 
 demo: build
-	@echo "The launcher is started by a test farm with the driver's address and the target:"
-	@echo
-	-@$(BUILD_DIR)/bin/zoderuzedivev -help
+	./scripts/demo.sh $(BUILD_DIR)
 
 test: build
 	ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS) --timeout 600
