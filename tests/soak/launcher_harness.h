@@ -47,6 +47,11 @@ class LauncherHarness {
   XvfbServer& xvfb() { return server; }
   DriverConnection& connection() { return *driver; }
   void dropConnection() { driver.reset(); }
+  // Waits for the launcher's next connection attempt and takes it as the connection.
+  bool acceptAgain() {
+    driver = listener.accept(kWaitMs);
+    return driver != nullptr;
+  }
   ChildProgram& program() { return *launcher; }
   pid_t launcherPid() const { return launcher->processId(); }
 

@@ -25,13 +25,13 @@ namespace {
 
 class LauncherSoakTest : public ::testing::Test {
  protected:
-  // One round trip of type that must be answered with kind; what the response says is
-  // checked by check.
+  // One round trip of type that must be answered with expectedKind.
   void Call(int type, const google::protobuf::Message& request, google::protobuf::Message* response,
             MessageKind expectedKind = RESPONSE_OK) {
     MessageKind kind = REQUEST;
     ASSERT_TRUE(harness.call(type, request, response, &kind)) << harness.program().standardError();
-    ASSERT_EQ(kind, expectedKind) << response->ShortDebugString();
+    // Crash logs and images run to megabytes: their start is enough to tell what came.
+    ASSERT_EQ(kind, expectedKind) << response->ShortDebugString().substr(0, 300);
   }
 
   void Start() {
@@ -54,7 +54,7 @@ class LauncherSoakTest : public ::testing::Test {
       if (last->status() == wanted) return;
       SleepMs(2);
     } while (NowMs() < deadline);
-    FAIL() << "never reported " << wanted << ": " << last->ShortDebugString();
+    FAIL() << "never reported " << wanted << ": " << last->ShortDebugString().substr(0, 300);
   }
 
   ProcessUsage Usage() {
@@ -110,9 +110,16 @@ TEST_F(LauncherSoakTest, ThousandStartStopCycles) {
 TEST_F(LauncherSoakTest, TwoHundredCrashResetCycles) {
   ASSERT_TRUE(harness.launchAndHandshake({TargetPath("crash"), "segv"}));
   Soak(200, false, [&] {
-    ASSERT_NO_FATAL_FAILURE(Start());
     LauncherStatusResponse status;
-    ASSERT_NO_FATAL_FAILURE(AwaitStatus(LauncherStatusResponse::CRASHED, &status));
+    MessageKind kind = REQUEST;
+    ASSERT_TRUE(harness.call(START, LauncherStartRequest(), &status, &kind));
+    // The target crashes at once, sometimes before the start has handed back control; the
+    // start then fails and reports the crash.
+    if (kind == RESPONSE_ERROR) {
+      ASSERT_EQ(status.status(), LauncherStatusResponse::CRASHED);
+    } else {
+      ASSERT_NO_FATAL_FAILURE(AwaitStatus(LauncherStatusResponse::CRASHED, &status));
+    }
     ASSERT_EQ(status.crashlog().rfind("QUARN-CRASHLOG V1 ", 0), 0u);
   });
   Shutdown();

@@ -1,0 +1,249 @@
+// The real launcher against a misbehaving driver, target and X server: it must never crash,
+// hang, be killed by SIGPIPE or leave its target behind (unless -noquit), and must end as its
+// rules say.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/socket.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "generated/launcher.pb.h"
+#include "log/shared_helpers.h"
+#include "tests/soak/launcher_harness.h"
+#include "tests/soak/proc_probe.h"
+#include "tests/support/png_decode.h"
+#include "tests/support/root_painter.h"
+
+namespace {
+
+constexpr int kWaitMs = LauncherHarness::kWaitMs;
+
+std::string Header(int type, int kind, uint32_t length) {
+  return std::string{0x4C,
+                     0x31,
+                     static_cast<char>(type),
+                     static_cast<char>(kind),
+                     static_cast<char>(length >> 24),
+                     static_cast<char>(length >> 16),
+                     static_cast<char>(length >> 8),
+                     static_cast<char>(length)};
+}
+
+bool HasLine(const google::protobuf::RepeatedPtrField<std::string>& lines,
+             const std::string& wanted) {
+  for (const std::string& line : lines) {
+    if (line == wanted) return true;
+  }
+  return false;
+}
+
+// True once pid has ended, waiting at most timeoutMs.
+bool EndsWithin(pid_t pid, int timeoutMs) {
+  for (const int64_t deadline = NowMs() + timeoutMs; NowMs() < deadline; SleepMs(20)) {
+    if (!ProcessAlive(pid)) return true;
+  }
+  return !ProcessAlive(pid);
+}
+
+// Starts the launcher on harness with process_<name> and its arguments as the target and
+// starts that; the target's pid, or -1.
+pid_t LaunchWithTarget(LauncherHarness* harness, const std::string& name,
+                       const std::vector<std::string>& arguments,
+                       const std::vector<std::string>& options = {}) {
+  std::vector<std::string> target = {TargetPath(name)};
+  target.insert(target.end(), arguments.begin(), arguments.end());
+  if (!harness->launchAndHandshake(target, options)) return -1;
+  LauncherStatusResponse started;
+  if (!harness->call(START, LauncherStartRequest(), &started)) return -1;
+  EXPECT_EQ(started.status(), LauncherStatusResponse::RUNNING) << started.ShortDebugString();
+  return harness->targetPid();
+}
+
+// The launcher ends with status, and its target with it.
+void ExpectEndsWithTarget(LauncherHarness* harness, int status, pid_t target) {
+  EXPECT_EQ(harness->waitForExit(), status) << harness->program().standardError();
+  EXPECT_TRUE(EndsWithin(target, kWaitMs)) << "target " << target << " left behind";
+}
+
+// What the driver sends after the handshake before it closes; each ends the run.
+struct StreamFault {
+  const char* name;
+  std::string bytes;
+};
+
+TEST(LauncherStreamFaultTest, BrokenStreamsEndTheRunAndTheTarget) {
+  const std::vector<StreamFault> faults = {
+      {"disconnect inside a header", Header(STATUS, REQUEST, 2).substr(0, 5)},
+      {"disconnect inside a payload", Header(STATUS, REQUEST, 100) + std::string(10, '\x08')},
+      {"payload beyond any limit", Header(SCREENSHOT, REQUEST, 0xFFFFFFFFu) + "\x0a\x01"},
+      {"garbage", "GET / HTTP/1.1\r\nHost: x\r\n\r\n"},
+      {"a response instead of a request", Header(STATUS, RESPONSE_OK, 0)},
+  };
+  for (const StreamFault& fault : faults) {
+    SCOPED_TRACE(fault.name);
+    LauncherHarness harness;
+    const pid_t target = LaunchWithTarget(&harness, "sleep", {"60"});
+    ASSERT_GT(target, 0);
+    ASSERT_TRUE(harness.connection().sendRaw(fault.bytes));
+    harness.connection().close();
+    ExpectEndsWithTarget(&harness, 0, target);
+  }
+}
+
+class LauncherFaultTest : public ::testing::Test {
+ protected:
+  LauncherHarness harness{"1024x768x24"};
+};
+
+// A screen whose PNG outgrows what the socket buffers of both ends hold together (4 MiB of
+// send buffer at most, the receiver's window while it does not read), so a driver that does
+// not read blocks the launcher's write.
+class LauncherLargeScreenTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(PaintRoot(harness.xvfb().displayName(),
+                          MakeScreenContent(ScreenContent::kPhoto, kWidth, kHeight)));
+  }
+  static constexpr int kWidth = 3072;
+  static constexpr int kHeight = 2048;
+  LauncherHarness harness{"3072x2048x24"};
+};
+
+// A driver that vanishes while a large response is on its way: the launcher's write fails
+// (EPIPE or a reset), which must end only the connection, never the process by SIGPIPE.
+TEST_F(LauncherLargeScreenTest, DriverGoneMidResponseNeitherKillsNorHangs) {
+  const pid_t target = LaunchWithTarget(&harness, "sleep", {"60"});
+  ASSERT_GT(target, 0);
+  const int small = 4096;
+  ASSERT_EQ(
+      setsockopt(harness.connection().descriptor(), SOL_SOCKET, SO_RCVBUF, &small, sizeof(small)),
+      0);
+  ASSERT_TRUE(harness.connection().sendRequest(SCREENSHOT, nullptr));
+  SleepMs(300);  // the launcher is now blocked writing the image
+  // Closing with unread data resets the connection.
+  harness.dropConnection();
+  // The failed send ends only the connection: the launcher comes back, and a closed
+  // reconnection then ends the run.
+  if (harness.acceptAgain()) harness.dropConnection();
+  ExpectEndsWithTarget(&harness, 0, target);
+}
+
+// A driver that stops reading while a screenshot larger than every socket buffer is sent,
+// then reads on: the response arrives whole and the connection goes on.
+TEST_F(LauncherLargeScreenTest, StalledDriverGetsTheWholeScreenshotLater) {
+  const pid_t target = LaunchWithTarget(&harness, "sleep", {"60"});
+  ASSERT_GT(target, 0);
+  ASSERT_TRUE(harness.connection().sendRequest(SCREENSHOT, nullptr));
+  SleepMs(1500);
+  std::unique_ptr<Message::Parser> frame = harness.connection().receive(kWaitMs);
+  ASSERT_NE(frame, nullptr);
+  ASSERT_EQ(frame->type(), SCREENSHOT);
+  ASSERT_EQ(frame->kind(), RESPONSE_OK);
+  LauncherScreenshotResponse shot;
+  ASSERT_TRUE(shot.ParseFromArray(frame->payload(), static_cast<int>(frame->payloadLength())));
+  ASSERT_GT(shot.imagedata().size(), 6u << 20) << "not larger than the socket buffers";
+  DecodedPng png;
+  ASSERT_TRUE(DecodePng(reinterpret_cast<const uint8_t*>(shot.imagedata().data()),
+                        shot.imagedata().size(), &png));
+  EXPECT_EQ(png.width, static_cast<uint32_t>(kWidth));
+  EXPECT_EQ(png.height, static_cast<uint32_t>(kHeight));
+
+  LauncherStatusResponse status;
+  ASSERT_TRUE(harness.call(STATUS, LauncherStatusRequest(), &status));
+  EXPECT_EQ(status.status(), LauncherStatusResponse::RUNNING);
+  harness.dropConnection();
+  ExpectEndsWithTarget(&harness, 0, target);
+}
+
+// The target ends while the screenshot procedure re-captures an unknown screen: the loop
+// notices at its next status check and answers with the last grab.
+TEST_F(LauncherFaultTest, TargetExitingDuringRecaptureEndsTheLoop) {
+  ASSERT_TRUE(
+      PaintRoot(harness.xvfb().displayName(), MakeScreenContent(ScreenContent::kText, 1024, 768)));
+  const pid_t target = LaunchWithTarget(&harness, "sleep", {"1"}, {"-verbosity", "FINE"});
+  ASSERT_GT(target, 0);
+  LauncherScreenshotRequest request;
+  request.add_knownmd5s("0x00000000000000000000000000000000");
+  request.set_knownmd5stimeoutms(8000);
+  LauncherScreenshotResponse shot;
+  const int64_t startMs = NowMs();
+  ASSERT_TRUE(harness.call(SCREENSHOT, request, &shot));
+  EXPECT_LT(NowMs() - startMs, 6000) << "the loop ran on after the target ended";
+  EXPECT_TRUE(HasLine(shot.logmessages(), "[FINE]    Appears that Quarn is no longer running"));
+  EXPECT_TRUE(shot.has_md5());
+  EXPECT_EQ(shot.format(), "png");
+
+  LauncherStatusResponse status;
+  ASSERT_TRUE(harness.call(STATUS, LauncherStatusRequest(), &status));
+  EXPECT_EQ(status.status(), LauncherStatusResponse::STOPPED);
+  EXPECT_EQ(status.exitcode(), 0);
+}
+
+// A target that leaves a child of its own behind and exits: reported as ended and collected;
+// the orphan is not the launcher's to wait for (the harness ends it with the process group).
+TEST_F(LauncherFaultTest, TargetForkingAndExitingIsCollected) {
+  ASSERT_TRUE(harness.launchAndHandshake({TargetPath("fork_orphan"), "30"}));
+  LauncherStatusResponse status;
+  ASSERT_TRUE(harness.call(START, LauncherStartRequest(), &status));
+  for (const int64_t deadline = NowMs() + kWaitMs; NowMs() < deadline; SleepMs(20)) {
+    ASSERT_TRUE(harness.call(STATUS, LauncherStatusRequest(), &status));
+    if (status.status() != LauncherStatusResponse::RUNNING) break;
+  }
+  EXPECT_EQ(status.status(), LauncherStatusResponse::STOPPED);
+  EXPECT_EQ(status.exitcode(), 3);
+  ProcessUsage usage;
+  ASSERT_TRUE(ReadProcessUsage(harness.launcherPid(), &usage));
+  EXPECT_EQ(usage.zombies, 0);
+  EXPECT_TRUE(usage.children.empty());
+  ASSERT_TRUE(harness.connection().sendRequest(SHUTDOWN));
+  EXPECT_EQ(harness.waitForExit(), 0) << harness.program().standardError();
+}
+
+// SIGTERM is ignored: a stop ends the target with SIGKILL after the grace time, and so does
+// the quit when the driver goes away.
+TEST_F(LauncherFaultTest, TargetIgnoringSigtermIsKilled) {
+  pid_t target = LaunchWithTarget(&harness, "ignore_sigterm", {});
+  ASSERT_GT(target, 0);
+  LauncherStatusResponse stopped;
+  ASSERT_TRUE(harness.call(STOP, LauncherStopRequest(), &stopped));
+  EXPECT_EQ(stopped.status(), LauncherStatusResponse::STOPPED);
+  EXPECT_TRUE(EndsWithin(target, 1000)) << "stop left the target running";
+
+  LauncherStatusResponse started;
+  ASSERT_TRUE(harness.call(START, LauncherStartRequest(), &started));
+  target = harness.targetPid();
+  ASSERT_GT(target, 0);
+  harness.dropConnection();
+  ExpectEndsWithTarget(&harness, 0, target);
+}
+
+// The X server goes away between screenshots: the launcher ends and takes its target along,
+// unless -noquit keeps the target running.
+TEST(LauncherXServerFaultTest, ServerGoneBetweenScreenshots) {
+  for (const bool noquit : {false, true}) {
+    SCOPED_TRACE(noquit ? "-noquit" : "default");
+    LauncherHarness harness;
+    ASSERT_TRUE(
+        PaintRoot(harness.xvfb().displayName(), MakeScreenContent(ScreenContent::kText, 320, 240)));
+    std::vector<std::string> options;
+    if (noquit) options.push_back("-noquit");
+    const pid_t target = LaunchWithTarget(&harness, "sleep", {"60"}, options);
+    ASSERT_GT(target, 0);
+    LauncherScreenshotResponse shot;
+    ASSERT_TRUE(harness.call(SCREENSHOT, LauncherScreenshotRequest(), &shot));
+    harness.xvfb().stop();
+    ASSERT_TRUE(harness.connection().sendRequest(SCREENSHOT, nullptr));
+    const int status = harness.waitForExit();
+    // Xlib ends the program when its connection breaks, as when it cannot be reached.
+    EXPECT_EQ(status, 1) << harness.program().standardError();
+    if (noquit) {
+      EXPECT_TRUE(ProcessAlive(target)) << "-noquit, yet the target ended";
+    } else {
+      EXPECT_TRUE(EndsWithin(target, kWaitMs)) << "target " << target << " left behind";
+    }
+  }
+}
+
+}  // namespace
