@@ -1,0 +1,567 @@
+// The launcher side by side with what a user would use instead, in one run: screenshots of
+// unknown and known screens (at the driver, request to response) against scrot, ImageMagick's
+// import, xwd | md5sum and the floor of the same work without protocol; START and STOP against
+// a bare traced fork and exec; the STATUS round trip against a bare echo; crash-log writing
+// with page reads against word reads; and the launcher's memory against one RGB frame. Prints
+// the usual benchmark output, then one table of medians and ratios, and writes it as JSON
+// (--results=FILE) and as a Markdown table (--markdown=FILE).
+
+#include <benchmark/benchmark.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <fstream>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "bench/bare_echo.h"
+#include "bench/bare_traced_target.h"
+#include "bench/launcher_session.h"
+#include "bench/peer_command.h"
+#include "bench/results_table.h"
+#include "bench/sample_book.h"
+#include "bench/screen_floor.h"
+#include "process/crashed_target.h"
+#include "process/ptrace_memory_reader.h"
+#include "process/write_crashlog.h"
+#include "tests/support/root_painter.h"
+#include "tests/support/xvfb_server.h"
+
+namespace {
+
+struct Resolution {
+  int width;
+  int height;
+  std::string name() const { return std::to_string(width) + "x" + std::to_string(height); }
+  double rgbBytes() const { return 3.0 * width * height; }
+  bool large() const { return width > 1920; }
+};
+
+const Resolution kSmall = {1920, 1080};
+const Resolution kLarge = {3840, 2160};
+const Resolution kResolutions[] = {kSmall, kLarge};
+
+struct Content {
+  ScreenContent content;
+  const char* name;
+};
+const Content kContents[] = {{ScreenContent::kText, "text"},
+                             {ScreenContent::kPhoto, "photo"},
+                             {ScreenContent::kFlat, "flat"}};
+
+struct Peer {
+  const char* name;
+  const char* program;  // looked for on PATH
+  const char* command;  // %s: the output file
+};
+const Peer kScreenshotPeers[] = {
+    {"scrot", "scrot", "scrot -o -z %s.png"},
+    {"import -window root", "import", "import -window root %s.png"},
+    {"xwd -root | md5sum", "xwd", "xwd -root -silent | md5sum"},
+};
+const Peer kDigestPeer = kScreenshotPeers[2];
+constexpr int kPeerTimeoutMs = 60000;
+
+std::string Environment(const char* name, const char* fallback) {
+  const char* value = std::getenv(name);
+  return value != nullptr && *value != '\0' ? value : fallback;
+}
+
+std::string TargetsDir() { return Environment("ZDV_TARGETS_DIR", ZDV_TARGETS_DIR); }
+std::string LauncherPath() { return Environment("ZDV_LAUNCHER", ZDV_LAUNCHER_PATH); }
+
+// One X server and one launcher per resolution, made on first use and kept for the run; the
+// root window shows one content at a time and is repainted only when that changes.
+class Stage {
+ public:
+  // The display name, or empty (with *error) when the server or the painting failed.
+  std::string show(const Resolution& resolution, ScreenContent content, std::string* error) {
+    Screen& screen = screens[resolution.width];
+    if (screen.server == nullptr) {
+      screen.server = std::make_unique<XvfbServer>(resolution.name() + "x24");
+    }
+    if (!screen.server->running()) {
+      *error = "no Xvfb";
+      return "";
+    }
+    if (screen.shown != static_cast<int>(content)) {
+      if (!PaintRoot(screen.server->displayName(),
+                     MakeScreenContent(content, resolution.width, resolution.height))) {
+        *error = "cannot paint the root window";
+        return "";
+      }
+      screen.shown = static_cast<int>(content);
+    }
+    return screen.server->displayName();
+  }
+
+  // The launcher on that resolution's display; null (with *error) when it is not ready.
+  LauncherSession* launcher(const Resolution& resolution, std::string* error) {
+    Screen& screen = screens[resolution.width];
+    if (screen.server == nullptr || !screen.server->running()) {
+      *error = "no Xvfb";
+      return nullptr;
+    }
+    if (screen.launcher == nullptr) {
+      screen.launcher = std::make_unique<LauncherSession>(
+          LauncherPath(), screen.server->displayName(), TargetsDir() + "/process_exit_on_sigterm");
+      if (screen.launcher->ready()) {
+        SampleBook::instance().recordValue(
+            "memory/" + resolution.name() + "/idle",
+            static_cast<double>(ProcStatusBytes(screen.launcher->pid(), "VmRSS")));
+      }
+    }
+    if (!screen.launcher->ready()) {
+      *error = screen.launcher->error();
+      return nullptr;
+    }
+    return screen.launcher.get();
+  }
+
+  void stop() { screens.clear(); }
+
+ private:
+  struct Screen {
+    std::unique_ptr<XvfbServer> server;
+    int shown = -1;
+    std::unique_ptr<LauncherSession> launcher;
+  };
+  std::map<int, Screen> screens;
+};
+
+Stage stage;
+std::string scratchDir;
+CrashedTarget* crashed = nullptr;
+
+std::string Key(const char* measure, const Resolution& resolution, const Content& content,
+                const std::string& who) {
+  return std::string(measure) + "/" + resolution.name() + "/" + content.name + "/" + who;
+}
+
+// The launcher's screenshot, timed at the driver from the request sent to the response frame
+// received. Unknown: no known digests, so the response carries the PNG. Known: the screen's
+// digest is known to the driver, so only the digest comes back.
+void LauncherScreenshot(benchmark::State& state, Resolution resolution, Content content,
+                        bool known) {
+  SampleBook& book = SampleBook::instance();
+  const std::string key = Key(known ? "known" : "unknown", resolution, content, "launcher");
+  std::string error;
+  LauncherSession* launcher = nullptr;
+  if (stage.show(resolution, content.content, &error).empty() ||
+      (launcher = stage.launcher(resolution, &error)) == nullptr) {
+    return book.skip(state, key, error);
+  }
+  // Learn the digest, and check once (untimed) that the launcher answers as it should.
+  LauncherScreenshotRequest request;
+  LauncherScreenshotResponse response;
+  if (!launcher->call(SCREENSHOT, &request, &response) || !response.has_md5() ||
+      response.imagedata().empty()) {
+    return book.skip(state, key, "no PNG in the screenshot response");
+  }
+  state.counters["png_bytes"] = static_cast<double>(response.imagedata().size());
+  if (known) {
+    request.add_knownmd5s(response.md5());
+    request.set_knownmd5stimeoutms(0);
+    if (!launcher->call(SCREENSHOT, &request, &response) || response.has_imagedata()) {
+      return book.skip(state, key, "the known screen was not recognised");
+    }
+  }
+  book.time(state, key, [&](std::string* error) {
+    std::unique_ptr<Message::Parser> frame = launcher->exchange(SCREENSHOT, &request);
+    if (frame == nullptr || frame->kind() != RESPONSE_OK) {
+      *error = "no screenshot response";
+      return false;
+    }
+    return true;
+  });
+}
+
+// The same work without the protocol (bench/screen_floor.h).
+void Floor(benchmark::State& state, Resolution resolution, Content content, bool known) {
+  SampleBook& book = SampleBook::instance();
+  const std::string key = Key(known ? "known" : "unknown", resolution, content, "floor");
+  std::string error;
+  const std::string name = stage.show(resolution, content.content, &error);
+  if (name.empty()) return book.skip(state, key, error);
+  ScreenFloor floor(name);
+  if (!floor.error().empty()) return book.skip(state, key, floor.error());
+  book.time(state, key, [&](std::string* error) {
+    if (floor.run(!known)) return true;
+    *error = "a stage failed";
+    return false;
+  });
+}
+
+void PeerScreenshot(benchmark::State& state, Resolution resolution, Content content, Peer peer,
+                    const char* measure) {
+  SampleBook& book = SampleBook::instance();
+  const std::string key = Key(measure, resolution, content, peer.name);
+  if (!OnPath(peer.program)) {
+    return book.skip(state, key, std::string(peer.program) + " not on PATH");
+  }
+  std::string error;
+  const std::string display = stage.show(resolution, content.content, &error);
+  if (display.empty()) return book.skip(state, key, error);
+  char command[512];
+  std::snprintf(command, sizeof(command), peer.command, (scratchDir + "/" + peer.program).c_str());
+  book.time(state, key,
+            [&](std::string* error) { return RunShell(command, display, kPeerTimeoutMs, error); });
+}
+
+// START to RUNNING, then STOP, of a target that exits on SIGTERM, each timed on its own.
+void StartStop(benchmark::State& state, bool bare) {
+  SampleBook& book = SampleBook::instance();
+  const std::string who = bare ? "bare" : "launcher";
+  std::vector<double> starts, stops, both;
+  std::string error;
+  LauncherSession* launcher = nullptr;
+  std::unique_ptr<BareTracedTarget> target;
+  if (bare) {
+    target = std::make_unique<BareTracedTarget>(TargetsDir() + "/process_exit_on_sigterm");
+  } else if (stage.show(kSmall, ScreenContent::kText, &error).empty() ||
+             (launcher = stage.launcher(kSmall, &error)) == nullptr) {
+    return book.skip(state, "start/" + who, error);
+  }
+  LauncherStartRequest startRequest;
+  LauncherStopRequest stopRequest;
+  LauncherStatusResponse status;
+  MessageKind kind = RESPONSE_ERROR;
+  // The session's target runs: stop it first, so that every START below starts one.
+  if (launcher != nullptr && !launcher->call(STOP, &stopRequest, &status)) {
+    return book.skip(state, "start/" + who, "no STOP response");
+  }
+  for (auto _ : state) {
+    const auto begin = std::chrono::steady_clock::now();
+    const bool started = bare ? target->start()
+                              : launcher->call(START, &startRequest, &status, &kind) &&
+                                    kind == RESPONSE_OK &&
+                                    status.status() == LauncherStatusResponse::RUNNING;
+    const auto running = std::chrono::steady_clock::now();
+    const bool stopped = bare ? target->stop()
+                              : launcher->call(STOP, &stopRequest, &status, &kind) &&
+                                    status.status() == LauncherStatusResponse::STOPPED;
+    const auto end = std::chrono::steady_clock::now();
+    if (!started || !stopped) {
+      book.skip(state, "start/" + who, started ? "the stop failed" : "the start failed");
+      return;
+    }
+    starts.push_back(std::chrono::duration<double>(running - begin).count());
+    stops.push_back(std::chrono::duration<double>(end - running).count());
+    both.push_back(std::chrono::duration<double>(end - begin).count());
+    state.SetIterationTime(both.back());
+  }
+  book.record("start/" + who, starts);
+  book.record("stop/" + who, stops);
+  book.record("startstop/" + who, both);
+  // Later measures expect the session's target to run.
+  if (launcher != nullptr) launcher->call(START, &startRequest, &status);
+}
+
+// A STATUS round trip, at the driver, against the same frames echoed by a bare socket loop.
+void StatusRoundTrip(benchmark::State& state, bool bare) {
+  SampleBook& book = SampleBook::instance();
+  const std::string key = std::string("status/") + (bare ? "echo" : "launcher");
+  std::string error;
+  if (stage.show(kSmall, ScreenContent::kText, &error).empty()) return book.skip(state, key, error);
+  LauncherSession* launcher = stage.launcher(kSmall, &error);
+  if (launcher == nullptr) return book.skip(state, key, error);
+  LauncherStatusRequest request;
+  LauncherStatusResponse response;
+  if (!launcher->call(STATUS, &request, &response)) {
+    return book.skip(state, key, "no STATUS response");
+  }
+  if (!bare) {
+    book.time(state, key, [&](std::string* error) {
+      if (launcher->exchange(STATUS, &request) != nullptr) return true;
+      *error = "no STATUS response";
+      return false;
+    });
+    return;
+  }
+  // The very bytes the launcher answers with.
+  const Message::Parser reply(STATUS, RESPONSE_OK, &response);
+  BareEcho echo(std::string(reinterpret_cast<const char*>(reply.bytes()), reply.size()));
+  DriverConnection* connection = echo.connection();
+  if (connection == nullptr) return book.skip(state, key, "no loopback connection");
+  book.time(state, key, [&](std::string* error) {
+    if (connection->sendRequest(STATUS, &request) && connection->receive() != nullptr) return true;
+    *error = "no echo";
+    return false;
+  });
+}
+
+void Crashlog(benchmark::State& state, bool pageReads) {
+  SampleBook& book = SampleBook::instance();
+  const std::string key = std::string("crashlog/") + (pageReads ? "pages" : "words");
+  if (crashed == nullptr) return book.skip(state, key, "the crashing target did not run");
+  book.time(state, key, [&](std::string*) {
+    CrashlogBuffer buffer;
+    if (pageReads) {
+      WriteCrashlog(crashed->tid(), &buffer, crashed->signal());
+    } else {
+      PtraceMemoryReader memory(crashed->tid());
+      WriteCrashlogUsing(crashed->tid(), &memory, &buffer, crashed->signal());
+    }
+    benchmark::DoNotOptimize(buffer.data());
+    return true;
+  });
+}
+
+std::string CrashlogText(MemoryReader* memory) {
+  CrashlogBuffer buffer;
+  if (memory == nullptr) {
+    WriteCrashlog(crashed->tid(), &buffer, crashed->signal());
+  } else {
+    WriteCrashlogUsing(crashed->tid(), memory, &buffer, crashed->signal());
+  }
+  return std::string(buffer.data(), buffer.length());
+}
+
+template <typename... Arguments>
+void Register(const std::string& name, int iterations, Arguments... arguments) {
+  benchmark::RegisterBenchmark(name.c_str(), arguments...)
+      ->Iterations(iterations)
+      ->UseManualTime()
+      ->Unit(benchmark::kMillisecond);
+}
+
+void RegisterAll() {
+  // First, while this process and the launcher are small: a fork copies the parent's page
+  // tables, and the screenshots below leave large buffers behind in both.
+  Register("start_stop/launcher", 41, StartStop, false);
+  Register("start_stop/bare", 41, StartStop, true);
+  Register("status/launcher", 3001, StatusRoundTrip, false);
+  Register("status/echo", 3001, StatusRoundTrip, true);
+  Register("crashlog/pages", 51, Crashlog, true);
+  Register("crashlog/words", 11, Crashlog, false);
+  for (const Resolution& resolution : kResolutions) {
+    const int launcherRuns = resolution.large() ? 9 : 15;
+    const int peerRuns = resolution.large() ? 5 : 7;
+    for (const Content& content : kContents) {
+      const std::string suffix = resolution.name() + "/" + content.name;
+      Register("unknown/" + suffix + "/launcher", launcherRuns, LauncherScreenshot, resolution,
+               content, false);
+      Register("unknown/" + suffix + "/floor", launcherRuns, Floor, resolution, content, false);
+      Register("known/" + suffix + "/launcher", 2 * launcherRuns, LauncherScreenshot, resolution,
+               content, true);
+      Register("known/" + suffix + "/floor", 2 * launcherRuns, Floor, resolution, content, true);
+      for (const Peer& peer : kScreenshotPeers) {
+        Register("unknown/" + suffix + "/" + peer.program, peerRuns, PeerScreenshot, resolution,
+                 content, peer, "unknown");
+      }
+    }
+  }
+}
+
+// "12.3x ahead" when the launcher is faster, "0.8x ahead" when not.
+std::string Ahead(double alternative, double launcher) {
+  char text[32];
+  std::snprintf(text, sizeof(text), "%.1fx ahead", launcher > 0 ? alternative / launcher : 0);
+  return text;
+}
+
+std::string Of(double launcher, double yardstick, const char* what) {
+  char text[40];
+  std::snprintf(text, sizeof(text), "%.2fx %s", yardstick > 0 ? launcher / yardstick : 0, what);
+  return text;
+}
+
+ResultsTable::Alternative Alternative(const std::string& name, const std::string& key,
+                                      double launcher, bool yardstick) {
+  const SampleBook& book = SampleBook::instance();
+  ResultsTable::Alternative alternative;
+  alternative.name = name;
+  alternative.value = book.median(key);
+  alternative.skipped = alternative.value > 0 ? "" : book.skipReason(key);
+  if (alternative.value <= 0 && alternative.skipped.empty()) alternative.skipped = "not run";
+  alternative.ratio =
+      yardstick ? Of(launcher, alternative.value, "of it") : Ahead(alternative.value, launcher);
+  return alternative;
+}
+
+ResultsTable::Row LauncherRow(const std::string& measure, const std::string& key) {
+  const SampleBook& book = SampleBook::instance();
+  ResultsTable::Row row;
+  row.measure = measure;
+  row.launcher = book.median(key);
+  if (row.launcher <= 0) {
+    row.skipped = book.skipReason(key);
+    if (row.skipped.empty()) row.skipped = "not run";
+  }
+  return row;
+}
+
+ResultsTable::Goal WithinGoal(const ResultsTable::Row& row, const ResultsTable::Alternative& of,
+                              double factor, const char* what) {
+  char text[64];
+  std::snprintf(text, sizeof(text), "<= %.1fx %s", factor, what);
+  return {text, row.skipped.empty() && of.skipped.empty() && row.launcher <= factor * of.value};
+}
+
+ResultsTable BuildTable() {
+  const SampleBook& book = SampleBook::instance();
+  ResultsTable table;
+  for (const Resolution& resolution : kResolutions) {
+    for (const Content& content : kContents) {
+      ResultsTable::Row row =
+          LauncherRow("screenshot unknown " + resolution.name() + " " + content.name,
+                      Key("unknown", resolution, content, "launcher"));
+      double fastestPeer = 0;
+      for (const Peer& peer : kScreenshotPeers) {
+        row.alternatives.push_back(Alternative(
+            peer.name, Key("unknown", resolution, content, peer.name), row.launcher, false));
+        const double value = row.alternatives.back().value;
+        if (value > 0 && (fastestPeer == 0 || value < fastestPeer)) fastestPeer = value;
+      }
+      row.alternatives.push_back(
+          Alternative("floor", Key("unknown", resolution, content, "floor"), row.launcher, true));
+      row.goals.push_back({">= 3x ahead of the fastest peer",
+                           row.skipped.empty() && fastestPeer >= 3 * row.launcher});
+      row.goals.push_back(WithinGoal(row, row.alternatives.back(), 1.3, "of the floor"));
+      table.add(row);
+    }
+  }
+  for (const Resolution& resolution : kResolutions) {
+    for (const Content& content : kContents) {
+      ResultsTable::Row row =
+          LauncherRow("screenshot known " + resolution.name() + " " + content.name,
+                      Key("known", resolution, content, "launcher"));
+      // xwd | md5sum is the whole-command way to learn whether a screen changed.
+      row.alternatives.push_back(Alternative(kDigestPeer.name,
+                                             Key("unknown", resolution, content, kDigestPeer.name),
+                                             row.launcher, false));
+      row.alternatives.push_back(
+          Alternative("floor", Key("known", resolution, content, "floor"), row.launcher, true));
+      row.goals.push_back(WithinGoal(row, row.alternatives.back(), 1.2, "of the floor"));
+      table.add(row);
+    }
+  }
+  for (const char* phase : {"start", "stop"}) {
+    ResultsTable::Row row =
+        LauncherRow(std::string(phase == std::string("start") ? "START to RUNNING"
+                                                              : "STOP of a running target"),
+                    std::string(phase) + "/launcher");
+    row.alternatives.push_back(
+        Alternative("bare fork+trace+exec", std::string(phase) + "/bare", row.launcher, true));
+    row.goals.push_back(WithinGoal(row, row.alternatives.back(), 1.5, "of bare"));
+    table.add(row);
+  }
+  {
+    ResultsTable::Row row = LauncherRow("STATUS round trip", "status/launcher");
+    row.alternatives.push_back(Alternative("bare echo loop", "status/echo", row.launcher, true));
+    row.goals.push_back(WithinGoal(row, row.alternatives.back(), 1.5, "of the echo"));
+    table.add(row);
+  }
+  {
+    ResultsTable::Row row = LauncherRow("crash log, 1000 heap pointers", "crashlog/pages");
+    row.alternatives.push_back(Alternative("word reads", "crashlog/words", row.launcher, false));
+    const ResultsTable::Alternative& words = row.alternatives.back();
+    row.goals.push_back({">= 10x ahead of word reads", row.skipped.empty() &&
+                                                           words.skipped.empty() &&
+                                                           words.value >= 10 * row.launcher});
+    row.goals.push_back({"identical text", book.median("crashlog/identical") > 0});
+    table.add(row);
+  }
+  {
+    ResultsTable::Row row;
+    row.measure = "memory, peak (VmHWM) at " + kLarge.name();
+    row.unit = ResultsTable::Unit::kBytes;
+    row.launcher = book.median("memory/" + kLarge.name() + "/peak");
+    if (row.launcher <= 0) row.skipped = "the launcher did not run";
+    ResultsTable::Alternative frame;
+    frame.name = "one RGB frame";
+    frame.value = kLarge.rgbBytes();
+    frame.ratio = Of(row.launcher, frame.value, "frames");
+    row.alternatives.push_back(frame);
+    const double idle = book.median("memory/" + kLarge.name() + "/idle");
+    ResultsTable::Alternative idleAlternative;
+    idleAlternative.name = "launcher idle (VmRSS)";
+    idleAlternative.value = idle;
+    idleAlternative.skipped = idle > 0 ? "" : "not measured";
+    idleAlternative.ratio = Of(idle, frame.value, "frames");
+    row.alternatives.push_back(idleAlternative);
+    row.goals.push_back({"< 3 RGB frames", row.skipped.empty() && row.launcher < 3 * frame.value});
+    table.add(row);
+  }
+  return table;
+}
+
+std::string Today() {
+  char text[32];
+  const std::time_t now = std::time(nullptr);
+  std::strftime(text, sizeof(text), "%Y-%m-%d", std::localtime(&now));
+  return text;
+}
+
+// Takes --results=FILE and --markdown=FILE out of argv, leaving the benchmark's own flags.
+std::string TakeFlag(int* argc, char** argv, const std::string& flag) {
+  std::string value;
+  int kept = 1;
+  for (int i = 1; i < *argc; ++i) {
+    const std::string argument = argv[i];
+    if (argument.compare(0, flag.size() + 3, "--" + flag + "=") == 0) {
+      value = argument.substr(flag.size() + 3);
+    } else {
+      argv[kept++] = argv[i];
+    }
+  }
+  *argc = kept;
+  return value;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const std::string resultsPath = TakeFlag(&argc, argv, "results");
+  const std::string markdownPath = TakeFlag(&argc, argv, "markdown");
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+
+  char scratch[] = "/tmp/zdv-bench-XXXXXX";
+  if (mkdtemp(scratch) == nullptr) {
+    std::perror("mkdtemp");
+    return 1;
+  }
+  scratchDir = scratch;
+
+  // The crash-log target must be traced by this thread, which runs the benchmarks.
+  CrashedTarget target;
+  if (target.start(TargetsDir() + "/crashlog_heap_pointers_target")) {
+    crashed = &target;
+    PtraceMemoryReader words(target.tid());
+    if (CrashlogText(nullptr) == CrashlogText(&words)) {
+      SampleBook::instance().recordValue("crashlog/identical", 1);
+    }
+  }
+
+  RegisterAll();
+  benchmark::RunSpecifiedBenchmarks();
+  // The large screen's launcher took only screenshots: its high-water mark is their peak.
+  std::string error;
+  if (LauncherSession* large = stage.launcher(kLarge, &error)) {
+    SampleBook::instance().recordValue("memory/" + kLarge.name() + "/peak",
+                                       static_cast<double>(ProcStatusBytes(large->pid(), "VmHWM")));
+  }
+  stage.stop();
+  benchmark::Shutdown();
+  std::system(("rm -rf " + scratchDir).c_str());
+
+  const ResultsTable table = BuildTable();
+  table.print(stdout);
+  const int cores = static_cast<int>(sysconf(_SC_NPROCESSORS_ONLN));
+  if (!resultsPath.empty() && !table.writeJson(resultsPath, cores, Today())) {
+    std::fprintf(stderr, "cannot write %s\n", resultsPath.c_str());
+    return 1;
+  }
+  if (!markdownPath.empty()) {
+    std::ofstream markdown(markdownPath);
+    markdown << table.markdown(cores, Today());
+  }
+  return 0;
+}

@@ -1,0 +1,25 @@
+#!/bin/sh
+# Runs every benchmark of a Release build and prints the one table of the launcher against its
+# alternatives; the stage benchmarks' own tables go to files beside the results.
+#   scripts/bench.sh [BUILD_DIR]     (default build-release; configured and built by make bench)
+# Writes BUILD_DIR/bench/results.json, BUILD_DIR/bench/results.md and the stage logs.
+set -eu
+
+BUILD_DIR=${1:-build-release}
+OUT="$BUILD_DIR/bench"
+BIN="$BUILD_DIR/bin"
+mkdir -p "$OUT"
+
+for stage in capture_bench png_bench crashlog_bench; do
+  echo "== $stage (stage benchmark) -> $OUT/$stage.txt"
+  # Short runs: these compare design choices; the figures that count are in the table below.
+  if ! "$BIN/$stage" --benchmark_min_time=0.05 > "$OUT/$stage.txt" 2>&1; then
+    echo "   $stage failed; see $OUT/$stage.txt"
+  fi
+done
+
+echo "== launcher_bench: the launcher against what users would use instead"
+"$BIN/launcher_bench" --results="$OUT/results.json" --markdown="$OUT/results.md" \
+  --benchmark_out="$OUT/launcher_bench.json" --benchmark_out_format=json
+echo
+echo "Results: $OUT/results.json   Markdown table: $OUT/results.md"
