@@ -18,7 +18,8 @@ ASAN_BUILD_DIR="${ASAN_BUILD_DIR:-build-asan}"
 TSAN_BUILD_DIR="${TSAN_BUILD_DIR:-build-tsan}"
 # The test executables that run threads against the traced target; the session test runs the
 # instrumented launcher binary itself.
-TSAN_TESTS="unix_process_test unix_launcher_test launcher_runner_test launcher_session_test"
+TSAN_TESTS="unix_process_test unix_launcher_test unix_launcher_wire_test launcher_runner_test
+  launcher_session_test"
 
 configure() {
   cmake -S . -B "$1" -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
