@@ -18,9 +18,15 @@ RgbImage::RgbImage(uint64_t width, uint64_t height, uint8_t fill)
 RgbImage::RgbImage(uint64_t width, uint64_t height, std::unique_ptr<uint8_t[]> adopted)
     : pixels(std::move(adopted)), columns(width), rows(height) {}
 
-RgbImage::RgbImage(const XImage& image)
+RgbImage::RgbImage(const XImage& image) : RgbImage(image, nullptr, 0) {}
+
+RgbImage::RgbImage(const XImage& image, std::unique_ptr<uint8_t[]> storage, uint64_t storageBytes)
     : columns(static_cast<uint64_t>(image.width)), rows(static_cast<uint64_t>(image.height)) {
-  pixels.reset(new uint8_t[byteCount()]);
+  if (storage != nullptr && storageBytes >= byteCount()) {
+    pixels = std::move(storage);
+  } else {
+    pixels.reset(new uint8_t[byteCount()]);
+  }
   if (image.depth == 16 || image.depth == 24 || image.depth == 32) {
     ConvertXImage(image, pixels.get());
   } else {
@@ -29,6 +35,13 @@ RgbImage::RgbImage(const XImage& image)
 }
 
 RgbImage::~RgbImage() = default;
+
+std::unique_ptr<uint8_t[]> RgbImage::releasePixels() {
+  png.reset();  // it reads the pixels
+  columns = 0;
+  rows = 0;
+  return std::move(pixels);
+}
 
 std::string RgbImage::md5String() const {
   Md5Context context;

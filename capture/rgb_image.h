@@ -20,6 +20,10 @@ class RgbImage {
   // The pixels of a grabbed ZPixmap image, converted by its depth and byte order
   // (capture/ximage_conversion.h); an unsupported depth gives zeros.
   explicit RgbImage(const XImage& image);
+  // As above, converting into storage when it holds storageBytes >= width * height * 3 bytes
+  // (else into a new allocation): the storage of the previous grab, so that a grab does not
+  // pay a page fault for every 4 KiB of a fresh screen-sized buffer.
+  RgbImage(const XImage& image, std::unique_ptr<uint8_t[]> storage, uint64_t storageBytes);
   virtual ~RgbImage();
   RgbImage(const RgbImage&) = delete;
   RgbImage& operator=(const RgbImage&) = delete;
@@ -28,6 +32,9 @@ class RgbImage {
   uint64_t width() const { return columns; }
   uint64_t height() const { return rows; }
   uint64_t byteCount() const { return columns * rows * 3; }
+
+  // Hands the pixel storage to the caller for reuse; the image is then empty (0 x 0).
+  std::unique_ptr<uint8_t[]> releasePixels();
 
   // "0x" and 32 lowercase hexadecimal digits: the MD5 of all pixel bytes.
   std::string md5String() const;

@@ -3,6 +3,7 @@
 #include <X11/Xutil.h>
 #include <netinet/in.h>
 #include <sys/ipc.h>
+#include <sys/mman.h>
 #include <sys/shm.h>
 #include <sys/socket.h>
 
@@ -83,8 +84,17 @@ ShmImage::~ShmImage() {
   }
 }
 
+size_t ShmImage::segmentBytes() const {
+  return static_cast<size_t>(image->bytes_per_line) * image->height;
+}
+
+void ShmImage::releasePages() { madvise(segment.shmaddr, segmentBytes(), MADV_DONTNEED); }
+
 const XImage* ShmImage::fetch(Window root) {
   XErrorTrap trap;
   if (!XShmGetImage(display, root, image, 0, 0, AllPlanes) || trap.caught()) return nullptr;
+  // Maps the pages that releasePages dropped in one call rather than one fault per page; on a
+  // kernel without it the reads below fault them in as usual.
+  madvise(segment.shmaddr, segmentBytes(), MADV_POPULATE_READ);
   return image;
 }

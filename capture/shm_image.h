@@ -4,6 +4,7 @@
 #include <X11/Xlib.h>
 #include <X11/extensions/XShm.h>
 
+#include <cstddef>
 #include <memory>
 
 // A whole-screen image in a System V shared memory segment that the X server writes into
@@ -22,8 +23,14 @@ class ShmImage {
   // owned here and is overwritten by the next fetch; null when the server refused.
   const XImage* fetch(Window root);
 
+  // Unmaps this process's view of the segment's pages until the next fetch touches them
+  // again. The pixels stay in the segment, which the server keeps mapped: only the launcher's
+  // resident memory shrinks, by a whole 32-bit screen, while it encodes and sends the image.
+  void releasePages();
+
  private:
   explicit ShmImage(Display* display);
+  size_t segmentBytes() const;
 
   Display* display;
   XImage* image = nullptr;

@@ -25,9 +25,19 @@ X11Capture::~X11Capture() {
 }
 
 RgbImage* X11Capture::grab() {
+  // The last image's pixel storage becomes the next one's.
+  uint64_t storageBytes = 0;
+  std::unique_ptr<uint8_t[]> storage;
+  if (image != nullptr) {
+    storageBytes = image->byteCount();
+    storage = image->releasePixels();
+  }
   image.reset();
   if (shm != nullptr) {
-    if (const XImage* shared = shm->fetch(root)) image = std::make_unique<RgbImage>(*shared);
+    if (const XImage* shared = shm->fetch(root)) {
+      image = std::make_unique<RgbImage>(*shared, std::move(storage), storageBytes);
+      shm->releasePages();
+    }
     return image.get();
   }
 
@@ -40,7 +50,7 @@ RgbImage* X11Capture::grab() {
                         AllPlanes, ZPixmap);
   }
   if (fetched == nullptr) return nullptr;
-  image = std::make_unique<RgbImage>(*fetched);
+  image = std::make_unique<RgbImage>(*fetched, std::move(storage), storageBytes);
   XDestroyImage(fetched);
   return image.get();
 }

@@ -61,7 +61,9 @@ TEST(X11CaptureTest, GrabsShowThePaintedScreenOverBothTransports) {
   EXPECT_EQ(shared.screenWidth(), static_cast<uint64_t>(kWidth));
   EXPECT_EQ(shared.screenHeight(), static_cast<uint64_t>(kHeight));
 
-  // Repainting between grabs shows that the kept shared segment is refilled every time.
+  // Repainting between grabs shows that the kept shared segment is refilled every time, and
+  // that each grab after the first, converting into the storage of the one before it (with
+  // the segment's pages dropped and mapped again in between), is exact.
   for (ScreenContent content :
        {ScreenContent::kPhoto, ScreenContent::kText, ScreenContent::kFlat}) {
     SCOPED_TRACE(static_cast<int>(content));
