@@ -1,3 +1,5 @@
+#include <malloc.h>
+
 #include "capture/capture_screen_x11.h"
 #include "core/config.h"
 #include "core/launcher_runner.h"
@@ -7,6 +9,11 @@
 // there is no X11 display), runs the driver loop, and tears them down in reverse: the capturer
 // first, then the launcher, whose process object stops the target unless -noquit was given.
 int main(int argc, char** argv) {
+  // A screenshot's PNG, its copy in the response and the response's frame are each up to a
+  // screen in size and live for one request. With a fixed threshold they are mapped and
+  // unmapped per request; glibc's sliding threshold would instead move them into the heap
+  // and keep their pages resident between requests, on top of the next grab.
+  mallopt(M_MMAP_THRESHOLD, 1 << 20);
   Config config;
   if (!config.parse(argc, argv)) return 1;
 
