@@ -3,7 +3,7 @@ BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps build demo test clean
+.PHONY: all deps build demo test fuzz clean
 
 all: build
 
@@ -17,8 +17,14 @@ build: deps
 demo: build
 	./scripts/demo.sh $(BUILD_DIR)
 
+# The suite, then again under the sanitizers, then a short fuzzing run of each target.
 test: build
 	ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS) --timeout 600
+	JOBS=$(JOBS) ./scripts/test-sanitizers.sh all
+	JOBS=$(JOBS) ./scripts/run-fuzz.sh 15
+
+fuzz: deps
+	JOBS=$(JOBS) ./scripts/run-fuzz.sh 600
 
 clean:
-	rm -rf $(BUILD_DIR)
+	rm -rf $(BUILD_DIR) build-asan build-tsan build-fuzz
