@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <chrono>
 
-#include "link/eintr.h"
+#include "log/retry_on_eintr.h"
 
 namespace {
 

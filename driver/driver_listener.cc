@@ -8,7 +8,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "link/eintr.h"
+#include "log/retry_on_eintr.h"
 
 DriverListener::DriverListener(uint16_t port) { listening = listen(port); }
 

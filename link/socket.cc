@@ -7,7 +7,7 @@
 
 #include <cstring>
 
-#include "link/eintr.h"
+#include "log/retry_on_eintr.h"
 
 Socket::Socket() = default;
 

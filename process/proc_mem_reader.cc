@@ -9,6 +9,8 @@
 #include <cstring>
 #include <new>
 
+#include "log/retry_on_eintr.h"
+
 namespace {
 
 // The crash log reads each region in address order, so a small working set suffices; the
@@ -20,9 +22,7 @@ constexpr size_t kMaxCachedPages = 256;
 ProcMemReader::ProcMemReader(pid_t tid) : fd(-1), peeker(tid) {
   char path[64];
   snprintf(path, sizeof(path), "/proc/%d/mem", static_cast<int>(tid));
-  do {
-    fd = open(path, O_RDONLY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
+  fd = RetryOnEintr([&] { return open(path, O_RDONLY | O_CLOEXEC); });
 }
 
 ProcMemReader::~ProcMemReader() {
@@ -45,10 +45,8 @@ const uint8_t* ProcMemReader::page(uint64_t pageAddress) {
     bytes.reset(new (std::nothrow) uint8_t[kPageSize]);
   }
   if (bytes) {
-    ssize_t got;
-    do {
-      got = pread(fd, bytes.get(), kPageSize, static_cast<off_t>(pageAddress));
-    } while (got < 0 && errno == EINTR);
+    const ssize_t got = RetryOnEintr(
+        [&] { return pread(fd, bytes.get(), kPageSize, static_cast<off_t>(pageAddress)); });
     if (got != static_cast<ssize_t>(kPageSize)) {
       bytes.reset();
     }

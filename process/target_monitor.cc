@@ -9,19 +9,11 @@
 #include <utility>
 
 #include "log/logger.h"
+#include "log/retry_on_eintr.h"
 #include "process/traced_child.h"
 #include "process/write_crashlog.h"
 
 namespace {
-
-template <typename Call>
-auto RetryOnEintr(Call call) -> decltype(call()) {
-  decltype(call()) result;
-  do {
-    result = call();
-  } while (result == -1 && errno == EINTR);
-  return result;
-}
 
 bool IsCrashSignal(int signal) {
   return signal == SIGILL || signal == SIGABRT || signal == SIGBUS || signal == SIGFPE ||

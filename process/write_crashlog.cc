@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string>
 
+#include "log/retry_on_eintr.h"
 #include "process/crash_snapshot.h"
 #include "process/format_crashlog.h"
 #include "process/proc_mem_reader.h"
@@ -21,20 +22,14 @@ constexpr size_t kMaxExecutablePath = 4095;
 std::string ReadMaps(pid_t tid) {
   char path[64];
   snprintf(path, sizeof(path), "/proc/%d/maps", static_cast<int>(tid));
-  int fd;
-  do {
-    fd = open(path, O_RDONLY | O_CLOEXEC);
-  } while (fd < 0 && errno == EINTR);
+  const int fd = RetryOnEintr([&] { return open(path, O_RDONLY | O_CLOEXEC); });
   std::string text;
   if (fd < 0) {
     return text;
   }
   char chunk[4096];
   for (;;) {
-    ssize_t got = read(fd, chunk, sizeof(chunk));
-    if (got < 0 && errno == EINTR) {
-      continue;
-    }
+    const ssize_t got = RetryOnEintr([&] { return read(fd, chunk, sizeof(chunk)); });
     if (got <= 0) {
       break;
     }

@@ -1,5 +1,5 @@
-#ifndef ZDV_LINK_EINTR_H_
-#define ZDV_LINK_EINTR_H_
+#ifndef ZDV_LOG_RETRY_ON_EINTR_H_
+#define ZDV_LOG_RETRY_ON_EINTR_H_
 
 #include <cerrno>
 
@@ -14,4 +14,4 @@ auto RetryOnEintr(Call call) -> decltype(call()) {
   return result;
 }
 
-#endif  // ZDV_LINK_EINTR_H_
+#endif  // ZDV_LOG_RETRY_ON_EINTR_H_
