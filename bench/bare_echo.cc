@@ -10,8 +10,8 @@
 
 #include <cstring>
 
-#include "link/eintr.h"
 #include "link/message_parser.h"
+#include "log/retry_on_eintr.h"
 
 namespace {
 
