@@ -1,6 +1,7 @@
 #include "bench/bare_echo.h"
 
 #include <arpa/inet.h>
+#include <linux/close_range.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
 #include <signal.h>
@@ -37,6 +38,9 @@ BareEcho::BareEcho(std::string reply) {
   server = fork();
   if (server < 0) return;
   if (server == 0) {
+    // Keeps no other connection of the parent open (an earlier echo's driver end, say, whose
+    // server would then never see the end of its stream).
+    close_range(3, ~0u, 0);
     const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP);
     if (fd == -1 ||
         ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
