@@ -121,6 +121,11 @@ TEST_F(LauncherSoakTest, TwoHundredCrashResetCycles) {
       ASSERT_NO_FATAL_FAILURE(AwaitStatus(LauncherStatusResponse::CRASHED, &status));
     }
     ASSERT_EQ(status.crashlog().rfind("QUARN-CRASHLOG V1 ", 0), 0u);
+    // The stop joins the monitor thread, which may still be reaping the killed target when
+    // the crash is first reported, and resets the process.
+    LauncherStatusResponse stopped;
+    ASSERT_NO_FATAL_FAILURE(Call(STOP, LauncherStopRequest(), &stopped));
+    ASSERT_EQ(stopped.status(), LauncherStatusResponse::CRASHED);
   });
   Shutdown();
 }
