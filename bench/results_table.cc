@@ -106,6 +106,20 @@ bool ResultsTable::writeJson(const std::string& path, int cores, const std::stri
   return static_cast<bool>(out);
 }
 
+namespace {
+
+// A cell's text with the column separator escaped ("xwd -root | md5sum").
+std::string MarkdownCell(const std::string& text) {
+  std::string escaped;
+  for (char c : text) {
+    if (c == '|') escaped += '\\';
+    escaped += c;
+  }
+  return escaped;
+}
+
+}  // namespace
+
 std::string ResultsTable::markdown(int cores, const std::string& date) const {
   std::ostringstream out;
   out << "Measured " << date << " on " << cores
@@ -116,7 +130,7 @@ std::string ResultsTable::markdown(int cores, const std::string& date) const {
     std::string compared, ratio;
     for (const Alternative& alternative : row.alternatives) {
       if (!alternative.skipped.empty()) continue;
-      compared += (compared.empty() ? "" : "<br>") + alternative.name + " " +
+      compared += (compared.empty() ? "" : "<br>") + MarkdownCell(alternative.name) + " " +
                   format(alternative.value, row.unit);
       ratio += (ratio.empty() ? "" : "<br>") + alternative.ratio;
     }
