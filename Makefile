@@ -3,7 +3,7 @@ BUILD_DIR ?= build
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps build demo test fuzz clean
+.PHONY: all deps build demo test fuzz bench clean
 
 all: build
 
@@ -26,5 +26,11 @@ test: build
 fuzz: deps
 	JOBS=$(JOBS) ./scripts/run-fuzz.sh 600
 
+# Every benchmark, in a Release build of its own; the table goes to build/bench/.
+bench: deps
+	cmake -S . -B build-release -G Ninja -DCMAKE_BUILD_TYPE=Release
+	cmake --build build-release -j $(JOBS) --target launcher_bench capture_bench png_bench crashlog_bench
+	./scripts/bench.sh build-release build/bench
+
 clean:
-	rm -rf $(BUILD_DIR) build-asan build-tsan build-fuzz
+	rm -rf $(BUILD_DIR) build-asan build-tsan build-fuzz build-release

@@ -1,12 +1,13 @@
 #!/bin/sh
 # Runs every benchmark of a Release build and prints the one table of the launcher against its
 # alternatives; the stage benchmarks' own tables go to files beside the results.
-#   scripts/bench.sh [BUILD_DIR]     (default build-release; configured and built by make bench)
-# Writes BUILD_DIR/bench/results.json, BUILD_DIR/bench/results.md and the stage logs.
+#   scripts/bench.sh [BUILD_DIR [OUT_DIR]]
+# BUILD_DIR defaults to build-release (configured and built by make bench); OUT_DIR to
+# build/bench, which receives results.json, results.md and the stage logs.
 set -eu
 
 BUILD_DIR=${1:-build-release}
-OUT="$BUILD_DIR/bench"
+OUT=${2:-build/bench}
 BIN="$BUILD_DIR/bin"
 mkdir -p "$OUT"
 
