@@ -6,6 +6,8 @@
 
 #include <cerrno>
 
+#include "process/broken_pipe_signal.h"
+
 namespace {
 
 // A fixed-size text that fills without allocating; what does not fit is cut off.
@@ -57,6 +59,7 @@ class ChildMessage {
 
 void ExecTracedChild(const char* path, char* const* argv) {
   ChildMessage message;
+  RestoreBrokenPipeSignal();
   if (ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) == -1) {
     const int error = errno;
     message.add("Unable to trace binary: ");

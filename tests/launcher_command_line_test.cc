@@ -17,7 +17,8 @@ struct Outcome {
 };
 
 // Runs the launcher with args and a clean environment; gives up (and kills it) after 10 s.
-Outcome RunLauncher(const std::vector<std::string>& args) {
+// With closedStdout its standard output is a pipe that nobody reads any more.
+Outcome RunLauncher(const std::vector<std::string>& args, bool closedStdout = false) {
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(ZDV_LAUNCHER_PATH));
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
@@ -25,14 +26,20 @@ Outcome RunLauncher(const std::vector<std::string>& args) {
   char* envp[] = {nullptr};
 
   int pipeFds[2];
+  int outFds[2];
   if (pipe2(pipeFds, O_CLOEXEC) != 0) return {};
+  if (pipe2(outFds, O_CLOEXEC) != 0) return {};
+  if (closedStdout) close(outFds[0]);
   const pid_t pid = fork();
   if (pid == 0) {
     dup2(pipeFds[1], 2);
+    if (closedStdout) dup2(outFds[1], 1);
     execve(argv[0], argv.data(), envp);
     _exit(127);
   }
   close(pipeFds[1]);
+  close(outFds[1]);
+  if (!closedStdout) close(outFds[0]);
   Outcome outcome;
   char chunk[4096];
   struct pollfd pfd = {pipeFds[0], POLLIN, 0};
@@ -45,7 +52,7 @@ Outcome RunLauncher(const std::vector<std::string>& args) {
   kill(pid, SIGKILL);  // no effect when it has already exited
   int status = 0;
   waitpid(pid, &status, 0);
-  outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
   return outcome;
 }
 
@@ -87,6 +94,17 @@ TEST(LauncherCommandLineTest, ConsoleShowsTheUnrecognisedArgumentWarning) {
   EXPECT_TRUE(StartsWith(outcome.err,
                          "\x1b[22;31m[WARNING] Uknown command line argument: -bogus\n"
                          "\x1b[22;37m\nNo port given"))
+      << outcome.err;
+}
+
+// A console whose reader has gone must not end the launcher: here it goes on to the next
+// fatal problem, the missing display.
+TEST(LauncherCommandLineTest, ConsoleWithoutReaderDoesNotKillTheLauncher) {
+  const Outcome outcome =
+      RunLauncher({"-console", "-verbosity", "FINE", "-host", "h", "-port", "1", "-bin", "x"},
+                  /*closedStdout=*/true);
+  EXPECT_EQ(outcome.status, 1);
+  EXPECT_NE(outcome.err.find("Unable to determine which X11 server to use."), std::string::npos)
       << outcome.err;
 }
 
