@@ -1,6 +1,7 @@
 #include "driver/step_runner.h"
 
 #include <algorithm>
+#include <cstdint>
 
 #include "driver/step_expectations.h"
 #include "log/shared_helpers.h"
@@ -117,8 +118,9 @@ bool StepRunner::screenshot(const DriverStep& step) {
   int timeoutMs = responseTimeoutMs;
   if (step.knownTimeoutMs) {
     request.set_knownmd5stimeoutms(*step.knownTimeoutMs);
-    // The launcher may re-capture for that long before it answers.
-    timeoutMs += std::max(0, *step.knownTimeoutMs);
+    // The launcher may re-capture for that long before it answers (the sum kept in range).
+    const int64_t widened = static_cast<int64_t>(timeoutMs) + std::max(0, *step.knownTimeoutMs);
+    timeoutMs = static_cast<int>(std::min<int64_t>(widened, INT32_MAX));
   }
   LauncherScreenshotResponse response;
   MessageKind kind = RESPONSE_OK;
