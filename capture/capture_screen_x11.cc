@@ -2,6 +2,8 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <string>
+#include <utility>
 
 #include "capture/rgb_image.h"
 #include "capture/x11_capture.h"
@@ -119,9 +121,8 @@ bool CaptureScreenX11::screenshot(const LauncherScreenshotRequest& request,
   }
 
   if (known || response.blank()) return true;
-  const uint8_t* png = nullptr;
-  uint64_t pngSize = 0;
-  if (image == nullptr || !image->toPng(&png, &pngSize)) {
+  std::string png;
+  if (image == nullptr || !image->movePng(&png)) {
     logger.log(WARNING, "Unable to compress PNG!");
     return true;
   }
@@ -129,6 +130,7 @@ bool CaptureScreenX11::screenshot(const LauncherScreenshotRequest& request,
   response.set_format("png");
   response.set_width(static_cast<int32_t>(image->width()));
   response.set_height(static_cast<int32_t>(image->height()));
-  response.set_imagedata(png, pngSize);
+  // Encoded once and read by nothing else: the bytes move rather than copy.
+  response.set_imagedata(std::move(png));
   return true;
 }

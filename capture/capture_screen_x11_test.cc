@@ -155,6 +155,14 @@ TEST_F(CaptureScreenX11Test, UnknownScreenIsSentWithItsDigest) {
   EXPECT_EQ(decoded.height, static_cast<uint32_t>(kHeight));
   EXPECT_EQ(Md5Of(decoded.rgb, kWidth, kHeight), md5);
   EXPECT_TRUE(clock->sleeps.empty());
+  // Exactly the encoder's file of the grab, not merely one that decodes alike.
+  std::unique_ptr<uint8_t[]> pixels(new uint8_t[painted.size()]);
+  std::copy(painted.begin(), painted.end(), pixels.get());
+  RgbImage reference(kWidth, kHeight, std::move(pixels));
+  const uint8_t* png = nullptr;
+  uint64_t pngSize = 0;
+  ASSERT_TRUE(reference.toPng(&png, &pngSize));
+  EXPECT_EQ(response.imagedata(), std::string(reinterpret_cast<const char*>(png), pngSize));
 
   // The lasting connection serves the next request too.
   LauncherScreenshotResponse second;

@@ -22,7 +22,6 @@ constexpr uint32_t kIdatLimit = 64 * 1024;
 // Filtered rows handed to the deflater at once: enough to keep its calls few, small enough
 // that the frame is never filtered into a copy of its own size.
 constexpr uint64_t kBatchBytes = 128 * 1024;
-constexpr uint64_t kInitialCapacity = 256 * 1024;
 
 // Chosen with bench/png_bench.cc on synthetic 1920x1080 and 3840x2160 text, photo-like and
 // flat screens, against libpng at zlib level 1 with its adaptive filters. SUB at level 1 makes
@@ -62,6 +61,19 @@ uint32_t LevelBufferSize(int level) {
   }
 }
 
+// Room for the longest file the image is expected to give, so that the buffer never has to
+// move: the filtered rows (a filter byte each) with a sixteenth on top for deflate (the
+// encoder adds under a thousandth to random pixels), an IDAT chunk's overhead for every
+// kIdatLimit bytes, the room openIdat asks for beyond the end, and the signature, IHDR and
+// IEND. Should the encoder ever do worse, the buffer grows and the file is still whole.
+uint64_t RoomFor(uint64_t width, uint64_t height) {
+  const uint64_t filtered = height * (width * 3 + 1);
+  const uint64_t deflated = filtered + filtered / 16 + 1024;
+  const uint64_t idats = deflated / kIdatLimit + 2;
+  return sizeof(kSignature) + (kChunkOverhead + 13) + deflated + idats * kChunkOverhead +
+         kIdatLimit + kChunkOverhead;
+}
+
 void PutBigEndian32(uint8_t* out, uint32_t value) {
   out[0] = static_cast<uint8_t>(value >> 24);
   out[1] = static_cast<uint8_t>(value >> 16);
@@ -82,12 +94,15 @@ bool PngWriter::write(int compression) {
 bool PngWriter::encode(PngFilter filter, int level) {
   used = 0;
   idatStart = 0;
+  bytes.clear();
   const uint64_t width = image->width();
   const uint64_t height = image->height();
   if (width == 0 || height == 0 || width > kMaxDimension || height > kMaxDimension) {
     return fail();
   }
   if (level < ISAL_DEF_MIN_LEVEL || level > ISAL_DEF_MAX_LEVEL) return fail();
+  // Virtual until written: only the pages the file fills become resident.
+  bytes.reserve(RoomFor(width, height));
 
   uint8_t header[13];
   PutBigEndian32(header, static_cast<uint32_t>(width));
@@ -101,14 +116,17 @@ bool PngWriter::encode(PngFilter filter, int level) {
       !deflateRows(filter, level) || !appendChunk("IEND", nullptr, 0)) {
     return fail();
   }
-  // Hand back the slack of the last growth; shrinking in place never fails in practice, and if
-  // it did the larger block is still valid.
-  if (uint8_t* trimmed = static_cast<uint8_t*>(std::realloc(bytes.get(), used))) {
-    bytes.release();
-    bytes.reset(trimmed);
-    capacity = used;
-  }
+  // Shortening keeps the block; the room never written was never resident.
+  bytes.resize(used);
   return true;
+}
+
+std::string PngWriter::releaseBytes() {
+  std::string released = std::move(bytes);
+  bytes.clear();
+  used = 0;
+  idatStart = 0;
+  return released;
 }
 
 bool PngWriter::deflateRows(PngFilter filter, int level) {
@@ -164,7 +182,7 @@ bool PngWriter::drainDeflater(isal_zstream* stream) {
          (stream->end_of_stream && stream->internal_state.state != ZSTATE_END)) {
     if (idatStart == 0 && !openIdat()) return false;
     const uint32_t room = kIdatLimit - static_cast<uint32_t>(used - idatStart - 8);
-    stream->next_out = bytes.get() + used;
+    stream->next_out = at(used);
     stream->avail_out = room;
     if (isal_deflate(stream) != COMP_OK) return false;
     used += room - stream->avail_out;
@@ -176,7 +194,7 @@ bool PngWriter::drainDeflater(isal_zstream* stream) {
 bool PngWriter::openIdat() {
   if (!reserve(kChunkOverhead + kIdatLimit)) return false;
   idatStart = used;
-  std::memcpy(bytes.get() + used + 4, "IDAT", 4);
+  std::memcpy(at(used + 4), "IDAT", 4);
   used += 8;
   return true;
 }
@@ -187,7 +205,7 @@ void PngWriter::closeIdat() {
   if (length == 0) {
     used = idatStart;  // the deflater had nothing more to say: no empty chunk
   } else {
-    PutBigEndian32(bytes.get() + idatStart, static_cast<uint32_t>(length));
+    PutBigEndian32(at(idatStart), static_cast<uint32_t>(length));
     putChunkCrc(idatStart);
   }
   idatStart = 0;
@@ -196,7 +214,7 @@ void PngWriter::closeIdat() {
 bool PngWriter::appendChunk(const char* type, const uint8_t* data, uint32_t length) {
   if (!reserve(kChunkOverhead + length)) return false;
   const uint64_t start = used;
-  uint8_t* out = bytes.get() + used;
+  uint8_t* out = at(used);
   PutBigEndian32(out, length);
   std::memcpy(out + 4, type, 4);
   if (length > 0) std::memcpy(out + 8, data, length);
@@ -208,29 +226,25 @@ bool PngWriter::appendChunk(const char* type, const uint8_t* data, uint32_t leng
 void PngWriter::putChunkCrc(uint64_t chunkStart) {
   // The CRC covers the type and the data, not the length. The room for it was reserved with
   // the chunk.
-  const uint8_t* typeAndData = bytes.get() + chunkStart + 4;
+  const uint8_t* typeAndData = at(chunkStart + 4);
   const uLong crc = crc32(0, typeAndData, static_cast<uInt>(used - chunkStart - 4));
-  PutBigEndian32(bytes.get() + used, static_cast<uint32_t>(crc));
+  PutBigEndian32(at(used), static_cast<uint32_t>(crc));
   used += 4;
 }
 
 bool PngWriter::append(const uint8_t* data, size_t count) {
   if (!reserve(count)) return false;
-  std::memcpy(bytes.get() + used, data, count);
+  std::memcpy(at(used), data, count);
   used += count;
   return true;
 }
 
 bool PngWriter::reserve(uint64_t count) {
   const uint64_t needed = used + count;
-  if (needed <= capacity) return true;
-  // Doubling keeps the number of moves logarithmic in the output size.
-  const uint64_t grown = std::max({needed, capacity * 2, kInitialCapacity});
-  uint8_t* block = static_cast<uint8_t*>(std::realloc(bytes.get(), grown));
-  if (block == nullptr) return false;
-  bytes.release();
-  bytes.reset(block);
-  capacity = grown;
+  if (needed > bytes.max_size()) return false;
+  // Lengthening within the reserved block zeroes just the new room, which is written next
+  // while it is still in cache.
+  if (needed > bytes.size()) bytes.resize(needed);
   return true;
 }
 

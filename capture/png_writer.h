@@ -3,8 +3,7 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <cstdlib>
-#include <memory>
+#include <string>
 
 #include "capture/png_row_filter.h"
 
@@ -29,14 +28,14 @@ class PngWriter {
   bool encode(PngFilter filter, int level);
 
   // The PNG bytes, valid after a successful write and owned by this writer.
-  const uint8_t* buffer() const { return bytes.get(); }
+  const uint8_t* buffer() const { return reinterpret_cast<const uint8_t*>(bytes.data()); }
   uint64_t size() const { return used; }
 
- private:
-  struct FreeDeleter {
-    void operator()(uint8_t* block) const { std::free(block); }
-  };
+  // Hands the PNG bytes of a successful write to the caller without copying them; the writer
+  // then holds none (size() is 0).
+  std::string releaseBytes();
 
+ private:
   bool deflateRows(PngFilter filter, int level);
   // Feeds the deflater's input to the end, emitting IDAT chunks; with end_of_stream set also
   // finishes the stream.
@@ -50,12 +49,14 @@ class PngWriter {
   bool reserve(uint64_t count);
   bool fail();
 
+  uint8_t* at(uint64_t offset) { return reinterpret_cast<uint8_t*>(&bytes[0]) + offset; }
+
   const RgbImage* image;
-  // malloc'd so that growth can use realloc, which moves large blocks by remapping pages
-  // rather than copying them and holding both.
-  std::unique_ptr<uint8_t, FreeDeleter> bytes;
+  // A string, so that the finished file can move into a protocol message as it is. Room for
+  // the whole file is reserved up front, so it never moves while it is written; its length is
+  // the room made ready so far, used the bytes written.
+  std::string bytes;
   uint64_t used = 0;
-  uint64_t capacity = 0;
   // Offset of the IDAT chunk being filled; 0 (where the signature lies) when none is open.
   uint64_t idatStart = 0;
 };

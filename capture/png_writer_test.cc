@@ -236,6 +236,32 @@ TEST(PngWriterTest, ToPngHandsOutTheBytesOfChoiceZero) {
   ExpectRoundTrip(*image, bytes, size);
 }
 
+TEST(PngWriterTest, MovePngHandsOverTheBytesOfChoiceZero) {
+  for (const ImageCase& c : {kImages[0], kImages[4], kImages[6]}) {
+    SCOPED_TRACE(c.name);
+    const std::unique_ptr<RgbImage> image = MakeImage(c.width, c.height, c.content);
+    PngWriter reference(*image);
+    ASSERT_TRUE(reference.write(0));
+    // Whatever the string held before is replaced, not appended to.
+    std::string moved = "stale";
+    ASSERT_TRUE(image->movePng(&moved));
+    EXPECT_EQ(moved,
+              std::string(reinterpret_cast<const char*>(reference.buffer()), reference.size()));
+  }
+}
+
+TEST(PngWriterTest, ReleasedBytesLeaveTheWriterEmpty) {
+  const std::unique_ptr<RgbImage> image = MakeImage(333, 77, Content::kRandom);
+  PngWriter writer(*image);
+  ASSERT_TRUE(writer.write(0));
+  const std::string copy(reinterpret_cast<const char*>(writer.buffer()), writer.size());
+  EXPECT_EQ(writer.releaseBytes(), copy);
+  EXPECT_EQ(writer.size(), 0u);
+  // The writer can encode again, to the same bytes.
+  ASSERT_TRUE(writer.write(0));
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(writer.buffer()), writer.size()), copy);
+}
+
 TEST(PngWriterTest, EmptyImageIsRefusedWithAWarning) {
   const struct {
     uint64_t width;
@@ -257,6 +283,13 @@ TEST(PngWriterTest, EmptyImageIsRefusedWithAWarning) {
     EXPECT_FALSE(image.toPng(&bytes, &size));
     EXPECT_EQ(bytes, nullptr);
     EXPECT_EQ(size, 0u);
+    ASSERT_EQ(logger.messageCount(), 1u);
+    EXPECT_EQ(logger.message(0), "[WARNING] Ouch! Error in libpng!");
+    logger.clearMessages();
+
+    std::string moved = "stale";
+    EXPECT_FALSE(image.movePng(&moved));
+    EXPECT_TRUE(moved.empty());
     ASSERT_EQ(logger.messageCount(), 1u);
     EXPECT_EQ(logger.message(0), "[WARNING] Ouch! Error in libpng!");
   }

@@ -68,3 +68,11 @@ bool RgbImage::toPng(const uint8_t** bytes, uint64_t* size) {
   *size = png->size();
   return true;
 }
+
+bool RgbImage::movePng(std::string* bytes) {
+  bytes->clear();
+  png = std::make_unique<PngWriter>(*this);
+  if (!png->write(0)) return false;
+  *bytes = png->releaseBytes();
+  return true;
+}

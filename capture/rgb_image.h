@@ -42,6 +42,10 @@ class RgbImage {
   // Encodes the image as PNG once and hands out the bytes, which stay owned by the image.
   // On failure both outputs are null and 0.
   bool toPng(const uint8_t** bytes, uint64_t* size);
+  // Encodes as toPng does, but moves the bytes into *bytes (replacing what it held): for the
+  // screenshot response, which would otherwise copy them. The image keeps none of them. On
+  // failure *bytes is empty.
+  bool movePng(std::string* bytes);
 
  private:
   std::unique_ptr<uint8_t[]> pixels;
