@@ -34,10 +34,10 @@ bool UnixLauncher::handshake(const LauncherHandshakeRequest&, LauncherHandshakeR
 bool UnixLauncher::start(const LauncherStartRequest&, LauncherStatusResponse& response) {
   if (!process) {
     process = createProcess();
-    if (!process) {
+    refused = !process;
+    if (refused) {
       // Nothing is kept, so a later start tries again (the binary may have been fixed).
-      Logger::instance().log(WARNING, "Unable to start.");
-      response.set_status(LauncherStatusResponse::STOPPED);
+      reportRefused(response);
       return false;
     }
   }
@@ -57,6 +57,10 @@ bool UnixLauncher::start(const LauncherStartRequest&, LauncherStatusResponse& re
 
 bool UnixLauncher::stop(const LauncherStopRequest&, LauncherStatusResponse& response) {
   response.set_status(LauncherStatusResponse::STOPPED);
+  if (refused) {
+    reportRefused(response);
+    return true;
+  }
   if (!process) {
     Logger::instance().log(INFO, "Quarn is already stopped.");
     return true;
@@ -71,6 +75,10 @@ bool UnixLauncher::status(const LauncherStatusRequest& request, LauncherStatusRe
   if (request.has_processid() && request.processid() > 0) {
     response.set_status(processExists(request.processid()) ? LauncherStatusResponse::RUNNING
                                                            : LauncherStatusResponse::STOPPED);
+    return true;
+  }
+  if (refused) {
+    reportRefused(response);
     return true;
   }
   if (process) {
@@ -93,6 +101,11 @@ std::unique_ptr<Process> UnixLauncher::createProcess() {
       config.binaryPath.c_str(), arguments.data(), static_cast<int32_t>(arguments.size()));
   if (created) created->setKeepRunning(config.noquit);
   return created;
+}
+
+void UnixLauncher::reportRefused(LauncherStatusResponse& response) {
+  Logger::instance().log(WARNING, "Unable to start.");
+  response.set_status(LauncherStatusResponse::STOPPED);
 }
 
 void UnixLauncher::fillStatus(LauncherStatusResponse& response) {

@@ -36,11 +36,16 @@ class UnixLauncher : public LauncherInterface {
   std::unique_ptr<Process> createProcess();
   // The process state as the driver sees it, with its log lines. REQUIRES: a process.
   void fillStatus(LauncherStatusResponse& response);
+  // What a target that could not be started reports: "Unable to start." and STOPPED.
+  void reportRefused(LauncherStatusResponse& response);
   // True also for a process that exists but may not be signalled by us.
   static bool processExists(pid_t pid);
 
   const Config& config;
   std::unique_ptr<Process> process;
+  // The last start found -bin not executable: status and stop then answer as for a target
+  // that was unable to start, and the next start looks at the file again.
+  bool refused = false;
 };
 
 #endif  // ZDV_PROCESS_UNIX_LAUNCHER_H_

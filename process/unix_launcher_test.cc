@@ -262,12 +262,15 @@ TEST_F(UnixLauncherTest, UnexecutableBinaryFailsOnlyTheStart) {
   EXPECT_EQ(reply.response.status(), Status::STOPPED);
   EXPECT_EQ(reply.lines, std::vector<std::string>{Warning("Unable to start.")});
 
+  // Later requests answer as for a target that was unable to start.
   reply = status();
   EXPECT_TRUE(reply.result);
   EXPECT_EQ(reply.response.status(), Status::STOPPED);
+  EXPECT_EQ(reply.lines, std::vector<std::string>{Warning("Unable to start.")});
   reply = stop();
   EXPECT_TRUE(reply.result);
   EXPECT_EQ(reply.response.status(), Status::STOPPED);
+  EXPECT_EQ(reply.lines, std::vector<std::string>{Warning("Unable to start.")});
 
   chmod(copy.c_str(), 0755);
   start();

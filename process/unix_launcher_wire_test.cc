@@ -171,7 +171,7 @@ TEST_F(UnixLauncherWireTest, TargetsThatFailToStart) {
         session,
         {
             {START, -1, RESPONSE_ERROR, Status::STOPPED, {Warning("Unable to start.")}, -2},
-            {STATUS, -1, RESPONSE_OK, Status::STOPPED, {Info("Status: Quarn is not running.")}, -2},
+            {STATUS, -1, RESPONSE_OK, Status::STOPPED, {Warning("Unable to start.")}, -2},
             {START, -1, RESPONSE_ERROR, Status::STOPPED, {Warning("Unable to start.")}, -2},
         });
   }
