@@ -125,6 +125,10 @@ void TargetMonitor::follow() {
     if (RetryOnEintr([&] { return waitpid(tid, &waitStatus, __WALL); }) != tid) continue;
     if (WIFSTOPPED(waitStatus)) {
       onStop(tid, WSTOPSIG(waitStatus));
+    } else if (tid == pid) {
+      // Killed between the look and the collection: the stop that was seen is gone.
+      if (!killed) status->setEnded(EndStateOf(waitStatus), ExitCodeOf(waitStatus));
+      return;
     } else {
       threads.erase(tid);  // a thread of the target ended; its id may come back as a new one
     }
