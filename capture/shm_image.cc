@@ -62,6 +62,15 @@ std::unique_ptr<ShmImage> ShmImage::create(Display* display, Screen* screen) {
     XSync(display, False);
     shm->attached = !trap.caught();
   }
+  // A server in another IPC namespace (a container sharing the X socket, say) may attach some
+  // other segment of that id and never write ours; only a second attachment proves it is ours.
+  struct shmid_ds state;
+  const bool shared = shmctl(segment.shmid, IPC_STAT, &state) == 0 && state.shm_nattch >= 2;
+  if (shm->attached && !shared) {
+    XShmDetach(display, &segment);
+    XSync(display, False);
+    shm->attached = false;
+  }
   // Once both sides are attached (or the server failed to), the segment can be marked for
   // removal: it then disappears with the last detach, even if this process dies.
   shmctl(segment.shmid, IPC_RMID, nullptr);
