@@ -43,7 +43,7 @@ int32_t ElapsedMs(const timeval& start, const timeval& end) {
 CaptureScreenX11::CaptureScreenX11(LauncherInterface* launcher, const Config& config,
                                    std::unique_ptr<RecaptureClock> clock)
     : launcher(launcher), displayName(ChooseDisplayName(config)), clock(std::move(clock)) {
-  X11Capture probe(displayName);
+  X11Capture probe(displayName, /*allowSharedMemory=*/false);  // only its size is read
   const RgbImage white(probe.screenWidth(), probe.screenHeight(), 0xff);
   blankMD5 = white.md5String();
   Logger::instance().log(FINE, "Blank screenshot has MD5: " + blankMD5);
