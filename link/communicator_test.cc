@@ -300,10 +300,9 @@ TEST_F(CommunicatorTest, SendToAClosedPeerFailsAndTheProcessLives) {
 TEST_F(CommunicatorTest, IncompleteFrameIsRefusedWithoutWriting) {
   const Bytes whole = RawFrame(STATUS, RESPONSE_OK, 4);
   Message::Parser truncated(whole.data(), whole.size() - 1, true);
-  LauncherStatusResponse tooLong;
-  tooLong.set_status(LauncherStatusResponse::CRASHED);
-  tooLong.set_crashlog(std::string(Message::kMaxPayloadLength, 'c'));
-  Message::Parser overLimit(STATUS, RESPONSE_OK, &tooLong);
+  LauncherScreenshotRequest tooLong;
+  tooLong.add_knownmd5s(std::string(Message::kMaxPayloadLength, 'c'));
+  Message::Parser overLimit(SCREENSHOT, REQUEST, &tooLong);
   EXPECT_FALSE(communicator->send(truncated));
   EXPECT_FALSE(communicator->send(overLimit));
 

@@ -12,7 +12,7 @@ bool HeaderIsValid(const uint8_t* header, uint32_t length, bool expectResponses)
   if (header[0] != kMagic0 || header[1] != kMagic1) return false;
   if (header[2] > SHUTDOWN || header[3] > RESPONSE_ERROR) return false;
   if ((header[3] != REQUEST) != expectResponses) return false;
-  return length <= kMaxPayloadLength;
+  return length <= MaxPayloadLength(header[3]);
 }
 
 // A new, empty message of the class that the pairing of type and kind names, or null.
@@ -61,7 +61,7 @@ Parser::Parser(std::unique_ptr<uint8_t[]> bytes, size_t count, bool expectRespon
 Parser::Parser(int type, int kind, const google::protobuf::Message* message)
     : valid(true), complete(true), frameType(type & 0xFF), frameKind(kind & 0xFF) {
   size_t payloadSize = message == nullptr ? 0 : message->ByteSizeLong();
-  if (payloadSize > kMaxPayloadLength) {
+  if (payloadSize > MaxPayloadLength(frameKind)) {
     // No buffer for a frame that no receiver would accept.
     complete = false;
     payloadSize = 0;
@@ -98,7 +98,7 @@ void Parser::judge(size_t count, bool expectResponses) {
 }
 
 std::unique_ptr<google::protobuf::Message> Parser::decode() const {
-  if (!complete || length > kMaxPayloadLength) return nullptr;
+  if (!complete || length > MaxPayloadLength(frameKind)) return nullptr;
   std::unique_ptr<google::protobuf::Message> message = NewMessage(frameType, frameKind);
   if (message == nullptr) return nullptr;
   if (!message->ParseFromArray(payload(), static_cast<int>(length))) return nullptr;

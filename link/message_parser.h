@@ -18,9 +18,17 @@ namespace Message {
 // Every frame starts with these 8 bytes: 0x4C 0x31, type, kind, payload length big-endian.
 constexpr size_t kHeaderLength = 8;
 
-// The longest payload either side accepts. The header could declare 4 GiB, and a receiver
-// would have to grow its buffer to match; a longer declaration fails the header test.
-constexpr uint32_t kMaxPayloadLength = 64u * 1024 * 1024;
+// The longest payload a side accepts. The header could declare 4 GiB, and a receiver would
+// have to grow its buffer to match; a longer declaration fails the header test. Requests are
+// small; responses carry crash logs and screenshots, a noisy screen's PNG being about as large
+// as its pixels.
+constexpr uint32_t kMaxPayloadLength = 64u * 1024 * 1024;              // requests
+constexpr uint32_t kMaxResponsePayloadLength = 1024u * 1024 * 1024;  // responses
+
+// The limit for a frame of kind.
+constexpr uint32_t MaxPayloadLength(int kind) {
+  return kind == REQUEST ? kMaxPayloadLength : kMaxResponsePayloadLength;
+}
 
 // One frame of the driver link: judged over received bytes, or built from a message.
 // Not thread safe.
@@ -34,8 +42,8 @@ class Parser {
   Parser(std::unique_ptr<uint8_t[]> bytes, size_t count, bool expectResponses);
   // Builds a frame that owns its bytes; message may be null for an empty payload. The header
   // carries the low 8 bits of type and kind. Not complete (so never sent) when the message
-  // fails to serialize, or when it is longer than kMaxPayloadLength (the payload is then left
-  // out and its length is 0).
+  // fails to serialize, or when it is longer than its receiver accepts (MaxPayloadLength; the
+  // payload is then left out and its length is 0).
   Parser(int type, int kind, const google::protobuf::Message* message);
   virtual ~Parser();
   Parser(const Parser&) = delete;

@@ -82,13 +82,29 @@ TEST(MessageParserBuildTest, RequiredFieldIsNotCheckedWhenBuilding) {
   EXPECT_EQ(nullptr, frame.decode());
 }
 
-TEST(MessageParserBuildTest, OverLimitMessageGivesAnIncompleteFrame) {
+TEST(MessageParserBuildTest, OverLimitRequestGivesAnIncompleteFrame) {
+  LauncherScreenshotRequest request;
+  request.add_knownmd5s(std::string(Message::kMaxPayloadLength, 'c'));
+  Message::Parser frame(SCREENSHOT, REQUEST, &request);
+  EXPECT_FALSE(frame.isComplete());
+  EXPECT_EQ(Message::kHeaderLength, frame.size());
+}
+
+// A large screenshot or crash log is a response the driver side accepts whole.
+TEST(MessageParserBuildTest, ResponsesMayBeLongerThanRequests) {
   LauncherStatusResponse response;
   response.set_status(LauncherStatusResponse::CRASHED);
   response.set_crashlog(std::string(Message::kMaxPayloadLength, 'c'));
   Message::Parser frame(STATUS, RESPONSE_OK, &response);
-  EXPECT_FALSE(frame.isComplete());
-  EXPECT_EQ(Message::kHeaderLength, frame.size());
+  ASSERT_TRUE(frame.isComplete());
+  ASSERT_GT(frame.payloadLength(), Message::kMaxPayloadLength);
+  Message::Parser judged(frame.bytes(), frame.size(), true);
+  EXPECT_TRUE(judged.isValid());
+  EXPECT_TRUE(judged.isComplete());
+  std::unique_ptr<google::protobuf::Message> decoded = judged.decode();
+  ASSERT_NE(nullptr, decoded);
+  EXPECT_EQ(static_cast<LauncherStatusResponse&>(*decoded).crashlog().size(),
+            Message::kMaxPayloadLength);
 }
 
 TEST(MessageParserJudgeTest, FewerThanEightBytesAreNeitherValidNorComplete) {
@@ -144,8 +160,9 @@ TEST(MessageParserJudgeTest, HeaderTest) {
       {"kind 255", Header(0, 255, 0), false, false},
       {"longest payload", Header(1, 0, Message::kMaxPayloadLength), true, false},
       {"one byte too long", Header(1, 0, Message::kMaxPayloadLength + 1), false, false},
-      {"longest response", Header(1, 1, Message::kMaxPayloadLength), false, true},
-      {"response too long", Header(1, 1, 0xFFFFFFFF), false, false},
+      {"longest response", Header(1, 1, Message::kMaxResponsePayloadLength), false, true},
+      {"response too long", Header(1, 1, Message::kMaxResponsePayloadLength + 1), false, false},
+      {"response of 4 GiB", Header(1, 1, 0xFFFFFFFF), false, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
