@@ -20,7 +20,9 @@ int64_t SteadyNowMs() {
 }  // namespace
 
 DriverConnection::DriverConnection(std::unique_ptr<SocketBase> connected)
-    : socket(std::move(connected)), open(socket->descriptor() != -1), buffer(true) {}
+    : socket(std::move(connected)),
+      open(socket->descriptor() != -1),
+      buffer(true, ReceiveBuffer::Growth::kToFrame) {}
 
 DriverConnection::~DriverConnection() = default;
 
@@ -98,7 +100,8 @@ bool DriverConnection::call(int type, const google::protobuf::Message* request,
   if (frame == nullptr || frame->type() != type) return false;
   std::unique_ptr<google::protobuf::Message> decoded = frame->decode();
   if (decoded == nullptr || decoded->GetDescriptor() != response->GetDescriptor()) return false;
-  response->CopyFrom(*decoded);
+  // Same class, so the fields can change hands: a screenshot's image is not copied again.
+  response->GetReflection()->Swap(response, decoded.get());
   *kind = static_cast<MessageKind>(frame->kind());
   return true;
 }

@@ -13,9 +13,10 @@
 #include "link/socket_base.h"
 
 // The driver's end of one connection from a launcher: sends request frames (or any bytes, for
-// fault tests) and receives response frames, under the same buffer rules as the launcher.
-// Every call that could block waits at most its timeout, so a silent or stuck launcher can
-// never hang the caller. Nothing is logged. Not thread safe.
+// fault tests) and receives response frames, under the launcher's header test. Its receive
+// buffer grows to a frame's size in one step and hands it out without a copy (screenshots
+// run to megabytes). Every call that could block waits at most its timeout, so a silent or
+// stuck launcher can never hang the caller. Nothing is logged. Not thread safe.
 class DriverConnection {
  public:
   static constexpr int kDefaultTimeoutMs = 5000;

@@ -47,6 +47,13 @@ TEST(DriverListenerTest, AcceptGivesUpAfterItsTimeout) {
   EXPECT_GE(ElapsedMs(start), 40);
 }
 
+// Several megabytes that differ from byte to byte, as a screenshot's PNG would.
+std::string LargeImage() {
+  std::string image(5 * 1024 * 1024 + 3, '\0');
+  for (size_t i = 0; i < image.size(); ++i) image[i] = static_cast<char>(i * 131 + i / 4099);
+  return image;
+}
+
 // A launcher-side Communicator connected to a DriverListener; the launcher's side runs on a
 // thread when a test needs it to answer.
 class DriverConnectionTest : public testing::Test {
@@ -83,6 +90,11 @@ class DriverConnectionTest : public testing::Test {
           response.set_status(LauncherStatusResponse::STOPPED);
           response.set_exitcode(asked.processid());
           launcher->send(Message::Parser(STATUS, RESPONSE_ERROR, &response));
+        } else if (request->type() == SCREENSHOT) {
+          LauncherScreenshotResponse response;
+          response.set_md5("0x0123");
+          response.set_imagedata(LargeImage());
+          launcher->send(Message::Parser(SCREENSHOT, RESPONSE_OK, &response));
         } else if (request->type() == STOP) {
           // Answers with the wrong type.
           launcher->send(Message::Parser(START, RESPONSE_OK, nullptr));
@@ -113,6 +125,26 @@ TEST_F(DriverConnectionTest, CallDecodesTheTypedResponseWithItsKind) {
   EXPECT_EQ(RESPONSE_ERROR, kind);
   EXPECT_EQ(LauncherStatusResponse::STOPPED, status.status());
   EXPECT_EQ(4242, status.exitcode());
+}
+
+TEST_F(DriverConnectionTest, CallHandsOverALargeResponseWhole) {
+  AnswerRequests();
+  MessageKind kind = REQUEST;
+  LauncherScreenshotResponse screenshot;
+  screenshot.set_format("stale");  // replaced, as by a fresh parse
+  for (int round = 0; round < 2; ++round) {
+    SCOPED_TRACE(round);
+    ASSERT_TRUE(driver->call(SCREENSHOT, nullptr, &screenshot, &kind));
+    EXPECT_EQ(RESPONSE_OK, kind);
+    EXPECT_EQ("0x0123", screenshot.md5());
+    EXPECT_FALSE(screenshot.has_format());
+    EXPECT_EQ(LargeImage(), screenshot.imagedata());
+    EXPECT_EQ(4096u, driver->bufferCapacity());
+  }
+  // A small response after the large ones comes through the small buffer.
+  LauncherHandshakeResponse handshake;
+  ASSERT_TRUE(driver->call(HANDSHAKE, nullptr, &handshake, &kind));
+  EXPECT_EQ("launcher-7", handshake.identifier());
 }
 
 TEST_F(DriverConnectionTest, CallFailsOnAMismatchedResponse) {
@@ -199,11 +231,14 @@ TEST_F(DriverReceiveTest, ReceiveTimesOutAndLaterGoesOn) {
   const std::string bytes(reinterpret_cast<const char*>(response.bytes()), response.size());
   ASSERT_TRUE(Send(bytes.substr(0, 5000)));
   EXPECT_EQ(nullptr, driver->receive(50));
+  // Grown once, to the frame, as soon as its header was in.
+  EXPECT_EQ(bytes.size(), driver->bufferCapacity());
   ASSERT_TRUE(Send(bytes.substr(5000)));
   std::unique_ptr<Message::Parser> frame = driver->receive(1000);
   ASSERT_NE(nullptr, frame);
   EXPECT_EQ(bytes, std::string(reinterpret_cast<const char*>(frame->bytes()), frame->size()));
-  EXPECT_EQ(16384u, driver->bufferCapacity());
+  // The grown buffer left with the frame.
+  EXPECT_EQ(4096u, driver->bufferCapacity());
 }
 
 TEST_F(DriverReceiveTest, RequestArrivingAtTheDriverClosesTheConnection) {
