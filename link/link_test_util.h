@@ -147,16 +147,21 @@ inline bool PeerClosed(int fd) {
   }
 }
 
+// The 8 header bytes of a frame that declares length payload bytes.
+inline Bytes Header(uint8_t type, uint8_t kind, uint32_t length) {
+  return {0x4C,
+          0x31,
+          type,
+          kind,
+          static_cast<uint8_t>(length >> 24),
+          static_cast<uint8_t>(length >> 16),
+          static_cast<uint8_t>(length >> 8),
+          static_cast<uint8_t>(length)};
+}
+
 // A frame header followed by length bytes of filler.
 inline Bytes RawFrame(uint8_t type, uint8_t kind, uint32_t length, uint8_t fill = 0xA5) {
-  Bytes bytes = {0x4C,
-                 0x31,
-                 type,
-                 kind,
-                 static_cast<uint8_t>(length >> 24),
-                 static_cast<uint8_t>(length >> 16),
-                 static_cast<uint8_t>(length >> 8),
-                 static_cast<uint8_t>(length)};
+  Bytes bytes = Header(type, kind, length);
   bytes.resize(8 + static_cast<size_t>(length), fill);
   return bytes;
 }

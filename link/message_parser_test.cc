@@ -6,24 +6,15 @@
 #include <vector>
 
 #include "generated/launcher.pb.h"
+#include "link/link_test_util.h"
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using link_test::Bytes;
+using link_test::Header;
 
 Bytes FrameBytes(const Message::Parser& frame) {
   return Bytes(frame.bytes(), frame.bytes() + frame.size());
-}
-
-Bytes Header(uint8_t type, uint8_t kind, uint32_t length) {
-  return {0x4C,
-          0x31,
-          type,
-          kind,
-          static_cast<uint8_t>(length >> 24),
-          static_cast<uint8_t>(length >> 16),
-          static_cast<uint8_t>(length >> 8),
-          static_cast<uint8_t>(length)};
 }
 
 TEST(MessageParserBuildTest, StoppedStatusResponseIsTheTenBytes) {
