@@ -105,7 +105,8 @@ TEST(ConfigTest, FailuresWriteTheReasonThenTheUsage) {
       {"port 65536", {"-host", "h", "-port", "65536", "-bin", "x"}, std::string(kNoPort) + kUsage},
       {"lower-case verbosity", With({"-verbosity", "warning"}),
        std::string("Invalid verbosity\n") + kUsage},
-      {"-host takes -port as its value", {"-host", "-port", "80", "-bin", "x"},
+      {"-host takes -port as its value",
+       {"-host", "-port", "80", "-bin", "x"},
        std::string(kNoPort) + kUsage},
   };
   for (const Case& c : cases) {
@@ -142,9 +143,10 @@ TEST(ConfigTest, ValuesAndWrapAround) {
 
 TEST(ConfigTest, EveryOptionIsStored) {
   const Parsed p =
-      Parse({"-console", "-noquit", "-log", "/tmp/x.log", "-verbosity", "SEVERE", "-display",
-             ":7", "-id", "first", "-id", "box", "-host", "a", "-host", "b", "-port", "9",
-             "-profile", "p", "-backend", "software", "-bin", "/t", "-console", "-host", "h", "-x"});
+      Parse({"-console", "-noquit", "-log",  "/tmp/x.log", "-verbosity", "SEVERE", "-display",
+             ":7",       "-id",     "first", "-id",        "box",        "-host",  "a",
+             "-host",    "b",       "-port", "9",          "-profile",   "p",      "-backend",
+             "software", "-bin",    "/t",    "-console",   "-host",      "h",      "-x"});
   ASSERT_TRUE(p.ok) << p.err;
   EXPECT_TRUE(p.config.console);
   EXPECT_TRUE(p.config.noquit);
@@ -157,8 +159,7 @@ TEST(ConfigTest, EveryOptionIsStored) {
   EXPECT_EQ(p.config.profile, "p");
   EXPECT_EQ(p.config.backend, "software");
   EXPECT_EQ(p.config.binaryPath, "/t");
-  EXPECT_EQ(p.config.binaryArguments,
-            (std::vector<std::string>{"-console", "-host", "h", "-x"}));
+  EXPECT_EQ(p.config.binaryArguments, (std::vector<std::string>{"-console", "-host", "h", "-x"}));
 }
 
 TEST(ConfigTest, VerbosityNamesSetTheLevel) {
@@ -187,8 +188,7 @@ TEST(ConfigTest, UnrecognisedArgumentsAreOneWarning) {
        "[WARNING] Uknown command line argument: -a\nUknown command line argument: -b\n", false},
       {"word after skipped value is read", With({"-a", "x", "y"}),
        "[WARNING] Uknown command line argument: -a\nUknown command line argument: y\n", false},
-      {"value option without value", {"-host", "h", "-port", "80", "-bin", "x", "-log"}, "",
-       false},
+      {"value option without value", {"-host", "h", "-port", "80", "-bin", "x", "-log"}, "", false},
       {"none", kValid, "", false},
   };
   for (const Case& c : cases) {

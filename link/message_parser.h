@@ -22,7 +22,7 @@ constexpr size_t kHeaderLength = 8;
 // have to grow its buffer to match; a longer declaration fails the header test. Requests are
 // small; responses carry crash logs and screenshots, a noisy screen's PNG being about as large
 // as its pixels.
-constexpr uint32_t kMaxPayloadLength = 64u * 1024 * 1024;              // requests
+constexpr uint32_t kMaxPayloadLength = 64u * 1024 * 1024;            // requests
 constexpr uint32_t kMaxResponsePayloadLength = 1024u * 1024 * 1024;  // responses
 
 // The limit for a frame of kind.

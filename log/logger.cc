@@ -114,8 +114,8 @@ void Logger::clearMessages() {
 void Logger::flushRepeats() {
   if (repeatCount == 0) return;
   // The count is shown as IntToString shows it; a 32-bit count is plenty for one response.
-  std::string note = "Last message repeated " + IntToString(static_cast<int32_t>(repeatCount)) +
-                     " time";
+  std::string note =
+      "Last message repeated " + IntToString(static_cast<int32_t>(repeatCount)) + " time";
   if (repeatCount > 1) note += "s";
   messages.push_back(note);
   repeatCount = 0;

@@ -93,8 +93,7 @@ TEST_F(LoggerTest, RepeatNotes) {
   logger.log(INFO, "A");
   logger.log(INFO, "A");
   logger.log(INFO, "B");
-  EXPECT_EQ(Drain(logger), (std::vector<std::string>{"[INFO]    A",
-                                                     "Last message repeated 2 times",
+  EXPECT_EQ(Drain(logger), (std::vector<std::string>{"[INFO]    A", "Last message repeated 2 times",
                                                      "[INFO]    B"}));
 
   logger.log(INFO, "A");

@@ -167,13 +167,12 @@ TEST_F(UnixLauncherWireTest, TargetsThatFailToStart) {
   {
     SCOPED_TRACE("not executable");
     WireSession session(notExecutable, {});
-    play(
-        session,
-        {
-            {START, -1, RESPONSE_ERROR, Status::STOPPED, {Warning("Unable to start.")}, -2},
-            {STATUS, -1, RESPONSE_OK, Status::STOPPED, {Warning("Unable to start.")}, -2},
-            {START, -1, RESPONSE_ERROR, Status::STOPPED, {Warning("Unable to start.")}, -2},
-        });
+    play(session,
+         {
+             {START, -1, RESPONSE_ERROR, Status::STOPPED, {Warning("Unable to start.")}, -2},
+             {STATUS, -1, RESPONSE_OK, Status::STOPPED, {Warning("Unable to start.")}, -2},
+             {START, -1, RESPONSE_ERROR, Status::STOPPED, {Warning("Unable to start.")}, -2},
+         });
   }
   {
     SCOPED_TRACE("exec fails");
