@@ -235,4 +235,33 @@ TEST_F(UnixLauncherWireTest, StopOfATargetThatIgnoresSigterm) {
   play(session, {{STOP, -1, RESPONSE_OK, Status::STOPPED, {Info("Exited.")}, 128 + SIGKILL}});
 }
 
+// A breakpoint the target raises itself is swallowed, other signals reach it, and a pid whose
+// process has ended and been collected is reported as stopped.
+TEST_F(UnixLauncherWireTest, SignalsThatDoNotEndTheTargetAndProbesOfEndedPids) {
+  {
+    SCOPED_TRACE("int3");
+    const std::string marker = scratch.file("past-trap");
+    WireSession session(TargetPath("breakpoint"), {marker});
+    play(session, {{START, -1, RESPONSE_OK, Status::RUNNING, {}, -2}});
+    ASSERT_TRUE(WaitUntil([&] { return FileExists(marker); }, kWaitMs));
+    play(session, {{STATUS, -1, RESPONSE_OK, Status::RUNNING, {}, -2}});
+  }
+  const std::string ready = scratch.file("ready");
+  const std::string received = scratch.file("received");
+  WireSession session(TargetPath("report_sigusr1"), {ready, received});
+  play(session, {{START, -1, RESPONSE_OK, Status::RUNNING, {}, -2}});
+  ASSERT_TRUE(WaitUntil([&] { return FileExists(ready); }, kWaitMs));
+  const std::vector<pid_t> children = Children();
+  ASSERT_EQ(children.size(), 1u);
+  const pid_t target = children[0];
+  kill(target, SIGUSR1);
+  EXPECT_TRUE(WaitUntil([&] { return FileExists(received); }, kWaitMs));
+  play(session, {
+                    {STATUS, -1, RESPONSE_OK, Status::RUNNING, {}, -2},
+                    {STATUS, target, RESPONSE_OK, Status::RUNNING, {}, -2},
+                    {STOP, -1, RESPONSE_OK, Status::STOPPED, {Info("Exited.")}, 128 + SIGTERM},
+                    {STATUS, target, RESPONSE_OK, Status::STOPPED, {}, -2},
+                });
+}
+
 }  // namespace
