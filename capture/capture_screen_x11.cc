@@ -122,6 +122,8 @@ bool CaptureScreenX11::screenshot(const LauncherScreenshotRequest& request,
 
   if (known || response.blank()) return true;
   std::string png;
+  // The segment's pages are the X server's too; unmapped here, they leave room for the PNG.
+  capture->releaseSharedPages();
   if (image == nullptr || !image->movePng(&png)) {
     logger.log(WARNING, "Unable to compress PNG!");
     return true;

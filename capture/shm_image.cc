@@ -97,13 +97,16 @@ size_t ShmImage::segmentBytes() const {
   return static_cast<size_t>(image->bytes_per_line) * image->height;
 }
 
-void ShmImage::releasePages() { madvise(segment.shmaddr, segmentBytes(), MADV_DONTNEED); }
+void ShmImage::releasePages() {
+  madvise(segment.shmaddr, segmentBytes(), MADV_DONTNEED);
+  pagesMapped = false;
+}
 
 const XImage* ShmImage::fetch(Window root) {
   XErrorTrap trap;
   if (!XShmGetImage(display, root, image, 0, 0, AllPlanes) || trap.caught()) return nullptr;
-  // Maps the pages that releasePages dropped in one call rather than one fault per page; on a
-  // kernel without it the reads below fault them in as usual.
-  madvise(segment.shmaddr, segmentBytes(), MADV_POPULATE_READ);
+  // Maps the pages in one call rather than one fault per page; on a kernel without it the
+  // reads below fault them in as usual.
+  if (!pagesMapped) pagesMapped = madvise(segment.shmaddr, segmentBytes(), MADV_POPULATE_READ) == 0;
   return image;
 }

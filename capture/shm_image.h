@@ -36,6 +36,7 @@ class ShmImage {
   XImage* image = nullptr;
   XShmSegmentInfo segment{};
   bool attached = false;
+  bool pagesMapped = false;  // false after releasePages, until a fetch maps them again
 };
 
 #endif  // ZDV_CAPTURE_SHM_IMAGE_H_

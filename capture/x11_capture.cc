@@ -36,7 +36,6 @@ RgbImage* X11Capture::grab() {
   if (shm != nullptr) {
     if (const XImage* shared = shm->fetch(root)) {
       image = std::make_unique<RgbImage>(*shared, std::move(storage), storageBytes);
-      shm->releasePages();
     }
     return image.get();
   }
@@ -53,6 +52,10 @@ RgbImage* X11Capture::grab() {
   image = std::make_unique<RgbImage>(*fetched, std::move(storage), storageBytes);
   XDestroyImage(fetched);
   return image.get();
+}
+
+void X11Capture::releaseSharedPages() {
+  if (shm != nullptr) shm->releasePages();
 }
 
 uint64_t X11Capture::screenWidth() const { return static_cast<uint64_t>(WidthOfScreen(screen)); }

@@ -27,6 +27,11 @@ class X11Capture {
   // previous image is gone too).
   RgbImage* grab();
 
+  // Drops this process's mapping of the shared segment's pages (the next grab maps them
+  // again), so that a screen-sized allocation such as a PNG can take their place. Re-capture
+  // loops keep them, and so save a page fault per page on every grab.
+  void releaseSharedPages();
+
   uint64_t screenWidth() const;
   uint64_t screenHeight() const;
   bool usesSharedMemory() const { return shm != nullptr; }
