@@ -76,6 +76,24 @@ class LauncherSessionTest : public ::testing::Test {
 
   std::vector<std::string> DisplayOption() const { return {"-display", xvfb.displayName()}; }
 
+  // Accepts launcher's connection and has its handshake answered; null when either fails.
+  std::unique_ptr<DriverConnection> Connect(const ChildProgram& launcher,
+                                            LauncherHandshakeResponse* identity) {
+    std::unique_ptr<DriverConnection> connection = listener.accept(10000);
+    if (connection == nullptr) {
+      ADD_FAILURE() << "no connection: " << launcher.standardError();
+      return nullptr;
+    }
+    MessageKind kind = REQUEST;
+    LauncherHandshakeRequest handshake;
+    if (!connection->call(HANDSHAKE, &handshake, identity, &kind, kResponseTimeoutMs) ||
+        kind != RESPONSE_OK) {
+      ADD_FAILURE() << "no handshake: " << launcher.standardError();
+      return nullptr;
+    }
+    return connection;
+  }
+
   XvfbServer xvfb{"1024x768x24"};
   DriverListener listener;
 };
@@ -84,14 +102,10 @@ TEST_F(LauncherSessionTest, FullSessionFromHandshakeToShutdown) {
   std::vector<std::string> options = DisplayOption();
   options.insert(options.end(), {"-verbosity", "FINE"});
   std::unique_ptr<ChildProgram> launcher = StartLauncher(options, {ZDV_DEMO_TARGET_PATH});
-  std::unique_ptr<DriverConnection> connection = listener.accept(10000);
-  ASSERT_NE(connection, nullptr) << launcher->standardError();
-  MessageKind kind = REQUEST;
-
-  LauncherHandshakeRequest handshake;
   LauncherHandshakeResponse identity;
-  ASSERT_TRUE(connection->call(HANDSHAKE, &handshake, &identity, &kind, kResponseTimeoutMs));
-  EXPECT_EQ(kind, RESPONSE_OK);
+  std::unique_ptr<DriverConnection> connection = Connect(*launcher, &identity);
+  ASSERT_NE(connection, nullptr);
+  MessageKind kind = REQUEST;
   utsname names;
   ASSERT_EQ(uname(&names), 0);
   EXPECT_EQ(identity.identifier(),
@@ -171,13 +185,10 @@ TEST_F(LauncherSessionTest, UnexecutableTargetIsRefusedAndReportedStopped) {
   std::ofstream(notExecutable) << "#!/bin/sh\n";
   ASSERT_EQ(chmod(notExecutable.c_str(), 0644), 0);
   std::unique_ptr<ChildProgram> launcher = StartLauncher(DisplayOption(), {notExecutable});
-  std::unique_ptr<DriverConnection> connection = listener.accept(10000);
-  ASSERT_NE(connection, nullptr) << launcher->standardError();
-  MessageKind kind = REQUEST;
-
-  LauncherHandshakeRequest handshake;
   LauncherHandshakeResponse identity;
-  ASSERT_TRUE(connection->call(HANDSHAKE, &handshake, &identity, &kind, kResponseTimeoutMs));
+  std::unique_ptr<DriverConnection> connection = Connect(*launcher, &identity);
+  ASSERT_NE(connection, nullptr);
+  MessageKind kind = REQUEST;
 
   LauncherStartRequest start;
   LauncherStatusResponse started;
