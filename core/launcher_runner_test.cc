@@ -169,6 +169,13 @@ class LauncherRunnerTest : public ::testing::Test {
     return connection;
   }
 
+  // SHUTDOWN on connection: no response comes, and run() returns 0.
+  void shutDown(DriverConnection& connection) {
+    ASSERT_TRUE(connection.sendRequest(SHUTDOWN));
+    ExpectClosedWithoutResponse(connection);
+    expectRunEnds();
+  }
+
   // Waits (bounded) for run() to return and expects its 0.
   void expectRunEnds() {
     ASSERT_EQ(result.wait_for(std::chrono::milliseconds(kWaitMs)), std::future_status::ready)
@@ -300,9 +307,7 @@ TEST_F(LauncherRunnerTest, EachRequestReachesItsHandler) {
     EXPECT_TRUE(MessageDifferencer::Equals(*response, expected)) << response->DebugString();
   }
 
-  ASSERT_TRUE(connection->sendRequest(SHUTDOWN));
-  ExpectClosedWithoutResponse(*connection);
-  expectRunEnds();
+  ASSERT_NO_FATAL_FAILURE(shutDown(*connection));
   const std::vector<std::string> expectedCalls = {"handshake", "start",      "start",      "status",
                                                   "status",    "screenshot", "screenshot", "stop",
                                                   "stop",      "quit"};
@@ -335,9 +340,7 @@ TEST_F(LauncherRunnerTest, LogLinesTravelWithTheNextResponse) {
                                            "[INFO]    twice", "Last message repeated 1 time"};
   EXPECT_EQ(LogMessages(statusResponse), second);
 
-  ASSERT_TRUE(connection->sendRequest(SHUTDOWN));
-  ExpectClosedWithoutResponse(*connection);
-  expectRunEnds();
+  ASSERT_NO_FATAL_FAILURE(shutDown(*connection));
   EXPECT_TRUE(Drain(logger).empty());
 }
 
@@ -388,9 +391,7 @@ TEST_F(LauncherRunnerTest, ProtocolFaultsEndTheConnectionOnly) {
   std::unique_ptr<DriverConnection> connection = accept();
   ASSERT_NE(connection, nullptr);
   Handshake(*connection);
-  ASSERT_TRUE(connection->sendRequest(SHUTDOWN));
-  ExpectClosedWithoutResponse(*connection);
-  expectRunEnds();
+  ASSERT_NO_FATAL_FAILURE(shutDown(*connection));
   expectedCalls.insert(expectedCalls.end(), {"handshake", "quit"});
   EXPECT_EQ(launcher.callsSoFar(), expectedCalls);
 }
@@ -408,9 +409,7 @@ TEST_F(LauncherRunnerTest, ZeroTimeoutNeverExpires) {
   std::unique_ptr<DriverConnection> connection = accept();
   ASSERT_NE(connection, nullptr);
   Handshake(*connection);
-  ASSERT_TRUE(connection->sendRequest(SHUTDOWN));
-  ExpectClosedWithoutResponse(*connection);
-  expectRunEnds();
+  ASSERT_NO_FATAL_FAILURE(shutDown(*connection));
 }
 
 TEST_F(LauncherRunnerTest, TimeoutCountsFromTheStartOfTheRun) {
