@@ -1,6 +1,7 @@
 #include "capture/md5_context.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -8,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "capture/background_md5.h"
 #include "capture/rgb_image.h"
 
 namespace {
@@ -104,6 +106,46 @@ TEST(Md5ContextTest, UnevenUnalignedPieces) {
   pieces.md5Append(reinterpret_cast<const uint8_t*>("abc"), 3);
   pieces.md5Finish(digest);
   EXPECT_EQ(Hex(digest), "900150983cd24fb0d6963f7d28e17f72");
+}
+
+// The digest taken behind a writer is the digest of the whole buffer however the bytes are
+// announced, with a worker thread and without one (a single usable core).
+TEST(BackgroundMd5Test, SameDigestHoweverAnnounced) {
+  std::vector<uint8_t> data(300000);
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 7 + (i >> 9));
+  for (bool singleCore : {false, true}) {
+    cpu_set_t saved;
+    ASSERT_EQ(sched_getaffinity(0, sizeof(saved), &saved), 0);
+    if (singleCore) {
+      cpu_set_t one;
+      CPU_ZERO(&one);
+      for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+        if (CPU_ISSET(cpu, &saved)) {
+          CPU_SET(cpu, &one);
+          break;
+        }
+      }
+      ASSERT_EQ(sched_setaffinity(0, sizeof(one), &one), 0);
+    }
+    for (size_t size : {size_t{0}, size_t{1}, size_t{64}, size_t{65}, data.size()}) {
+      for (size_t step : {size_t{1000}, size_t{4096}, size_t{1} << 20}) {
+        SCOPED_TRACE(testing::Message() << (singleCore ? "one core" : "cores") << ", size " << size
+                                        << ", step " << step);
+        BackgroundMd5 md5(data.data(), size);
+        for (size_t ready = step; ready < size; ready += step) md5.advance(ready);
+        md5.advance(size);
+        Md5Context context;
+        context.md5Append(data.data(), static_cast<int32_t>(size));
+        uint8_t digest[16];
+        context.md5Finish(digest);
+        EXPECT_EQ(md5.finish(), "0x" + Hex(digest));
+        EXPECT_EQ(Md5DigestTextOf(data.data(), size), "0x" + Hex(digest));
+      }
+    }
+    if (singleCore) {
+      ASSERT_EQ(sched_setaffinity(0, sizeof(saved), &saved), 0);
+    }
+  }
 }
 
 TEST(Md5ContextTest, DigestTextOfImages) {

@@ -3,10 +3,9 @@
 #include <X11/Xlib.h>
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 
-#include "capture/md5_context.h"
+#include "capture/background_md5.h"
 #include "capture/png_writer.h"
 #include "capture/ximage_conversion.h"
 
@@ -18,45 +17,63 @@ RgbImage::RgbImage(uint64_t width, uint64_t height, uint8_t fill)
 RgbImage::RgbImage(uint64_t width, uint64_t height, std::unique_ptr<uint8_t[]> adopted)
     : pixels(std::move(adopted)), columns(width), rows(height) {}
 
-RgbImage::RgbImage(const XImage& image) : RgbImage(image, nullptr, 0) {}
+RgbImage::RgbImage(const XImage& image) : RgbImage(image, PixelStorage()) {}
 
-RgbImage::RgbImage(const XImage& image, std::unique_ptr<uint8_t[]> storage, uint64_t storageBytes)
+RgbImage::RgbImage(const XImage& image, PixelStorage previous)
     : columns(static_cast<uint64_t>(image.width)), rows(static_cast<uint64_t>(image.height)) {
-  if (storage != nullptr && storageBytes >= byteCount()) {
-    pixels = std::move(storage);
+  const bool reuse = previous.bytes != nullptr && previous.byteCount >= byteCount();
+  if (reuse) {
+    pixels = std::move(previous.bytes);
   } else {
     pixels.reset(new uint8_t[byteCount()]);
   }
-  if (image.depth == 16 || image.depth == 24 || image.depth == 32) {
-    ConvertXImage(image, pixels.get());
-  } else {
+  if (image.depth != 16 && image.depth != 24 && image.depth != 32) {
     std::memset(pixels.get(), 0, byteCount());
+    return;
   }
+  const uint64_t rowBytes = columns * 3;
+  int row = 0;
+  if (reuse && previous.width == columns && previous.height == rows && !previous.digest.empty()) {
+    bool changed = false;
+    row = ConvertXImageUntilChanged(image, pixels.get(), &changed);
+    if (!changed) {
+      digest = std::move(previous.digest);
+      return;
+    }
+  }
+  BackgroundMd5 md5(pixels.get(), byteCount());
+  md5.advance(row * rowBytes);
+  // Rows in batches of about 256 KiB: few hand-overs, and the digest is never far behind.
+  const int batch =
+      static_cast<int>(std::max<uint64_t>(1, (256 * 1024) / std::max<uint64_t>(1, rowBytes)));
+  while (row < image.height) {
+    const int count = std::min(batch, image.height - row);
+    ConvertXImageRows(image, row, count, pixels.get());
+    row += count;
+    md5.advance(row * rowBytes);
+  }
+  digest = md5.finish();
 }
 
 RgbImage::~RgbImage() = default;
 
-std::unique_ptr<uint8_t[]> RgbImage::releasePixels() {
+PixelStorage RgbImage::releasePixels() {
   png.reset();  // it reads the pixels
+  PixelStorage storage;
+  storage.byteCount = byteCount();
+  storage.width = columns;
+  storage.height = rows;
+  storage.digest = std::move(digest);
+  storage.bytes = std::move(pixels);
   columns = 0;
   rows = 0;
-  return std::move(pixels);
+  digest.clear();
+  return storage;
 }
 
 std::string RgbImage::md5String() const {
-  Md5Context context;
-  // The digest takes signed 32-bit counts; feed larger images in pieces.
-  const uint64_t kPiece = uint64_t{1} << 30;
-  for (uint64_t offset = 0; offset < byteCount(); offset += kPiece) {
-    const uint64_t length = std::min(kPiece, byteCount() - offset);
-    context.md5Append(pixels.get() + offset, static_cast<int32_t>(length));
-  }
-  uint8_t digest[16];
-  context.md5Finish(digest);
-
-  char text[35] = "0x";
-  for (int i = 0; i < 16; ++i) std::snprintf(text + 2 + 2 * i, 3, "%02x", digest[i]);
-  return std::string(text, 34);
+  if (digest.empty()) digest = Md5DigestTextOf(pixels.get(), byteCount());
+  return digest;
 }
 
 bool RgbImage::toPng(const uint8_t** bytes, uint64_t* size) {

@@ -6,6 +6,17 @@
 #include <string>
 
 class PngWriter;
+
+// The pixel storage of an image handed on to the next grab of the same screen, with what it
+// still holds: the next grab converts into it, and finds out on the way whether anything
+// changed.
+struct PixelStorage {
+  std::unique_ptr<uint8_t[]> bytes;
+  uint64_t byteCount = 0;
+  uint64_t width = 0;
+  uint64_t height = 0;
+  std::string digest;  // digest text of the bytes held; empty when it was never taken
+};
 // Xlib's image type, declared here so that users of RgbImage need not see Xlib's macros.
 typedef struct _XImage XImage;
 
@@ -20,10 +31,12 @@ class RgbImage {
   // The pixels of a grabbed ZPixmap image, converted by its depth and byte order
   // (capture/ximage_conversion.h); an unsupported depth gives zeros.
   explicit RgbImage(const XImage& image);
-  // As above, converting into storage when it holds storageBytes >= width * height * 3 bytes
-  // (else into a new allocation): the storage of the previous grab, so that a grab does not
-  // pay a page fault for every 4 KiB of a fresh screen-sized buffer.
-  RgbImage(const XImage& image, std::unique_ptr<uint8_t[]> storage, uint64_t storageBytes);
+  // As above, converting into the storage of the previous grab when it is large enough (else
+  // into a new allocation), so that a grab does not pay a page fault for every 4 KiB of a
+  // fresh screen-sized buffer. The digest is taken during the conversion; when the storage
+  // held an image of the same size whose digest was taken and no pixel differs, that digest
+  // is the new image's without running MD5 again.
+  RgbImage(const XImage& image, PixelStorage previous);
   virtual ~RgbImage();
   RgbImage(const RgbImage&) = delete;
   RgbImage& operator=(const RgbImage&) = delete;
@@ -34,9 +47,10 @@ class RgbImage {
   uint64_t byteCount() const { return columns * rows * 3; }
 
   // Hands the pixel storage to the caller for reuse; the image is then empty (0 x 0).
-  std::unique_ptr<uint8_t[]> releasePixels();
+  PixelStorage releasePixels();
 
-  // "0x" and 32 lowercase hexadecimal digits: the MD5 of all pixel bytes.
+  // "0x" and 32 lowercase hexadecimal digits: the MD5 of all pixel bytes. Taken once; the
+  // pixels never change.
   std::string md5String() const;
 
   // Encodes the image as PNG once and hands out the bytes, which stay owned by the image.
@@ -52,6 +66,7 @@ class RgbImage {
   uint64_t columns;
   uint64_t rows;
   std::unique_ptr<PngWriter> png;
+  mutable std::string digest;  // empty until taken
 };
 
 #endif  // ZDV_CAPTURE_RGB_IMAGE_H_

@@ -26,16 +26,12 @@ X11Capture::~X11Capture() {
 
 RgbImage* X11Capture::grab() {
   // The last image's pixel storage becomes the next one's.
-  uint64_t storageBytes = 0;
-  std::unique_ptr<uint8_t[]> storage;
-  if (image != nullptr) {
-    storageBytes = image->byteCount();
-    storage = image->releasePixels();
-  }
+  PixelStorage storage;
+  if (image != nullptr) storage = image->releasePixels();
   image.reset();
   if (shm != nullptr) {
     if (const XImage* shared = shm->fetch(root)) {
-      image = std::make_unique<RgbImage>(*shared, std::move(storage), storageBytes);
+      image = std::make_unique<RgbImage>(*shared, std::move(storage));
     }
     return image.get();
   }
@@ -49,7 +45,7 @@ RgbImage* X11Capture::grab() {
                         AllPlanes, ZPixmap);
   }
   if (fetched == nullptr) return nullptr;
-  image = std::make_unique<RgbImage>(*fetched, std::move(storage), storageBytes);
+  image = std::make_unique<RgbImage>(*fetched, std::move(storage));
   XDestroyImage(fetched);
   return image.get();
 }

@@ -3,6 +3,9 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include <cstring>
+#include <memory>
+
 namespace {
 
 uint32_t SwapFourBytes(uint32_t p) {
@@ -30,57 +33,87 @@ void PutRgb16(uint32_t p, uint8_t* out) {
 // the image's byte order and, below depth 32, keeps only the low depth bits. Followed by the
 // byte-order rule above, both orders therefore take R, G, B from a2, a1, a0, except that the
 // MSBFirst depth-24 value has lost the byte that blue would come from.
-void ConvertDirect32(const XImage& image, uint8_t* rgb) {
-  const bool blueMasked = image.byte_order == MSBFirst && image.depth == 24;
-  const auto* base = reinterpret_cast<const uint8_t*>(image.data);
+bool IsDirect32(const XImage& image) {
+  return image.format == ZPixmap && image.bits_per_pixel == 32 &&
+         (image.depth == 24 || image.depth == 32) &&
+         (image.byte_order == LSBFirst || image.byte_order == MSBFirst);
+}
+
+void ConvertDirect32Row(const XImage& image, int y, uint8_t* rgb) {
+  const uint8_t* in =
+      reinterpret_cast<const uint8_t*>(image.data) + static_cast<int64_t>(y) * image.bytes_per_line;
   const int width = image.width;
-  for (int y = 0; y < image.height; ++y) {
-    const uint8_t* in = base + static_cast<int64_t>(y) * image.bytes_per_line;
-    if (blueMasked) {
-      for (int x = 0; x < width; ++x, in += 4, rgb += 3) {
-        rgb[0] = in[2];
-        rgb[1] = in[1];
-        rgb[2] = 0;
-      }
-    } else {
-      for (int x = 0; x < width; ++x, in += 4, rgb += 3) {
-        rgb[0] = in[2];
-        rgb[1] = in[1];
-        rgb[2] = in[0];
-      }
+  if (image.byte_order == MSBFirst && image.depth == 24) {
+    for (int x = 0; x < width; ++x, in += 4, rgb += 3) {
+      rgb[0] = in[2];
+      rgb[1] = in[1];
+      rgb[2] = 0;
+    }
+  } else {
+    for (int x = 0; x < width; ++x, in += 4, rgb += 3) {
+      rgb[0] = in[2];
+      rgb[1] = in[1];
+      rgb[2] = in[0];
     }
   }
 }
 
-}  // namespace
-
-void ConvertXImagePerPixel(const XImage& image, uint8_t* rgb) {
+void ConvertPerPixelRow(const XImage& image, int y, uint8_t* rgb) {
   // XGetPixel takes a non-const image but does not change it.
   XImage* source = const_cast<XImage*>(&image);
   const bool msbFirst = image.byte_order == MSBFirst;
   if (image.depth == 24 || image.depth == 32) {
-    for (int y = 0; y < image.height; ++y) {
-      for (int x = 0; x < image.width; ++x, rgb += 3) {
-        const auto p = static_cast<uint32_t>(XGetPixel(source, x, y));
-        PutRgb24(msbFirst ? SwapFourBytes(p) : p, rgb);
-      }
+    for (int x = 0; x < image.width; ++x, rgb += 3) {
+      const auto p = static_cast<uint32_t>(XGetPixel(source, x, y));
+      PutRgb24(msbFirst ? SwapFourBytes(p) : p, rgb);
     }
   } else if (image.depth == 16) {
-    for (int y = 0; y < image.height; ++y) {
-      for (int x = 0; x < image.width; ++x, rgb += 3) {
-        const auto p = static_cast<uint32_t>(XGetPixel(source, x, y));
-        PutRgb16(msbFirst ? SwapLowTwoBytes(p) : p, rgb);
-      }
+    for (int x = 0; x < image.width; ++x, rgb += 3) {
+      const auto p = static_cast<uint32_t>(XGetPixel(source, x, y));
+      PutRgb16(msbFirst ? SwapLowTwoBytes(p) : p, rgb);
     }
   }
 }
 
+using RowConverter = void (*)(const XImage&, int, uint8_t*);
+
+RowConverter ConverterFor(const XImage& image) {
+  return IsDirect32(image) ? &ConvertDirect32Row : &ConvertPerPixelRow;
+}
+
+uint64_t RowBytes(const XImage& image) { return static_cast<uint64_t>(image.width) * 3; }
+
+}  // namespace
+
+void ConvertXImagePerPixel(const XImage& image, uint8_t* rgb) {
+  for (int y = 0; y < image.height; ++y) ConvertPerPixelRow(image, y, rgb + y * RowBytes(image));
+}
+
 void ConvertXImage(const XImage& image, uint8_t* rgb) {
-  if (image.format == ZPixmap && image.bits_per_pixel == 32 &&
-      (image.depth == 24 || image.depth == 32) &&
-      (image.byte_order == LSBFirst || image.byte_order == MSBFirst)) {
-    ConvertDirect32(image, rgb);
-  } else {
-    ConvertXImagePerPixel(image, rgb);
+  ConvertXImageRows(image, 0, image.height, rgb);
+}
+
+void ConvertXImageRows(const XImage& image, int firstRow, int rowCount, uint8_t* rgb) {
+  const RowConverter convert = ConverterFor(image);
+  const uint64_t rowBytes = RowBytes(image);
+  for (int y = firstRow; y < firstRow + rowCount; ++y) convert(image, y, rgb + y * rowBytes);
+}
+
+int ConvertXImageUntilChanged(const XImage& image, uint8_t* rgb, bool* changed) {
+  *changed = false;
+  const RowConverter convert = ConverterFor(image);
+  const uint64_t rowBytes = RowBytes(image);
+  // One row at a time through a buffer that stays in cache: the comparison then costs about
+  // what writing the row would.
+  std::unique_ptr<uint8_t[]> row(new uint8_t[rowBytes]);
+  for (int y = 0; y < image.height; ++y) {
+    uint8_t* held = rgb + y * rowBytes;
+    convert(image, y, row.get());
+    if (std::memcmp(row.get(), held, rowBytes) != 0) {
+      std::memcpy(held, row.get(), rowBytes);
+      *changed = true;
+      return y + 1;
+    }
   }
+  return image.height;
 }

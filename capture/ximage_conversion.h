@@ -21,4 +21,13 @@ void ConvertXImagePerPixel(const XImage& image, uint8_t* rgb);
 // common 32 bits per pixel with depth 24 or 32.
 void ConvertXImage(const XImage& image, uint8_t* rgb);
 
+// ConvertXImage for rows [firstRow, firstRow + rowCount) only; rgb still points at row 0.
+void ConvertXImageRows(const XImage& image, int firstRow, int rowCount, uint8_t* rgb);
+
+// For rgb holding the converted pixels of an earlier image of the same size and layout:
+// converts rows from the top, comparing each with the row rgb holds, up to and including the
+// first that differs, and returns how many rows it converted. *changed tells whether one
+// differed; when none did, every row is converted and rgb is unchanged.
+int ConvertXImageUntilChanged(const XImage& image, uint8_t* rgb, bool* changed);
+
 #endif  // ZDV_CAPTURE_XIMAGE_CONVERSION_H_

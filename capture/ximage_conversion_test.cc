@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstring>
+#include <memory>
 #include <random>
 #include <vector>
 
@@ -126,6 +128,74 @@ TEST(XImageConversionTest, DirectLoopsMatchXGetPixel) {
       synthetic.randomize(seed++);
       EXPECT_EQ(Convert(synthetic.image, true), Convert(synthetic.image, false));
     }
+  }
+}
+
+// A grab into the storage of the previous one: whatever changed, and wherever, the new image
+// holds exactly a fresh conversion and its digest is the MD5 of those bytes, whether the
+// previous digest was reused or not.
+TEST(XImageConversionTest, GrabOverThePreviousGrab) {
+  const int kWidth = 61;
+  const int kHeight = 40;
+  const struct {
+    const char* name;
+    int width, height;
+    int changedRow;  // -1: nothing changes
+    int changedColumn;
+    bool previousDigestTaken;
+    bool depth16;
+  } kCases[] = {
+      {"unchanged", kWidth, kHeight, -1, 0, true, false},
+      {"unchanged, no digest taken before", kWidth, kHeight, -1, 0, false, false},
+      {"first pixel", kWidth, kHeight, 0, 0, true, false},
+      {"middle row", kWidth, kHeight, 17, 30, true, false},
+      {"last pixel", kWidth, kHeight, kHeight - 1, kWidth - 1, true, false},
+      // Converted and digested in several batches.
+      {"tall image, change near the end", 700, 400, 398, 5, true, false},
+      {"tall image, change at the top", 700, 400, 0, 5, true, false},
+      {"through XGetPixel, last row", kWidth, kHeight, kHeight - 1, 3, true, true},
+      {"through XGetPixel, unchanged", kWidth, kHeight, -1, 0, true, true},
+  };
+  uint32_t seed = 7;
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    SyntheticImage first(c.depth16 ? 16 : 24, c.depth16 ? 16 : 32, LSBFirst, c.width, c.height);
+    first.randomize(seed++);
+    RgbImage previous(first.image);
+    if (c.previousDigestTaken) previous.md5String();
+    PixelStorage storage = previous.releasePixels();
+
+    SyntheticImage second(c.depth16 ? 16 : 24, c.depth16 ? 16 : 32, LSBFirst, c.width, c.height);
+    std::memcpy(second.image.data, first.image.data,
+                static_cast<size_t>(first.image.bytes_per_line) * c.height);
+    if (c.changedRow >= 0) {
+      const unsigned long pixel = XGetPixel(&second.image, c.changedColumn, c.changedRow);
+      XPutPixel(&second.image, c.changedColumn, c.changedRow, pixel ^ 0x0421);
+    }
+    const RgbImage grab(second.image, std::move(storage));
+
+    const std::vector<uint8_t> fresh = Convert(second.image, false);
+    ASSERT_EQ(std::vector<uint8_t>(grab.data(), grab.data() + grab.byteCount()), fresh);
+    std::unique_ptr<uint8_t[]> copy(new uint8_t[fresh.size()]);
+    std::memcpy(copy.get(), fresh.data(), fresh.size());
+    EXPECT_EQ(grab.md5String(), RgbImage(c.width, c.height, std::move(copy)).md5String());
+  }
+}
+
+// Storage of another size or too small a one is no obstacle.
+TEST(XImageConversionTest, GrabOverStorageOfAnotherSize) {
+  for (int height : {3, 9}) {
+    SCOPED_TRACE(height);
+    SyntheticImage first(24, 32, LSBFirst, 16, 6);
+    first.randomize(1);
+    RgbImage previous(first.image);
+    previous.md5String();
+    SyntheticImage second(24, 32, LSBFirst, 16, height);
+    second.randomize(1);  // the same leading bytes
+    const RgbImage grab(second.image, previous.releasePixels());
+    const std::vector<uint8_t> fresh = Convert(second.image, true);
+    ASSERT_EQ(std::vector<uint8_t>(grab.data(), grab.data() + grab.byteCount()), fresh);
+    EXPECT_EQ(grab.md5String(), RgbImage(second.image).md5String());
   }
 }
 
