@@ -2,8 +2,8 @@
 # Builds and runs the tests under the sanitizers (clang):
 #   address  the whole suite with AddressSanitizer, LeakSanitizer and UndefinedBehaviorSanitizer
 #            (build-asan); every report fails the test that caused it
-#   thread   the traced-process, launcher and runner tests with ThreadSanitizer (build-tsan):
-#            the monitor thread and the start/stop hand-over
+#   thread   the tests that run threads with ThreadSanitizer (build-tsan): the monitor thread
+#            and the start/stop hand-over, and the digest and PNG workers of a screenshot
 # The target programs that the tests start are built without sanitizers (see
 # cmake/ZdvSanitizers.cmake).
 #
@@ -16,10 +16,10 @@ WHICH="${1:-all}"
 JOBS="${JOBS:-$(nproc)}"
 ASAN_BUILD_DIR="${ASAN_BUILD_DIR:-build-asan}"
 TSAN_BUILD_DIR="${TSAN_BUILD_DIR:-build-tsan}"
-# The test executables that run threads against the traced target; the session test runs the
-# instrumented launcher binary itself.
+# The test executables that run threads: against the traced target, and beside a grab; the
+# session test runs the instrumented launcher binary itself.
 TSAN_TESTS="unix_process_test unix_launcher_test unix_launcher_wire_test launcher_runner_test
-  launcher_session_test"
+  launcher_session_test md5_context_test ximage_conversion_test capture_screen_x11_test"
 
 configure() {
   cmake -S . -B "$1" -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
