@@ -1,5 +1,6 @@
 #include "bench/results_table.h"
 
+#include <algorithm>
 #include <fstream>
 #include <sstream>
 
@@ -43,9 +44,11 @@ std::string ResultsTable::format(double value, Unit unit) {
 }
 
 void ResultsTable::print(std::FILE* out) const {
-  std::fprintf(out, "\n%-34s %11s   %-22s %11s  %-16s %s\n", "measure", "launcher", "alternative",
-               "median", "ratio", "goal");
-  std::fprintf(out, "%s\n", std::string(124, '-').c_str());
+  int width = 34;
+  for (const Row& row : rows) width = std::max(width, static_cast<int>(row.measure.size()));
+  std::fprintf(out, "\n%-*s %11s   %-22s %11s  %-16s %s\n", width, "measure", "launcher",
+               "alternative", "median", "ratio", "goal");
+  std::fprintf(out, "%s\n", std::string(width + 90, '-').c_str());
   for (const Row& row : rows) {
     const std::string launcher = row.skipped.empty() ? format(row.launcher, row.unit) : "skipped";
     const size_t lines = std::max(row.alternatives.size(), row.goals.size());
@@ -60,13 +63,14 @@ void ResultsTable::print(std::FILE* out) const {
       if (i < row.goals.size()) {
         goal = row.goals[i].text + (row.goals[i].met ? "  met" : "  NOT MET");
       }
-      std::fprintf(out, "%-34s %11s   %-22s %11s  %-16s %s\n", i == 0 ? row.measure.c_str() : "",
-                   i == 0 ? launcher.c_str() : "", name.c_str(), value.c_str(), ratio.c_str(),
-                   goal.c_str());
+      std::fprintf(out, "%-*s %11s   %-22s %11s  %-16s %s\n", width,
+                   i == 0 ? row.measure.c_str() : "", i == 0 ? launcher.c_str() : "", name.c_str(),
+                   value.c_str(), ratio.c_str(), goal.c_str());
     }
     if (!row.skipped.empty())
-      std::fprintf(out, "%34s launcher skipped: %s\n", "", row.skipped.c_str());
+      std::fprintf(out, "%*s launcher skipped: %s\n", width, "", row.skipped.c_str());
   }
+  for (const std::string& note : notes) std::fprintf(out, "\n%s\n", note.c_str());
 }
 
 bool ResultsTable::writeJson(const std::string& path, int cores, const std::string& date) const {
@@ -102,7 +106,9 @@ bool ResultsTable::writeJson(const std::string& path, int cores, const std::stri
     }
     out << "]}" << (r + 1 < rows.size() ? "," : "") << "\n";
   }
-  out << "  ]\n}\n";
+  out << "  ],\n  \"notes\": [";
+  for (size_t i = 0; i < notes.size(); ++i) out << (i == 0 ? "" : ", ") << JsonString(notes[i]);
+  out << "]\n}\n";
   return static_cast<bool>(out);
 }
 
@@ -141,5 +147,6 @@ std::string ResultsTable::markdown(int cores, const std::string& date) const {
     out << "| " << row.measure << " | " << launcher << " | " << compared << " | " << ratio << " | "
         << goals << " |\n";
   }
+  for (const std::string& note : notes) out << "\n" << note << "\n";
   return out.str();
 }

@@ -33,6 +33,8 @@ class ResultsTable {
 
   void add(Row row) { rows.push_back(std::move(row)); }
   const std::vector<Row>& all() const { return rows; }
+  // A sentence under the table that explains its labels.
+  void note(std::string text) { notes.push_back(std::move(text)); }
 
   void print(std::FILE* out) const;
   // False when the file could not be written.
@@ -44,6 +46,7 @@ class ResultsTable {
 
  private:
   std::vector<Row> rows;
+  std::vector<std::string> notes;
 };
 
 #endif  // ZDV_BENCH_RESULTS_TABLE_H_

@@ -19,17 +19,23 @@ class SampleBook {
   // median under name. body returns false to stop with error (recorded as the skip reason).
   template <class Body>
   void time(benchmark::State& state, const std::string& name, Body body) {
+    const auto nothing = [](std::string*) { return true; };
+    time(state, name, nothing, body, nothing);
+  }
+  // As above, with before and after run untimed around each timed body (to change the screen
+  // first, or to check the response afterwards); each returns false to stop as body does.
+  template <class Before, class Body, class After>
+  void time(benchmark::State& state, const std::string& name, Before before, Body body,
+            After after) {
     std::vector<double> samples;
     for (auto _ : state) {
-      const auto start = std::chrono::steady_clock::now();
       std::string error;
+      if (!before(&error)) return skip(state, name, error);
+      const auto start = std::chrono::steady_clock::now();
       const bool done = body(&error);
       const double seconds =
           std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-      if (!done) {
-        skip(state, name, error);
-        return;
-      }
+      if (!done || !after(&error)) return skip(state, name, error);
       state.SetIterationTime(seconds);
       samples.push_back(seconds);
     }
