@@ -1,5 +1,6 @@
 // The launcher side by side with what a user would use instead, in one run: screenshots of
-// unknown and known screens (at the driver, request to response) against scrot, ImageMagick's
+// unknown and known screens (at the driver, request to response), each of a screen unchanged
+// since the launcher's previous grab and of one changed since it, against scrot, ImageMagick's
 // import, xwd | md5sum and the floor of the same work without protocol; START and STOP against
 // a bare traced fork and exec; the STATUS round trip against a bare echo; crash-log writing
 // with page reads against word reads; and the launcher's memory against one RGB frame. Prints
@@ -27,6 +28,7 @@
 #include "bench/results_table.h"
 #include "bench/sample_book.h"
 #include "bench/screen_floor.h"
+#include "bench/screen_variants.h"
 #include "process/crashed_target.h"
 #include "process/ptrace_memory_reader.h"
 #include "process/write_crashlog.h"
@@ -55,6 +57,20 @@ const Content kContents[] = {{ScreenContent::kText, "text"},
                              {ScreenContent::kPhoto, "photo"},
                              {ScreenContent::kFlat, "flat"}};
 
+// A screenshot measure. Unknown: no known digests, so the response carries the PNG. Known: the
+// screen's digests are known to the driver, so only the digest comes back. Unchanged: every
+// grab sees the screen of the launcher's previous grab, which a launcher may recognise without
+// digesting it again. Changed: before each request (untimed) the screen switches to its other
+// variant (bench/screen_variants.h), so that no grab equals the one before.
+struct Screenshot {
+  bool known;
+  bool changed;
+  std::string name() const {
+    return std::string(known ? "known" : "unknown") + (changed ? "_changed" : "");
+  }
+};
+const Screenshot kScreenshots[] = {{false, false}, {false, true}, {true, false}, {true, true}};
+
 struct Peer {
   const char* name;
   const char* program;  // looked for on PATH
@@ -77,11 +93,14 @@ std::string TargetsDir() { return Environment("ZDV_TARGETS_DIR", ZDV_TARGETS_DIR
 std::string LauncherPath() { return Environment("ZDV_LAUNCHER", ZDV_LAUNCHER_PATH); }
 
 // One X server and one launcher per resolution, made on first use and kept for the run; the
-// root window shows one content at a time and is repainted only when that changes.
+// root window shows one variant of one content at a time and is repainted only when that
+// changes.
 class Stage {
  public:
-  // The display name, or empty (with *error) when the server or the painting failed.
-  std::string show(const Resolution& resolution, ScreenContent content, std::string* error) {
+  // The display name, or empty (with *error) when the server or the painting failed. When it
+  // returns, the server has painted the variant (bench/screen_variants.h) of content.
+  std::string show(const Resolution& resolution, ScreenContent content, int variant,
+                   std::string* error) {
     Screen& screen = screens[resolution.width];
     if (screen.server == nullptr) {
       screen.server = std::make_unique<XvfbServer>(resolution.name() + "x24");
@@ -90,15 +109,27 @@ class Stage {
       *error = "no Xvfb";
       return "";
     }
-    if (screen.shown != static_cast<int>(content)) {
-      if (!PaintRoot(screen.server->displayName(),
-                     MakeScreenContent(content, resolution.width, resolution.height))) {
+    if (screen.variants == nullptr || screen.variants->content() != content) {
+      screen.variants =
+          std::make_unique<ScreenVariants>(content, resolution.width, resolution.height);
+      screen.shown = -1;
+    }
+    if (screen.shown != variant) {
+      screen.shown = -1;
+      if (!PaintRoot(screen.server->displayName(), screen.variants->rgb(variant))) {
         *error = "cannot paint the root window";
         return "";
       }
-      screen.shown = static_cast<int>(content);
+      screen.shown = variant;
     }
     return screen.server->displayName();
+  }
+  std::string show(const Resolution& resolution, ScreenContent content, std::string* error) {
+    return show(resolution, content, 0, error);
+  }
+  // The variants of the content last shown at resolution. REQUIRES: a successful show().
+  const ScreenVariants& variants(const Resolution& resolution) {
+    return *screens[resolution.width].variants;
   }
 
   // The launcher on that resolution's display; null (with *error) when it is not ready.
@@ -129,7 +160,8 @@ class Stage {
  private:
   struct Screen {
     std::unique_ptr<XvfbServer> server;
-    int shown = -1;
+    std::unique_ptr<ScreenVariants> variants;
+    int shown = -1;  // the variant on the screen; -1 when none is known to be
     std::unique_ptr<LauncherSession> launcher;
   };
   std::map<int, Screen> screens;
@@ -139,63 +171,95 @@ Stage stage;
 std::string scratchDir;
 CrashedTarget* crashed = nullptr;
 
-std::string Key(const char* measure, const Resolution& resolution, const Content& content,
+std::string Key(const std::string& measure, const Resolution& resolution, const Content& content,
                 const std::string& who) {
-  return std::string(measure) + "/" + resolution.name() + "/" + content.name + "/" + who;
+  return measure + "/" + resolution.name() + "/" + content.name + "/" + who;
+}
+
+// Runs before each timed iteration of a screenshot measure: for a changed screen, shows the
+// other variant and leaves its number in *variant; an unchanged screen stays as it is.
+auto ChangeScreen(const Resolution& resolution, const Content& content, Screenshot kind,
+                  int* variant) {
+  return [=](std::string* error) {
+    if (!kind.changed) return true;
+    *variant = (*variant + 1) % ScreenVariants::kCount;
+    return !stage.show(resolution, content.content, *variant, error).empty();
+  };
 }
 
 // The launcher's screenshot, timed at the driver from the request sent to the response frame
-// received. Unknown: no known digests, so the response carries the PNG. Known: the screen's
-// digest is known to the driver, so only the digest comes back.
+// received.
 void LauncherScreenshot(benchmark::State& state, Resolution resolution, Content content,
-                        bool known) {
+                        Screenshot kind) {
   SampleBook& book = SampleBook::instance();
-  const std::string key = Key(known ? "known" : "unknown", resolution, content, "launcher");
+  const std::string key = Key(kind.name(), resolution, content, "launcher");
   std::string error;
   LauncherSession* launcher = nullptr;
-  if (stage.show(resolution, content.content, &error).empty() ||
+  int variant = 0;
+  if (stage.show(resolution, content.content, variant, &error).empty() ||
       (launcher = stage.launcher(resolution, &error)) == nullptr) {
     return book.skip(state, key, error);
   }
-  // Learn the digest, and check once (untimed) that the launcher answers as it should.
+  const ScreenVariants& screens = stage.variants(resolution);
+  // Check once (untimed) that the launcher sees the painted screen and sends it.
   LauncherScreenshotRequest request;
   LauncherScreenshotResponse response;
-  if (!launcher->call(SCREENSHOT, &request, &response) || !response.has_md5() ||
-      response.imagedata().empty()) {
+  if (!launcher->call(SCREENSHOT, &request, &response) || response.imagedata().empty()) {
     return book.skip(state, key, "no PNG in the screenshot response");
   }
-  state.counters["png_bytes"] = static_cast<double>(response.imagedata().size());
-  if (known) {
-    request.add_knownmd5s(response.md5());
-    request.set_knownmd5stimeoutms(0);
-    if (!launcher->call(SCREENSHOT, &request, &response) || response.has_imagedata()) {
-      return book.skip(state, key, "the known screen was not recognised");
-    }
+  if (response.md5() != screens.digest(variant)) {
+    return book.skip(state, key, "the launcher's digest is not the painted screen's");
   }
-  book.time(state, key, [&](std::string* error) {
-    std::unique_ptr<Message::Parser> frame = launcher->exchange(SCREENSHOT, &request);
-    if (frame == nullptr || frame->kind() != RESPONSE_OK) {
-      *error = "no screenshot response";
-      return false;
-    }
-    return true;
-  });
+  state.counters["png_bytes"] = static_cast<double>(response.imagedata().size());
+  if (kind.known) {
+    for (int i = 0; i < ScreenVariants::kCount; ++i) request.add_knownmd5s(screens.digest(i));
+    request.set_knownmd5stimeoutms(0);
+  }
+  std::unique_ptr<Message::Parser> frame;
+  book.time(
+      state, key, ChangeScreen(resolution, content, kind, &variant),
+      [&](std::string* error) {
+        frame = launcher->exchange(SCREENSHOT, &request);
+        if (frame != nullptr && frame->kind() == RESPONSE_OK) return true;
+        *error = "no screenshot response";
+        return false;
+      },
+      [&](std::string* error) {
+        // Each answer must be about the screen just shown: a digest left from the previous
+        // grab would mean the timed request skipped the work it claims to measure.
+        response.Clear();
+        if (!response.ParseFromArray(frame->payload(), static_cast<int>(frame->payloadLength())) ||
+            response.md5() != screens.digest(variant)) {
+          *error = "the response's digest is not the shown screen's";
+          return false;
+        }
+        if (response.imagedata().empty() != kind.known) {
+          *error = kind.known ? "the known screen was not recognised" : "no PNG in the response";
+          return false;
+        }
+        return true;
+      });
 }
 
-// The same work without the protocol (bench/screen_floor.h).
-void Floor(benchmark::State& state, Resolution resolution, Content content, bool known) {
+// The same work without the protocol (bench/screen_floor.h), in full on every iteration; the
+// changed-screen floor switches the screen between iterations as the launcher's measure does.
+void Floor(benchmark::State& state, Resolution resolution, Content content, Screenshot kind) {
   SampleBook& book = SampleBook::instance();
-  const std::string key = Key(known ? "known" : "unknown", resolution, content, "floor");
+  const std::string key = Key(kind.name(), resolution, content, "floor");
   std::string error;
-  const std::string name = stage.show(resolution, content.content, &error);
+  int variant = 0;
+  const std::string name = stage.show(resolution, content.content, variant, &error);
   if (name.empty()) return book.skip(state, key, error);
   ScreenFloor floor(name);
   if (!floor.error().empty()) return book.skip(state, key, floor.error());
-  book.time(state, key, [&](std::string* error) {
-    if (floor.run(!known)) return true;
-    *error = "a stage failed";
-    return false;
-  });
+  book.time(
+      state, key, ChangeScreen(resolution, content, kind, &variant),
+      [&](std::string* error) {
+        if (floor.run(!kind.known)) return true;
+        *error = "a stage failed";
+        return false;
+      },
+      [](std::string*) { return true; });
 }
 
 void PeerScreenshot(benchmark::State& state, Resolution resolution, Content content, Peer peer,
@@ -368,12 +432,12 @@ void RegisterAll() {
     const int peerRuns = resolution.large() ? 5 : 7;
     for (const Content& content : kContents) {
       const std::string suffix = resolution.name() + "/" + content.name;
-      Register("unknown/" + suffix + "/launcher", launcherRuns, LauncherScreenshot, resolution,
-               content, false);
-      Register("unknown/" + suffix + "/floor", launcherRuns, Floor, resolution, content, false);
-      Register("known/" + suffix + "/launcher", 2 * launcherRuns, LauncherScreenshot, resolution,
-               content, true);
-      Register("known/" + suffix + "/floor", 2 * launcherRuns, Floor, resolution, content, true);
+      for (const Screenshot& kind : kScreenshots) {
+        const int runs = kind.known ? 2 * launcherRuns : launcherRuns;
+        const std::string prefix = kind.name() + "/" + suffix + "/";
+        Register(prefix + "launcher", runs, LauncherScreenshot, resolution, content, kind);
+        Register(prefix + "floor", runs, Floor, resolution, content, kind);
+      }
       for (const Peer& peer : kScreenshotPeers) {
         Register("unknown/" + suffix + "/" + peer.program, peerRuns, PeerScreenshot, resolution,
                  content, peer, "unknown");
@@ -427,44 +491,53 @@ ResultsTable::Goal WithinGoal(const ResultsTable::Row& row, const ResultsTable::
   return {text, row.skipped.empty() && of.skipped.empty() && row.launcher <= factor * of.value};
 }
 
+// A screenshot row. The peers do not care whether the screen changed, so the unchanged and the
+// changed row of a size and content compare with the same peer medians; each row's floor was
+// measured as its launcher figure was.
+ResultsTable::Row ScreenshotRow(const Resolution& resolution, const Content& content,
+                                Screenshot kind) {
+  ResultsTable::Row row = LauncherRow(
+      std::string("screenshot ") + (kind.known ? "known " : "unknown ") + resolution.name() + " " +
+          content.name + (kind.changed ? ", changed" : ", unchanged"),
+      Key(kind.name(), resolution, content, "launcher"));
+  double fastestPeer = 0;
+  for (const Peer& peer : kScreenshotPeers) {
+    // xwd | md5sum is the whole-command way to learn whether a screen is a known one.
+    if (kind.known && std::string(peer.name) != kDigestPeer.name) continue;
+    row.alternatives.push_back(Alternative(
+        peer.name, Key("unknown", resolution, content, peer.name), row.launcher, false));
+    const double value = row.alternatives.back().value;
+    if (value > 0 && (fastestPeer == 0 || value < fastestPeer)) fastestPeer = value;
+  }
+  row.alternatives.push_back(
+      Alternative("floor", Key(kind.name(), resolution, content, "floor"), row.launcher, true));
+  // The known-screen check has only its floor as a goal; an unknown screenshot also has to be
+  // well ahead of every whole command.
+  if (!kind.known) {
+    row.goals.push_back({">= 3x ahead of the fastest peer",
+                         row.skipped.empty() && fastestPeer >= 3 * row.launcher});
+  }
+  row.goals.push_back(
+      WithinGoal(row, row.alternatives.back(), kind.known ? 1.2 : 1.3, "of the floor"));
+  return row;
+}
+
 ResultsTable BuildTable() {
   const SampleBook& book = SampleBook::instance();
   ResultsTable table;
-  for (const Resolution& resolution : kResolutions) {
-    for (const Content& content : kContents) {
-      ResultsTable::Row row =
-          LauncherRow("screenshot unknown " + resolution.name() + " " + content.name,
-                      Key("unknown", resolution, content, "launcher"));
-      double fastestPeer = 0;
-      for (const Peer& peer : kScreenshotPeers) {
-        row.alternatives.push_back(Alternative(
-            peer.name, Key("unknown", resolution, content, peer.name), row.launcher, false));
-        const double value = row.alternatives.back().value;
-        if (value > 0 && (fastestPeer == 0 || value < fastestPeer)) fastestPeer = value;
+  for (bool known : {false, true}) {
+    for (const Resolution& resolution : kResolutions) {
+      for (const Content& content : kContents) {
+        for (bool changed : {false, true}) {
+          table.add(ScreenshotRow(resolution, content, {known, changed}));
+        }
       }
-      row.alternatives.push_back(
-          Alternative("floor", Key("unknown", resolution, content, "floor"), row.launcher, true));
-      row.goals.push_back({">= 3x ahead of the fastest peer",
-                           row.skipped.empty() && fastestPeer >= 3 * row.launcher});
-      row.goals.push_back(WithinGoal(row, row.alternatives.back(), 1.3, "of the floor"));
-      table.add(row);
     }
   }
-  for (const Resolution& resolution : kResolutions) {
-    for (const Content& content : kContents) {
-      ResultsTable::Row row =
-          LauncherRow("screenshot known " + resolution.name() + " " + content.name,
-                      Key("known", resolution, content, "launcher"));
-      // xwd | md5sum is the whole-command way to learn whether a screen changed.
-      row.alternatives.push_back(Alternative(kDigestPeer.name,
-                                             Key("unknown", resolution, content, kDigestPeer.name),
-                                             row.launcher, false));
-      row.alternatives.push_back(
-          Alternative("floor", Key("known", resolution, content, "floor"), row.launcher, true));
-      row.goals.push_back(WithinGoal(row, row.alternatives.back(), 1.2, "of the floor"));
-      table.add(row);
-    }
-  }
+  table.note(
+      "unchanged: every grab sees the screen of the launcher's previous grab; changed: before "
+      "each request the screen switches between two variants (the bottom text line inverted), "
+      "so every grab differs from the one before. The peers are measured once for both.");
   for (const char* phase : {"start", "stop"}) {
     ResultsTable::Row row =
         LauncherRow(std::string(phase == std::string("start") ? "START to RUNNING"
