@@ -8,6 +8,7 @@
 // (--results=FILE) and as a Markdown table (--markdown=FILE).
 
 #include <benchmark/benchmark.h>
+#include <sched.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -588,6 +589,14 @@ ResultsTable BuildTable() {
   return table;
 }
 
+// The cores this run could use: under taskset that is fewer than the machine has online.
+int UsableCores() {
+  cpu_set_t usable;
+  CPU_ZERO(&usable);
+  if (sched_getaffinity(0, sizeof(usable), &usable) == 0) return CPU_COUNT(&usable);
+  return static_cast<int>(sysconf(_SC_NPROCESSORS_ONLN));
+}
+
 std::string Today() {
   char text[32];
   const std::time_t now = std::time(nullptr);
@@ -650,7 +659,7 @@ int main(int argc, char** argv) {
 
   const ResultsTable table = BuildTable();
   table.print(stdout);
-  const int cores = static_cast<int>(sysconf(_SC_NPROCESSORS_ONLN));
+  const int cores = UsableCores();
   if (!resultsPath.empty() && !table.writeJson(resultsPath, cores, Today())) {
     std::fprintf(stderr, "cannot write %s\n", resultsPath.c_str());
     return 1;
