@@ -18,8 +18,22 @@ bool HasSecondCore() {
 
 }  // namespace
 
-BackgroundMd5::BackgroundMd5(const uint8_t* data, uint64_t size) : data(data), size(size) {
-  if (size == 0 || !HasSecondCore()) return;
+void Md5Checkpoints::keepWithin(uint64_t bytes) {
+  states.resize(std::min<uint64_t>(states.size(), bytes / kSpacing));
+}
+
+BackgroundMd5::BackgroundMd5(const uint8_t* data, uint64_t size, Md5Checkpoints* checkpoints,
+                             uint64_t unchangedBytes)
+    : data(data), size(size), checkpoints(checkpoints) {
+  if (checkpoints != nullptr) {
+    checkpoints->keepWithin(std::min(unchangedBytes, size));
+    checkpoints->reserveFor(size);
+    if (checkpoints->coveredBytes() > 0) {
+      context = checkpoints->last();
+      digested = checkpoints->coveredBytes();
+    }
+  }
+  if (digested == size || !HasSecondCore()) return;
   hasWorker = pthread_create(&worker, nullptr, &BackgroundMd5::threadMain, this) == 0;
 }
 
@@ -69,9 +83,18 @@ void BackgroundMd5::digestAnnounced() {
 
 void BackgroundMd5::append(uint64_t end) {
   while (digested < end) {
-    const uint64_t length = std::min(kPiece, end - digested);
+    uint64_t length = std::min(kPiece, end - digested);
+    if (checkpoints != nullptr) {
+      // Up to the next checkpoint, where the state is recorded.
+      const uint64_t next = checkpoints->coveredBytes() + Md5Checkpoints::kSpacing;
+      length = std::min(length, next - digested);
+    }
     context.md5Append(data + digested, static_cast<int32_t>(length));
     digested += length;
+    if (checkpoints != nullptr &&
+        digested == checkpoints->coveredBytes() + Md5Checkpoints::kSpacing) {
+      checkpoints->add(context);
+    }
   }
 }
 

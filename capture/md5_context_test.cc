@@ -148,6 +148,30 @@ TEST(BackgroundMd5Test, SameDigestHoweverAnnounced) {
   }
 }
 
+// A digest resumed from the checkpoints of an earlier one, after a change at any offset, is
+// the digest of the changed buffer; and the checkpoints it leaves serve the next change.
+TEST(BackgroundMd5Test, ResumesFromCheckpointsBeforeTheChange) {
+  const uint64_t kSpacing = Md5Checkpoints::kSpacing;
+  std::vector<uint8_t> data(5 * kSpacing + 1000);
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 13 + (i >> 11));
+  Md5Checkpoints checkpoints;
+  {
+    BackgroundMd5 first(data.data(), data.size(), &checkpoints, 0);
+    first.advance(data.size());
+    EXPECT_EQ(first.finish(), Md5DigestTextOf(data.data(), data.size()));
+  }
+  EXPECT_EQ(checkpoints.coveredBytes(), 5 * kSpacing);
+  for (uint64_t offset : {kSpacing * 3 + 7, uint64_t{0}, kSpacing - 1, kSpacing, kSpacing + 1,
+                          data.size() - 1, kSpacing * 5, kSpacing * 2}) {
+    SCOPED_TRACE(offset);
+    data[offset] ^= 0x5a;
+    BackgroundMd5 md5(data.data(), data.size(), &checkpoints, offset);
+    md5.advance(data.size());
+    EXPECT_EQ(md5.finish(), Md5DigestTextOf(data.data(), data.size()));
+    EXPECT_EQ(checkpoints.coveredBytes(), 5 * kSpacing);
+  }
+}
+
 TEST(Md5ContextTest, DigestTextOfImages) {
   const RgbImage white(2, 1, 0xff);
   const std::string text = white.md5String();

@@ -33,15 +33,19 @@ RgbImage::RgbImage(const XImage& image, PixelStorage previous)
   }
   const uint64_t rowBytes = columns * 3;
   int row = 0;
+  uint64_t unchangedBytes = 0;
   if (reuse && previous.width == columns && previous.height == rows && !previous.digest.empty()) {
     bool changed = false;
     row = ConvertXImageUntilChanged(image, pixels.get(), &changed);
     if (!changed) {
       digest = std::move(previous.digest);
+      checkpoints = std::move(previous.checkpoints);
       return;
     }
+    unchangedBytes = static_cast<uint64_t>(row - 1) * rowBytes;
+    checkpoints = std::move(previous.checkpoints);
   }
-  BackgroundMd5 md5(pixels.get(), byteCount());
+  BackgroundMd5 md5(pixels.get(), byteCount(), &checkpoints, unchangedBytes);
   md5.advance(row * rowBytes);
   // Rows in batches of about 256 KiB: few hand-overs, and the digest is never far behind.
   const int batch =
@@ -64,10 +68,12 @@ PixelStorage RgbImage::releasePixels() {
   storage.width = columns;
   storage.height = rows;
   storage.digest = std::move(digest);
+  storage.checkpoints = std::move(checkpoints);
   storage.bytes = std::move(pixels);
   columns = 0;
   rows = 0;
   digest.clear();
+  checkpoints = Md5Checkpoints();
   return storage;
 }
 

@@ -5,6 +5,8 @@
 #include <memory>
 #include <string>
 
+#include "capture/background_md5.h"
+
 class PngWriter;
 
 // The pixel storage of an image handed on to the next grab of the same screen, with what it
@@ -15,7 +17,8 @@ struct PixelStorage {
   uint64_t byteCount = 0;
   uint64_t width = 0;
   uint64_t height = 0;
-  std::string digest;  // digest text of the bytes held; empty when it was never taken
+  std::string digest;          // digest text of the bytes held; empty when it was never taken
+  Md5Checkpoints checkpoints;  // of the digest, when it was taken during a grab
 };
 // Xlib's image type, declared here so that users of RgbImage need not see Xlib's macros.
 typedef struct _XImage XImage;
@@ -33,9 +36,9 @@ class RgbImage {
   explicit RgbImage(const XImage& image);
   // As above, converting into the storage of the previous grab when it is large enough (else
   // into a new allocation), so that a grab does not pay a page fault for every 4 KiB of a
-  // fresh screen-sized buffer. The digest is taken during the conversion; when the storage
-  // held an image of the same size whose digest was taken and no pixel differs, that digest
-  // is the new image's without running MD5 again.
+  // fresh screen-sized buffer. The digest is taken during the conversion. When the storage
+  // held an image of the same size whose digest was taken, the rows down to the first that
+  // differs are not digested again: with none differing, the old digest is the new one.
   RgbImage(const XImage& image, PixelStorage previous);
   virtual ~RgbImage();
   RgbImage(const RgbImage&) = delete;
@@ -67,6 +70,7 @@ class RgbImage {
   uint64_t rows;
   std::unique_ptr<PngWriter> png;
   mutable std::string digest;  // empty until taken
+  Md5Checkpoints checkpoints;  // of a digest taken during a grab
 };
 
 #endif  // ZDV_CAPTURE_RGB_IMAGE_H_

@@ -182,6 +182,31 @@ TEST(XImageConversionTest, GrabOverThePreviousGrab) {
   }
 }
 
+// Grab after grab over the same storage, changing somewhere else each time: every digest is
+// the MD5 of what was grabbed, however much of the earlier digests it reused.
+TEST(XImageConversionTest, SeriesOfGrabsOverOneStorage) {
+  const int kWidth = 500;
+  const int kHeight = 300;  // 1500-byte rows: checkpoints fall inside rows
+  SyntheticImage screen(24, 32, LSBFirst, kWidth, kHeight);
+  screen.randomize(3);
+  std::unique_ptr<RgbImage> grab = std::make_unique<RgbImage>(screen.image);
+  const struct {
+    int row, column;  // -1: nothing changes
+  } kChanges[] = {{299, 499}, {0, 0},    {150, 10}, {-1, 0}, {11, 250},
+                  {298, 1},   {10, 499}, {-1, 0},   {87, 3}};
+  for (const auto& change : kChanges) {
+    SCOPED_TRACE(testing::Message() << "row " << change.row << " column " << change.column);
+    if (change.row >= 0) {
+      const unsigned long pixel = XGetPixel(&screen.image, change.column, change.row);
+      XPutPixel(&screen.image, change.column, change.row, pixel ^ 0x10203);
+    }
+    grab = std::make_unique<RgbImage>(screen.image, grab->releasePixels());
+    const std::vector<uint8_t> fresh = Convert(screen.image, true);
+    ASSERT_EQ(std::vector<uint8_t>(grab->data(), grab->data() + grab->byteCount()), fresh);
+    EXPECT_EQ(grab->md5String(), RgbImage(screen.image).md5String());
+  }
+}
+
 // Storage of another size or too small a one is no obstacle.
 TEST(XImageConversionTest, GrabOverStorageOfAnotherSize) {
   for (int height : {3, 9}) {
