@@ -1,6 +1,9 @@
 // PNG encoding of synthetic screens: every row filter at ISA-L levels 0 and 1 (and the two
-// slower levels with the shipped filter) against libpng at zlib level 1 with its own adaptive
-// filters. After the usual output, a table per screen shows time and size relative to libpng.
+// slower levels with the shipped filter), each on one thread, against libpng at zlib level 1
+// with its own adaptive filters; then the shipped pair as one deflate stream, and in bands on
+// one thread, two threads and the default number. After the usual output, a table per screen
+// shows time and size relative to libpng, and one the banded rows relative to the single
+// stream.
 
 #include <benchmark/benchmark.h>
 #include <png.h>
@@ -15,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "capture/png_band_encoder.h"
 #include "capture/png_row_filter.h"
 #include "capture/png_writer.h"
 #include "capture/rgb_image.h"
@@ -184,9 +188,39 @@ void BM_Isal(benchmark::State& state, const Screen* screen, PngFilter filter, in
   uint64_t size = 0;
   for (auto _ : state) {
     PngWriter writer(image);
-    if (!writer.encode(filter, level)) state.SkipWithError("encode failed");
+    if (!writer.encode(filter, level, 1)) state.SkipWithError("encode failed");
     size = writer.size();
     benchmark::DoNotOptimize(writer.buffer());
+  }
+  RecordSize(state, size);
+}
+
+// The shipped filter and level on threads threads.
+void BM_Bands(benchmark::State& state, const Screen* screen, int threads) {
+  const RgbImage& image = ScreenImage(*screen);
+  uint64_t size = 0;
+  for (auto _ : state) {
+    PngWriter writer(image);
+    if (!writer.encode(PngFilter::kSub, 1, threads)) state.SkipWithError("encode failed");
+    size = writer.size();
+    benchmark::DoNotOptimize(writer.buffer());
+  }
+  RecordSize(state, size);
+}
+
+// The whole image as one band: one deflate stream, as the encoder made it before it cut the
+// rows into bands. The size counted is the file's, with signature, IHDR, zlib trailer and IEND.
+void BM_SingleStream(benchmark::State& state, const Screen* screen) {
+  constexpr uint64_t kFileFrame = 8 + 25 + 4 + 12;
+  const RgbImage& image = ScreenImage(*screen);
+  uint64_t size = 0;
+  for (auto _ : state) {
+    PngBand band;
+    band.endRow = image.height();
+    PngBandEncoder encoder(image, PngFilter::kSub, 1);
+    if (!encoder.encode(&band, true, true)) state.SkipWithError("encode failed");
+    size = band.size + kFileFrame;
+    benchmark::DoNotOptimize(band.chunks.data());
   }
   RecordSize(state, size);
 }
@@ -218,22 +252,33 @@ class SideBySideReporter : public benchmark::ConsoleReporter {
   }
 
   void Finalize() override {
+    printAgainst("libpng_l1", [](const std::string&) { return true; });
+    printAgainst("single_stream", [](const std::string& variant) {
+      return variant == "single_stream" || variant.rfind("bands_", 0) == 0;
+    });
+  }
+
+ private:
+  template <typename Shown>
+  void printAgainst(const std::string& baseline, Shown shown) {
+    std::printf("\n\nAgainst %s\n", baseline.c_str());
     for (const auto& [screen, variants] : results) {
       const Result* base = nullptr;
       for (const auto& [variant, result] : variants) {
-        if (variant == "libpng_l1") base = &result;
+        if (variant == baseline) base = &result;
       }
+      if (base == nullptr) continue;
       std::printf("\n%s\n%-16s %10s %12s %12s %12s\n", screen.c_str(), "variant", "ms", "speed x",
                   "KiB", "size ratio");
       for (const auto& [variant, result] : variants) {
+        if (!shown(variant)) continue;
         std::printf("%-16s %10.2f %12.1f %12.1f %12.3f\n", variant.c_str(), result.ms,
-                    base ? base->ms / result.ms : 0, result.bytes / 1024,
-                    base && base->bytes > 0 ? result.bytes / base->bytes : 0);
+                    base->ms / result.ms, result.bytes / 1024,
+                    base->bytes > 0 ? result.bytes / base->bytes : 0);
       }
     }
   }
 
- private:
   std::map<std::string, std::vector<std::pair<std::string, Result>>> results;
 };
 
@@ -261,6 +306,20 @@ void RegisterAll() {
             ->Arg(rawBytes)
             ->Unit(benchmark::kMillisecond);
       }
+    }
+    benchmark::RegisterBenchmark((prefix + "single_stream").c_str(), BM_SingleStream, &screen)
+        ->Arg(rawBytes)
+        ->Unit(benchmark::kMillisecond);
+    const int defaultThreads = PngWriter::defaultThreads();
+    std::vector<int> threadCounts = {1, 2};
+    if (defaultThreads > 2) threadCounts.push_back(defaultThreads);
+    for (int threads : threadCounts) {
+      std::string variant = "bands_" + std::to_string(threads) + "t";
+      if (threads == defaultThreads) variant += "_default";
+      benchmark::RegisterBenchmark((prefix + variant).c_str(), BM_Bands, &screen, threads)
+          ->Arg(rawBytes)
+          ->Unit(benchmark::kMillisecond)
+          ->UseRealTime();
     }
   }
 }

@@ -1,27 +1,25 @@
 #include "capture/png_writer.h"
 
 #include <isa-l/igzip_lib.h>
+#include <pthread.h>
 #include <zlib.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstring>
-#include <new>
+#include <memory>
+#include <thread>
 
+#include "capture/png_band_encoder.h"
+#include "capture/png_chunk.h"
 #include "capture/rgb_image.h"
 #include "log/logger.h"
 
 namespace {
 
 constexpr uint8_t kSignature[8] = {137, 'P', 'N', 'G', '\r', '\n', 26, '\n'};
-constexpr uint64_t kChunkOverhead = 12;  // length, type and CRC around the data
 // PNG limits both dimensions to 2^31 - 1.
 constexpr uint64_t kMaxDimension = 0x7FFFFFFF;
-// Data bytes per IDAT chunk: few chunk headers, and the CRC pass over a chunk still finds it
-// in cache.
-constexpr uint32_t kIdatLimit = 64 * 1024;
-// Filtered rows handed to the deflater at once: enough to keep its calls few, small enough
-// that the frame is never filtered into a copy of its own size.
-constexpr uint64_t kBatchBytes = 128 * 1024;
 
 // Chosen with bench/png_bench.cc on synthetic 1920x1080 and 3840x2160 text, photo-like and
 // flat screens, against libpng at zlib level 1 with its adaptive filters. SUB at level 1 makes
@@ -33,6 +31,13 @@ constexpr uint64_t kBatchBytes = 128 * 1024;
 // 1.2 to 2.5 times larger; levels 2 and 3 are slower and no smaller.
 constexpr PngFilter kScreenshotFilter = PngFilter::kSub;
 constexpr int kScreenshotLevel = 1;
+
+// Filtered bytes per band. The band boundaries depend only on the image's size, never on the
+// number of threads, so an image always gives the same file. Each band restarts the deflate
+// window and ends with a sync flush.
+constexpr uint64_t kBandBytes = 1024 * 1024;
+// Threads per encoding at most, the calling one included.
+constexpr int kMaxThreads = 8;
 
 // Choices 0, 1 and 2 are the fastest, middle and best of the ISA-L levels worth using on
 // screens (level 0 is left out, see above); anything else gets the level screenshots use, since
@@ -48,38 +53,85 @@ int IsalLevelForChoice(int compression) {
   }
 }
 
-uint32_t LevelBufferSize(int level) {
-  switch (level) {
-    case 1:
-      return ISAL_DEF_LVL1_DEFAULT;
-    case 2:
-      return ISAL_DEF_LVL2_DEFAULT;
-    case 3:
-      return ISAL_DEF_LVL3_DEFAULT;
-    default:
-      return 0;
+// The bands of one encoding and the threads' shared place in them. A band's done flag is set
+// once its chunks are complete; the thread that joins the bands reads it before it touches
+// them.
+struct BandWork {
+  BandWork(const RgbImage& image, PngFilter filter, int level, uint64_t rowsPerBand)
+      : image(image),
+        filter(filter),
+        level(level),
+        bands((image.height() + rowsPerBand - 1) / rowsPerBand),
+        done(new std::atomic<bool>[bands.size()]) {
+    for (size_t i = 0; i < bands.size(); ++i) {
+      bands[i].firstRow = i * rowsPerBand;
+      bands[i].endRow = std::min(image.height(), bands[i].firstRow + rowsPerBand);
+      done[i] = false;
+    }
   }
+
+  const RgbImage& image;
+  const PngFilter filter;
+  const int level;
+  std::vector<PngBand> bands;
+  std::unique_ptr<std::atomic<bool>[]> done;
+  std::atomic<size_t> next{0};
+  std::atomic<bool> failed{false};
+};
+
+// Encodes the first band nobody has taken. False when none is left, or after a failure (the
+// rest are not worth encoding then).
+bool EncodeNextBand(BandWork* work, PngBandEncoder* encoder) {
+  const size_t i = work->next++;
+  if (i >= work->bands.size() || work->failed) return false;
+  if (!encoder->encode(&work->bands[i], i == 0, i + 1 == work->bands.size())) {
+    work->failed = true;
+    return false;
+  }
+  work->done[i].store(true, std::memory_order_release);
+  return true;
 }
 
-// Room for the longest file the image is expected to give, so that the buffer never has to
-// move: the filtered rows (a filter byte each) with a sixteenth on top for deflate (the
-// encoder adds under a thousandth to random pixels), an IDAT chunk's overhead for every
-// kIdatLimit bytes, the room openIdat asks for beyond the end, and the signature, IHDR and
-// IEND. Should the encoder ever do worse, the buffer grows and the file is still whole.
-uint64_t RoomFor(uint64_t width, uint64_t height) {
-  const uint64_t filtered = height * (width * 3 + 1);
-  const uint64_t deflated = filtered + filtered / 16 + 1024;
-  const uint64_t idats = deflated / kIdatLimit + 2;
-  return sizeof(kSignature) + (kChunkOverhead + 13) + deflated + idats * kChunkOverhead +
-         kIdatLimit + kChunkOverhead;
+void* EncodeBandsThread(void* arg) {
+  auto* work = static_cast<BandWork*>(arg);
+  PngBandEncoder encoder(work->image, work->filter, work->level);
+  while (EncodeNextBand(work, &encoder)) {
+  }
+  return nullptr;
 }
 
-void PutBigEndian32(uint8_t* out, uint32_t value) {
-  out[0] = static_cast<uint8_t>(value >> 24);
-  out[1] = static_cast<uint8_t>(value >> 16);
-  out[2] = static_cast<uint8_t>(value >> 8);
-  out[3] = static_cast<uint8_t>(value);
-}
+// Copies finished bands into the file in their order as soon as they are done, so that the
+// copying overlaps the deflating of later bands and each band's pages go back early: the file
+// is never held twice.
+class BandJoiner {
+ public:
+  BandJoiner(std::string* file, BandWork* work) : file(file), work(*work) {}
+
+  void joinFinished() {
+    const uint64_t lineBytes = work.image.width() * 3 + 1;
+    for (; joined < work.bands.size() && work.done[joined].load(std::memory_order_acquire);
+         ++joined) {
+      PngBand& band = work.bands[joined];
+      lastChunk = file->size() + band.lastChunk;
+      file->append(reinterpret_cast<const char*>(band.chunks.data()), band.size);
+      band.chunks.release();
+      const auto filtered = static_cast<z_off_t>((band.endRow - band.firstRow) * lineBytes);
+      adler = adler32_combine(adler, band.adler, filtered);
+    }
+  }
+
+  bool complete() const { return joined == work.bands.size(); }
+  // The Adler-32 of every filtered byte, and the offset of the file's last IDAT chunk.
+  uint32_t adler32() const { return static_cast<uint32_t>(adler); }
+  uint64_t lastChunkStart() const { return lastChunk; }
+
+ private:
+  std::string* file;
+  BandWork& work;
+  size_t joined = 0;
+  uLong adler = 1;
+  uint64_t lastChunk = 0;
+};
 
 }  // namespace
 
@@ -92,8 +144,15 @@ bool PngWriter::write(int compression) {
 }
 
 bool PngWriter::encode(PngFilter filter, int level) {
-  used = 0;
-  idatStart = 0;
+  return encode(filter, level, defaultThreads());
+}
+
+int PngWriter::defaultThreads() {
+  const unsigned cores = std::thread::hardware_concurrency();
+  return std::min(kMaxThreads, std::max(1, static_cast<int>(cores)));
+}
+
+bool PngWriter::encode(PngFilter filter, int level, int threads) {
   bytes.clear();
   const uint64_t width = image->width();
   const uint64_t height = image->height();
@@ -101,154 +160,95 @@ bool PngWriter::encode(PngFilter filter, int level) {
     return fail();
   }
   if (level < ISAL_DEF_MIN_LEVEL || level > ISAL_DEF_MAX_LEVEL) return fail();
-  // Virtual until written: only the pages the file fills become resident.
-  bytes.reserve(RoomFor(width, height));
 
-  uint8_t header[13];
-  PutBigEndian32(header, static_cast<uint32_t>(width));
-  PutBigEndian32(header + 4, static_cast<uint32_t>(height));
-  header[8] = 8;   // bits per channel
-  header[9] = 2;   // colour type: truecolour without alpha
-  header[10] = 0;  // compression method: deflate
-  header[11] = 0;  // filter method: adaptive, one filter type per row
-  header[12] = 0;  // no interlace
-  if (!append(kSignature, sizeof(kSignature)) || !appendChunk("IHDR", header, sizeof(header)) ||
-      !deflateRows(filter, level) || !appendChunk("IEND", nullptr, 0)) {
-    return fail();
+  BandWork work(*image, filter, level, bandRows(width));
+  if (!startFile(work.bands)) return fail();
+
+  std::vector<pthread_t> helpers;
+  const uint64_t wanted = std::min<uint64_t>(work.bands.size(), std::max(1, threads));
+  for (uint64_t i = 1; i < wanted; ++i) {
+    pthread_t thread;
+    // A thread that cannot be started leaves its share to the others.
+    if (pthread_create(&thread, nullptr, &EncodeBandsThread, &work) != 0) break;
+    helpers.push_back(thread);
   }
-  // Shortening keeps the block; the room never written was never resident.
-  bytes.resize(used);
+  BandJoiner joiner(&bytes, &work);
+  {
+    PngBandEncoder encoder(*image, filter, level);
+    while (EncodeNextBand(&work, &encoder)) joiner.joinFinished();
+  }
+  for (pthread_t thread : helpers) pthread_join(thread, nullptr);
+  if (work.failed) return fail();
+  joiner.joinFinished();
+  if (!joiner.complete()) return fail();
+
+  appendTrailer(joiner.lastChunkStart(), joiner.adler32());
+  appendChunk("IEND", nullptr, 0);
   return true;
+}
+
+uint64_t PngWriter::bandRows(uint64_t width) {
+  return std::max<uint64_t>(1, kBandBytes / (width * 3 + 1));
 }
 
 std::string PngWriter::releaseBytes() {
   std::string released = std::move(bytes);
   bytes.clear();
-  used = 0;
-  idatStart = 0;
   return released;
 }
 
-bool PngWriter::deflateRows(PngFilter filter, int level) {
-  // The stream state holds the deflate window and hash tables (over 100 KiB): kept off the
-  // stack.
-  std::unique_ptr<isal_zstream> stream(new (std::nothrow) isal_zstream());
-  if (!stream) return false;
-  isal_deflate_init(stream.get());
-  stream->gzip_flag = IGZIP_ZLIB;
-  stream->level = static_cast<uint32_t>(level);
-  const uint32_t levelBufferSize = LevelBufferSize(level);
-  std::unique_ptr<uint8_t[]> levelBuffer;
-  if (levelBufferSize > 0) {
-    levelBuffer.reset(new (std::nothrow) uint8_t[levelBufferSize]);
-    if (!levelBuffer) return false;
-    stream->level_buf = levelBuffer.get();
-    stream->level_buf_size = levelBufferSize;
+bool PngWriter::startFile(const std::vector<PngBand>& bands) {
+  // Room for the longest file the bands can give, so that the string never moves: signature,
+  // IHDR, the bands, the zlib trailer and IEND. Virtual until written: only the pages the file
+  // fills become resident.
+  const uint64_t lineBytes = image->width() * 3 + 1;
+  uint64_t room = sizeof(kSignature) + kPngChunkOverhead + 13 + 4 + kPngChunkOverhead;
+  for (const PngBand& band : bands) {
+    room += PngBandEncoder::RoomFor((band.endRow - band.firstRow) * lineBytes);
   }
+  if (room > bytes.max_size()) return false;
+  bytes.reserve(room);
 
-  const uint64_t rowBytes = image->width() * 3;
-  const uint64_t lineBytes = rowBytes + 1;
-  const uint64_t height = image->height();
-  const uint64_t batchRows = std::max<uint64_t>(1, kBatchBytes / lineBytes);
-  std::unique_ptr<uint8_t[]> batch(new (std::nothrow) uint8_t[batchRows * lineBytes]);
-  if (!batch) return false;
-  const uint8_t* pixels = image->data();
-
-  for (uint64_t row = 0; row < height;) {
-    const uint64_t rows = std::min(batchRows, height - row);
-    for (uint64_t i = 0; i < rows; ++i, ++row) {
-      const uint8_t* current = pixels + row * rowBytes;
-      FilterPngRow(filter, current, row == 0 ? nullptr : current - rowBytes, rowBytes,
-                   batch.get() + i * lineBytes);
-    }
-    // avail_in is 32 bits wide; only a single row of a gigapixel-wide image needs more.
-    uint64_t offset = 0;
-    const uint64_t total = rows * lineBytes;
-    do {
-      const uint64_t piece = std::min<uint64_t>(total - offset, 1u << 30);
-      stream->next_in = batch.get() + offset;
-      stream->avail_in = static_cast<uint32_t>(piece);
-      offset += piece;
-      stream->end_of_stream = row == height && offset == total;
-      if (!drainDeflater(stream.get())) return false;
-    } while (offset < total);
-  }
-  closeIdat();
+  uint8_t header[13];
+  PutBigEndian32(header, static_cast<uint32_t>(image->width()));
+  PutBigEndian32(header + 4, static_cast<uint32_t>(image->height()));
+  header[8] = 8;   // bits per channel
+  header[9] = 2;   // colour type: truecolour without alpha
+  header[10] = 0;  // compression method: deflate
+  header[11] = 0;  // filter method: adaptive, one filter type per row
+  header[12] = 0;  // no interlace
+  bytes.append(reinterpret_cast<const char*>(kSignature), sizeof(kSignature));
+  appendChunk("IHDR", header, sizeof(header));
   return true;
 }
 
-bool PngWriter::drainDeflater(isal_zstream* stream) {
-  while (stream->avail_in > 0 ||
-         (stream->end_of_stream && stream->internal_state.state != ZSTATE_END)) {
-    if (idatStart == 0 && !openIdat()) return false;
-    const uint32_t room = kIdatLimit - static_cast<uint32_t>(used - idatStart - 8);
-    stream->next_out = at(used);
-    stream->avail_out = room;
-    if (isal_deflate(stream) != COMP_OK) return false;
-    used += room - stream->avail_out;
-    if (stream->avail_out == 0) closeIdat();
-  }
-  return true;
+void PngWriter::appendTrailer(uint64_t lastChunk, uint32_t adler) {
+  uint8_t trailer[4];
+  PutBigEndian32(trailer, adler);
+  auto* chunk = reinterpret_cast<uint8_t*>(&bytes[lastChunk]);
+  const uint32_t length = GetBigEndian32(chunk);
+  // The CRC runs on over the trailer from where the chunk's own CRC left it; the trailer
+  // takes the old CRC's place and the new one follows.
+  uint8_t* oldCrc = chunk + 8 + length;
+  uint8_t crc[4];
+  PutBigEndian32(crc, static_cast<uint32_t>(crc32(GetBigEndian32(oldCrc), trailer, 4)));
+  std::memcpy(oldCrc, trailer, sizeof(trailer));
+  bytes.append(reinterpret_cast<const char*>(crc), sizeof(crc));
+  PutBigEndian32(chunk, length + static_cast<uint32_t>(sizeof(trailer)));
 }
 
-bool PngWriter::openIdat() {
-  if (!reserve(kChunkOverhead + kIdatLimit)) return false;
-  idatStart = used;
-  std::memcpy(at(used + 4), "IDAT", 4);
-  used += 8;
-  return true;
-}
-
-void PngWriter::closeIdat() {
-  if (idatStart == 0) return;
-  const uint64_t length = used - idatStart - 8;
-  if (length == 0) {
-    used = idatStart;  // the deflater had nothing more to say: no empty chunk
-  } else {
-    PutBigEndian32(at(idatStart), static_cast<uint32_t>(length));
-    putChunkCrc(idatStart);
-  }
-  idatStart = 0;
-}
-
-bool PngWriter::appendChunk(const char* type, const uint8_t* data, uint32_t length) {
-  if (!reserve(kChunkOverhead + length)) return false;
-  const uint64_t start = used;
-  uint8_t* out = at(used);
-  PutBigEndian32(out, length);
-  std::memcpy(out + 4, type, 4);
-  if (length > 0) std::memcpy(out + 8, data, length);
-  used += 8 + length;
-  putChunkCrc(start);
-  return true;
-}
-
-void PngWriter::putChunkCrc(uint64_t chunkStart) {
-  // The CRC covers the type and the data, not the length. The room for it was reserved with
-  // the chunk.
-  const uint8_t* typeAndData = at(chunkStart + 4);
-  const uLong crc = crc32(0, typeAndData, static_cast<uInt>(used - chunkStart - 4));
-  PutBigEndian32(at(used), static_cast<uint32_t>(crc));
-  used += 4;
-}
-
-bool PngWriter::append(const uint8_t* data, size_t count) {
-  if (!reserve(count)) return false;
-  std::memcpy(at(used), data, count);
-  used += count;
-  return true;
-}
-
-bool PngWriter::reserve(uint64_t count) {
-  const uint64_t needed = used + count;
-  if (needed > bytes.max_size()) return false;
-  // Lengthening within the reserved block zeroes just the new room, which is written next
-  // while it is still in cache.
-  if (needed > bytes.size()) bytes.resize(needed);
-  return true;
+void PngWriter::appendChunk(const char* type, const uint8_t* data, uint32_t length) {
+  const uint64_t start = bytes.size();
+  bytes.append(kPngChunkOverhead + length, '\0');
+  auto* chunk = reinterpret_cast<uint8_t*>(&bytes[start]);
+  PutBigEndian32(chunk, length);
+  std::memcpy(chunk + 4, type, 4);
+  if (length > 0) std::memcpy(chunk + 8, data, length);
+  PutPngChunkCrc(chunk);
 }
 
 bool PngWriter::fail() {
+  bytes.clear();
   Logger::instance().log(WARNING, "Ouch! Error in libpng!");
   return false;
 }

@@ -1,16 +1,17 @@
 #ifndef ZDV_CAPTURE_PNG_WRITER_H_
 #define ZDV_CAPTURE_PNG_WRITER_H_
 
-#include <cstddef>
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "capture/png_row_filter.h"
 
 class RgbImage;
-struct isal_zstream;
+struct PngBand;
 
-// Encodes one RgbImage as an 8-bit RGB PNG held in memory. The image must outlive the writer
+// Encodes one RgbImage as an 8-bit RGB PNG held in memory, deflating bands of rows on several
+// threads, which are all joined before a write returns. The image must outlive the writer
 // (the image owns it). Not thread-safe; one write at a time.
 class PngWriter {
  public:
@@ -24,41 +25,39 @@ class PngWriter {
   bool write(int compression);
 
   // write() with an explicit row filter and deflate level (0 to 3), so that the benchmark can
-  // compare the pairs that write() does not use.
+  // compare the pairs that write() does not use; on as many threads as write() would use.
   bool encode(PngFilter filter, int level);
+  // As above on at most threads threads (the calling one included; 1 creates none), so that
+  // tests and the benchmark can set serial and parallel encoding side by side. The bytes do
+  // not depend on the number of threads.
+  bool encode(PngFilter filter, int level, int threads);
+  // The number of threads write() uses: one per core, at most a few.
+  static int defaultThreads();
+  // The rows of each band for an image this wide; the last band may have fewer.
+  static uint64_t bandRows(uint64_t width);
 
   // The PNG bytes, valid after a successful write and owned by this writer.
   const uint8_t* buffer() const { return reinterpret_cast<const uint8_t*>(bytes.data()); }
-  uint64_t size() const { return used; }
+  uint64_t size() const { return bytes.size(); }
 
   // Hands the PNG bytes of a successful write to the caller without copying them; the writer
   // then holds none (size() is 0).
   std::string releaseBytes();
 
  private:
-  bool deflateRows(PngFilter filter, int level);
-  // Feeds the deflater's input to the end, emitting IDAT chunks; with end_of_stream set also
-  // finishes the stream.
-  bool drainDeflater(isal_zstream* stream);
-  bool openIdat();
-  void closeIdat();
-  bool append(const uint8_t* data, size_t count);
-  bool appendChunk(const char* type, const uint8_t* data, uint32_t length);
-  void putChunkCrc(uint64_t chunkStart);
-  // Makes room for count more bytes behind the used ones.
-  bool reserve(uint64_t count);
+  // Makes room for the whole file and writes the signature and IHDR.
+  bool startFile(const std::vector<PngBand>& bands);
+  // Puts the zlib trailer into the file's last IDAT chunk, which may then hold 4 bytes more
+  // than the others at most.
+  void appendTrailer(uint64_t lastChunk, uint32_t adler);
+  void appendChunk(const char* type, const uint8_t* data, uint32_t length);
   bool fail();
-
-  uint8_t* at(uint64_t offset) { return reinterpret_cast<uint8_t*>(&bytes[0]) + offset; }
 
   const RgbImage* image;
   // A string, so that the finished file can move into a protocol message as it is. Room for
-  // the whole file is reserved up front, so it never moves while it is written; its length is
-  // the room made ready so far, used the bytes written.
+  // the longest file the image can give is reserved up front, so it never moves while it is
+  // written, and only the pages written become resident.
   std::string bytes;
-  uint64_t used = 0;
-  // Offset of the IDAT chunk being filled; 0 (where the signature lies) when none is open.
-  uint64_t idatStart = 0;
 };
 
 #endif  // ZDV_CAPTURE_PNG_WRITER_H_

@@ -92,6 +92,7 @@ void Decode(const uint8_t* bytes, uint64_t size, DecodedPng* decoded) {
 struct Chunk {
   std::string type;
   uint32_t length;
+  uint64_t offset;  // of the chunk's data in the file
 };
 
 // The chunk sequence behind the signature; empty when the signature or a length is wrong.
@@ -104,7 +105,8 @@ std::vector<Chunk> Chunks(const uint8_t* bytes, uint64_t size) {
     const uint32_t length = (uint32_t{bytes[at]} << 24) | (uint32_t{bytes[at + 1]} << 16) |
                             (uint32_t{bytes[at + 2]} << 8) | bytes[at + 3];
     if (size - at - 12 < length) return {};
-    chunks.push_back({std::string(reinterpret_cast<const char*>(bytes + at + 4), 4), length});
+    chunks.push_back(
+        {std::string(reinterpret_cast<const char*>(bytes + at + 4), 4), length, at + 8});
     at += 12 + length;
   }
   return chunks;
@@ -188,6 +190,104 @@ TEST(PngWriterTest, LargeOutputIsSplitIntoSeveralIdatChunks) {
   size_t idats = 0;
   for (const Chunk& chunk : Chunks(writer.buffer(), writer.size())) idats += chunk.type == "IDAT";
   EXPECT_GT(idats, 1u);
+}
+
+std::string Bytes(const PngWriter& writer) {
+  return std::string(reinterpret_cast<const char*>(writer.buffer()), writer.size());
+}
+
+// IDAT chunks whose data ends where a band does: on the empty stored block of a sync flush.
+size_t ChunksEndingOnASyncFlush(const std::string& file) {
+  const auto* bytes = reinterpret_cast<const uint8_t*>(file.data());
+  static const uint8_t kSyncFlush[4] = {0x00, 0x00, 0xFF, 0xFF};
+  size_t count = 0;
+  for (const Chunk& chunk : Chunks(bytes, file.size())) {
+    count += chunk.type == "IDAT" && chunk.length >= 4 &&
+             std::memcmp(bytes + chunk.offset + chunk.length - 4, kSyncFlush, 4) == 0;
+  }
+  return count;
+}
+
+// Images cut into bands in the ways that matter; heights follow from the band size.
+struct BandCase {
+  const char* name;
+  uint64_t width;
+  uint64_t fullBands;
+  uint64_t extraRows;  // rows of a short last band
+  Content content;
+};
+
+const BandCase kBandCases[] = {
+    {"one band", 333, 0, 77, Content::kGradient},
+    {"two bands exactly, odd row size", 641, 2, 0, Content::kGradient},
+    {"last band short", 1001, 2, 17, Content::kRandom},
+    {"last band a single row", 257, 3, 1, Content::kGradient},
+    {"flat, several bands", 1920, 5, 100, Content::kFlat},
+    // 1200001 bytes a row: longer than a band, so each row is a band of its own.
+    {"rows longer than a band", 400000, 0, 3, Content::kRandom},
+};
+
+uint64_t BandCaseHeight(const BandCase& c) {
+  return c.fullBands * PngWriter::bandRows(c.width) + c.extraRows;
+}
+
+uint64_t BandCount(const BandCase& c) { return c.fullBands + (c.extraRows > 0 ? 1 : 0); }
+
+TEST(PngWriterTest, BandedImagesDecodeToTheImageOnAnyNumberOfThreads) {
+  for (const BandCase& c : kBandCases) {
+    const std::unique_ptr<RgbImage> image = MakeImage(c.width, BandCaseHeight(c), c.content);
+    PngWriter serial(*image);
+    ASSERT_TRUE(serial.encode(PngFilter::kSub, 1, 1));
+    const std::string reference = Bytes(serial);
+    {
+      SCOPED_TRACE(c.name);
+      ExpectRoundTrip(*image, serial.buffer(), serial.size());
+      // Every band but the last ends byte-aligned on a sync flush, so the bands really are
+      // there; the zlib trailer follows the last band's final block.
+      EXPECT_GE(ChunksEndingOnASyncFlush(reference), BandCount(c) - 1);
+    }
+    for (int threads : {2, 3, 8, 64}) {
+      SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(threads) + " threads");
+      PngWriter parallel(*image);
+      ASSERT_TRUE(parallel.encode(PngFilter::kSub, 1, threads));
+      EXPECT_TRUE(Bytes(parallel) == reference);
+    }
+    SCOPED_TRACE(std::string(c.name) + ", write(0) twice");
+    PngWriter writer(*image);
+    ASSERT_TRUE(writer.write(0));
+    EXPECT_TRUE(Bytes(writer) == reference);
+    ASSERT_TRUE(writer.write(0));
+    EXPECT_TRUE(Bytes(writer) == reference);
+  }
+}
+
+TEST(PngWriterTest, EveryFilterAndLevelDecodesAcrossBands) {
+  const BandCase& c = kBandCases[2];
+  const std::unique_ptr<RgbImage> image = MakeImage(c.width, BandCaseHeight(c), Content::kGradient);
+  const PngFilter filters[] = {PngFilter::kNone, PngFilter::kSub, PngFilter::kUp,
+                               PngFilter::kAverage, PngFilter::kPaeth};
+  for (PngFilter filter : filters) {
+    for (int level = 0; level <= 3; ++level) {
+      SCOPED_TRACE("filter " + std::to_string(static_cast<int>(filter)) + ", level " +
+                   std::to_string(level));
+      PngWriter writer(*image);
+      ASSERT_TRUE(writer.encode(filter, level, 4));
+      ExpectRoundTrip(*image, writer.buffer(), writer.size());
+    }
+  }
+}
+
+TEST(PngWriterTest, LevelOutsideTheDeflaterRangeIsRefusedWithAWarning) {
+  const std::unique_ptr<RgbImage> image = MakeImage(16, 16, Content::kGradient);
+  for (int level : {-1, 4}) {
+    SCOPED_TRACE(level);
+    Logger logger(FINEST, false);
+    PngWriter writer(*image);
+    EXPECT_FALSE(writer.encode(PngFilter::kSub, level));
+    EXPECT_EQ(writer.size(), 0u);
+    ASSERT_EQ(logger.messageCount(), 1u);
+    EXPECT_EQ(logger.message(0), "[WARNING] Ouch! Error in libpng!");
+  }
 }
 
 // Runs pngcheck on the bytes; returns its exit status and fills *output.

@@ -1,0 +1,169 @@
+#include "capture/png_band_encoder.h"
+
+#include <isa-l/igzip_lib.h>
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+
+#include "capture/png_chunk.h"
+#include "capture/rgb_image.h"
+
+namespace {
+
+// Filtered rows handed to the deflater at once: enough to keep its calls few, small enough
+// to stay in cache between the filter, the checksum and the deflater.
+constexpr uint64_t kBatchBytes = 128 * 1024;
+// avail_in is 32 bits wide; only a single row of a gigapixel-wide image needs more.
+constexpr uint64_t kMaxPiece = uint64_t{1} << 30;
+
+// Deflate method 8 with a 32 KiB window, the fastest level, no dictionary; 0x7801 is a
+// multiple of 31 as the format requires.
+constexpr uint8_t kZlibHeader[2] = {0x78, 0x01};
+
+uint32_t LevelBufferSize(int level) {
+  switch (level) {
+    case 1:
+      return ISAL_DEF_LVL1_DEFAULT;
+    case 2:
+      return ISAL_DEF_LVL2_DEFAULT;
+    case 3:
+      return ISAL_DEF_LVL3_DEFAULT;
+    default:
+      return 0;
+  }
+}
+
+}  // namespace
+
+// Deflate never needs more than 9 bits for a byte (Huffman codes average under entropy plus one
+// bit) and a little for block headers; every chunk may be opened with a whole chunk's room.
+uint64_t PngBandEncoder::RoomFor(uint64_t filtered) {
+  const uint64_t deflated = filtered + filtered / 8 + 64 * 1024;
+  return (deflated / kPngIdatLimit + 2) * (kPngIdatLimit + kPngChunkOverhead) + sizeof(kZlibHeader);
+}
+
+PngBandEncoder::PngBandEncoder(const RgbImage& image, PngFilter filter, int level)
+    : image(image), filter(filter), level(level) {}
+
+PngBandEncoder::~PngBandEncoder() = default;
+
+bool PngBandEncoder::prepare() {
+  if (stream) return true;
+  const uint64_t lineBytes = image.width() * 3 + 1;
+  batchRows = std::max<uint64_t>(1, kBatchBytes / lineBytes);
+  batch.reset(new (std::nothrow) uint8_t[batchRows * lineBytes]);
+  if (!batch) return false;
+  const uint32_t levelBufferSize = LevelBufferSize(level);
+  if (levelBufferSize > 0) {
+    levelBuffer.reset(new (std::nothrow) uint8_t[levelBufferSize]);
+    if (!levelBuffer) return false;
+  }
+  stream.reset(new (std::nothrow) isal_zstream());
+  return stream != nullptr;
+}
+
+bool PngBandEncoder::encode(PngBand* target, bool first, bool last) {
+  if (!prepare()) return false;
+  isal_deflate_init(stream.get());
+  stream->gzip_flag = IGZIP_DEFLATE;
+  stream->level = static_cast<uint32_t>(level);
+  stream->level_buf = levelBuffer.get();
+  stream->level_buf_size = LevelBufferSize(level);
+
+  const uint64_t rowBytes = image.width() * 3;
+  const uint64_t lineBytes = rowBytes + 1;
+  band = target;
+  band->size = 0;
+  band->adler = 1;
+  chunkOpen = false;
+  if (!band->chunks.map(RoomFor((band->endRow - band->firstRow) * lineBytes))) return false;
+  if (first) {
+    if (!openChunk()) return false;
+    std::memcpy(band->chunks.data() + band->size, kZlibHeader, sizeof(kZlibHeader));
+    band->size += sizeof(kZlibHeader);
+  }
+
+  const uint8_t* pixels = image.data();
+  for (uint64_t row = band->firstRow; row < band->endRow;) {
+    const uint64_t rows = std::min(batchRows, band->endRow - row);
+    for (uint64_t i = 0; i < rows; ++i, ++row) {
+      const uint8_t* current = pixels + row * rowBytes;
+      FilterPngRow(filter, current, row == 0 ? nullptr : current - rowBytes, rowBytes,
+                   batch.get() + i * lineBytes);
+    }
+    band->adler = isal_adler32(band->adler, batch.get(), rows * lineBytes);
+    if (!deflate(batch.get(), rows * lineBytes, row == band->endRow, last)) return false;
+  }
+  closeChunk();
+  return true;
+}
+
+bool PngBandEncoder::deflate(uint8_t* filtered, uint64_t count, bool finish, bool last) {
+  for (uint64_t offset = 0; offset < count;) {
+    const uint64_t piece = std::min(count - offset, kMaxPiece);
+    stream->next_in = filtered + offset;
+    stream->avail_in = static_cast<uint32_t>(piece);
+    offset += piece;
+    const bool lastPiece = finish && offset == count;
+    stream->flush = lastPiece && !last ? SYNC_FLUSH : NO_FLUSH;
+    stream->end_of_stream = lastPiece && last;
+    if (!drain()) return false;
+  }
+  return true;
+}
+
+bool PngBandEncoder::drain() {
+  for (;;) {
+    if (!chunkOpen && !openChunk()) return false;
+    const uint32_t room = kPngIdatLimit - static_cast<uint32_t>(band->size - chunkStart - 8);
+    stream->next_out = band->chunks.data() + band->size;
+    stream->avail_out = room;
+    const uint32_t availIn = stream->avail_in;
+    const int state = stream->internal_state.state;
+    if (isal_deflate(stream.get()) != COMP_OK) return false;
+    const uint32_t written = room - stream->avail_out;
+    band->size += written;
+    if (stream->avail_out == 0) {
+      closeChunk();
+      continue;
+    }
+    // Input all taken with room to spare: the data is out once the flush or the end asked for
+    // is complete.
+    if (stream->avail_in == 0) {
+      if (stream->end_of_stream) {
+        if (stream->internal_state.state == ZSTATE_END) return true;
+      } else if (stream->flush == NO_FLUSH || stream->internal_state.state == ZSTATE_NEW_HDR) {
+        return true;
+      }
+    }
+    // A call that moved nothing would be repeated forever.
+    if (written == 0 && stream->avail_in == availIn && stream->internal_state.state == state) {
+      return false;
+    }
+  }
+}
+
+bool PngBandEncoder::openChunk() {
+  if (band->chunks.length() - band->size < kPngChunkOverhead + kPngIdatLimit) return false;
+  chunkStart = band->size;
+  std::memcpy(band->chunks.data() + chunkStart + 4, "IDAT", 4);
+  band->size += 8;
+  chunkOpen = true;
+  return true;
+}
+
+void PngBandEncoder::closeChunk() {
+  if (!chunkOpen) return;
+  chunkOpen = false;
+  const uint64_t length = band->size - chunkStart - 8;
+  if (length == 0) {
+    band->size = chunkStart;  // the deflater had nothing more to say: no empty chunk
+    return;
+  }
+  uint8_t* chunk = band->chunks.data() + chunkStart;
+  PutBigEndian32(chunk, static_cast<uint32_t>(length));
+  PutPngChunkCrc(chunk);
+  band->size += 4;
+  band->lastChunk = chunkStart;
+}

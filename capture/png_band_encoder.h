@@ -1,0 +1,71 @@
+#ifndef ZDV_CAPTURE_PNG_BAND_ENCODER_H_
+#define ZDV_CAPTURE_PNG_BAND_ENCODER_H_
+
+#include <cstdint>
+#include <memory>
+
+#include "capture/mapped_bytes.h"
+#include "capture/png_row_filter.h"
+
+class RgbImage;
+struct isal_zstream;
+
+// A run of an image's rows that is filtered and deflated on its own, and what that left.
+struct PngBand {
+  uint64_t firstRow = 0;
+  uint64_t endRow = 0;  // one past the band's last row
+  // The band's IDAT chunks back to back, each with its length and CRC; size bytes written.
+  MappedBytes chunks;
+  uint64_t size = 0;
+  uint64_t lastChunk = 0;  // offset of the band's last chunk in chunks
+  uint32_t adler = 1;      // Adler-32 of the band's filtered bytes
+};
+
+// Encodes bands of one image with one row filter and ISA-L level, keeping its deflate state
+// and buffers from band to band. Bands are independent: a row is filtered against the
+// unfiltered row above it, read from the image, and each band starts a deflate window of its
+// own. One encoder per thread; the image must outlive it.
+class PngBandEncoder {
+ public:
+  PngBandEncoder(const RgbImage& image, PngFilter filter, int level);
+  ~PngBandEncoder();
+  PngBandEncoder(const PngBandEncoder&) = delete;
+  PngBandEncoder& operator=(const PngBandEncoder&) = delete;
+
+  // Bytes to map for the chunks of a band of filtered bytes: never too few, and pages left
+  // unwritten cost nothing.
+  static uint64_t RoomFor(uint64_t filtered);
+
+  // Fills band's chunks with raw deflate data of its rows: the first band's data opens with
+  // the zlib header, every band but the last ends byte-aligned after a sync flush, and the
+  // last ends the deflate stream (the zlib trailer, which needs every band's Adler-32, is left
+  // to the caller). False when the buffers cannot be had or the deflater fails.
+  // REQUIRES: firstRow < endRow <= the image's height.
+  bool encode(PngBand* band, bool first, bool last);
+
+ private:
+  bool prepare();
+  // Deflates count filtered bytes; with finish set they are the band's last.
+  bool deflate(uint8_t* filtered, uint64_t count, bool finish, bool last);
+  // Runs the deflater until it has taken its input and, when asked to, flushed or ended.
+  bool drain();
+  bool openChunk();
+  void closeChunk();
+
+  const RgbImage& image;
+  const PngFilter filter;
+  const int level;
+  // The stream state holds the deflate window and hash tables (over 100 KiB): kept off the
+  // stack.
+  std::unique_ptr<isal_zstream> stream;
+  std::unique_ptr<uint8_t[]> levelBuffer;
+  std::unique_ptr<uint8_t[]> batch;
+  uint64_t batchRows = 0;
+
+  // The band being encoded, and the offset of its open chunk.
+  PngBand* band = nullptr;
+  bool chunkOpen = false;
+  uint64_t chunkStart = 0;
+};
+
+#endif  // ZDV_CAPTURE_PNG_BAND_ENCODER_H_
