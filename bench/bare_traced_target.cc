@@ -10,10 +10,10 @@
 
 namespace {
 
-pid_t WaitAll(pid_t pid, int* status) {
+pid_t WaitAll(pid_t targetPid, int* status) {
   pid_t done;
   do {
-    done = waitpid(pid, status, __WALL);
+    done = waitpid(targetPid, status, __WALL);
   } while (done == -1 && errno == EINTR);
   return done;
 }
@@ -21,43 +21,44 @@ pid_t WaitAll(pid_t pid, int* status) {
 }  // namespace
 
 BareTracedTarget::~BareTracedTarget() {
-  if (pid <= 0) return;
-  kill(pid, SIGKILL);
+  if (targetPid <= 0) return;
+  kill(targetPid, SIGKILL);
   int status;
-  WaitAll(pid, &status);
+  WaitAll(targetPid, &status);
 }
 
 bool BareTracedTarget::start() {
   char* argv[] = {const_cast<char*>(path.c_str()), nullptr};
-  pid = fork();
-  if (pid < 0) return false;
-  if (pid == 0) {
+  targetPid = fork();
+  if (targetPid < 0) return false;
+  if (targetPid == 0) {
     if (ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) == 0) execv(argv[0], argv);
     _exit(42);
   }
   int status = 0;
-  if (WaitAll(pid, &status) != pid || !WIFSTOPPED(status)) {
-    pid = -1;
+  if (WaitAll(targetPid, &status) != targetPid || !WIFSTOPPED(status)) {
+    targetPid = -1;
     return false;
   }
   // The same options the launcher sets, so both trace the same events.
-  ptrace(PTRACE_SETOPTIONS, pid, nullptr,
+  ptrace(PTRACE_SETOPTIONS, targetPid, nullptr,
          reinterpret_cast<void*>(static_cast<intptr_t>(PTRACE_O_TRACECLONE | PTRACE_O_EXITKILL)));
-  return ptrace(PTRACE_CONT, pid, nullptr, nullptr) == 0;
+  return ptrace(PTRACE_CONT, targetPid, nullptr, nullptr) == 0;
 }
 
-bool BareTracedTarget::stop() {
-  if (pid <= 0) return false;
-  kill(pid, SIGTERM);
+bool BareTracedTarget::stop(int* exitCode) {
+  if (targetPid <= 0) return false;
+  kill(targetPid, SIGTERM);
   for (;;) {
     int status = 0;
-    if (WaitAll(pid, &status) != pid) return false;
+    if (WaitAll(targetPid, &status) != targetPid) return false;
     if (WIFSTOPPED(status)) {
-      ptrace(PTRACE_CONT, pid, nullptr,
+      ptrace(PTRACE_CONT, targetPid, nullptr,
              reinterpret_cast<void*>(static_cast<intptr_t>(WSTOPSIG(status))));
       continue;
     }
-    pid = -1;
+    targetPid = -1;
+    *exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return true;
   }
 }

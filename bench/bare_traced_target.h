@@ -19,12 +19,15 @@ class BareTracedTarget {
 
   // True when the target runs after its exec.
   bool start();
-  // True when the target ended after SIGTERM.
-  bool stop();
+  // True when the target ended after SIGTERM; *exitCode is its exit status, or 128 + the
+  // signal that killed it.
+  bool stop(int* exitCode);
+  // The running target's process id; -1 when none runs.
+  pid_t pid() const { return targetPid; }
 
  private:
   const std::string path;
-  pid_t pid = -1;
+  pid_t targetPid = -1;
 };
 
 #endif  // ZDV_BENCH_BARE_TRACED_TARGET_H_

@@ -8,7 +8,9 @@
 // (--results=FILE) and as a Markdown table (--markdown=FILE).
 
 #include <benchmark/benchmark.h>
+#include <dirent.h>
 #include <sched.h>
+#include <signal.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -61,16 +63,27 @@ const Content kContents[] = {{ScreenContent::kText, "text"},
 // A screenshot measure. Unknown: no known digests, so the response carries the PNG. Known: the
 // screen's digests are known to the driver, so only the digest comes back. Unchanged: every
 // grab sees the screen of the launcher's previous grab, which a launcher may recognise without
-// digesting it again. Changed: before each request (untimed) the screen switches to its other
-// variant (bench/screen_variants.h), so that no grab equals the one before.
+// digesting it again. Changed: before each request (untimed) the screen switches between the
+// content and a variant of it (bench/screen_variants.h), so that no grab equals the one
+// before: with the bottom text line changed, a launcher that digests only from the first
+// changed row has little to do; with the top line changed it digests the whole screen.
 struct Screenshot {
   bool known;
-  bool changed;
+  int change;  // 0: unchanged, else the variant shown every other time
+  bool changed() const { return change != 0; }
   std::string name() const {
-    return std::string(known ? "known" : "unknown") + (changed ? "_changed" : "");
+    const char* changes[] = {"", "_changed_bottom", "_changed_top"};
+    return std::string(known ? "known" : "unknown") + changes[change];
+  }
+  std::string label() const {
+    const char* changes[] = {", unchanged", ", changed at the bottom", ", changed at the top"};
+    return changes[change];
   }
 };
-const Screenshot kScreenshots[] = {{false, false}, {false, true}, {true, false}, {true, true}};
+const Screenshot kScreenshots[] = {
+    {false, ScreenVariants::kUnchanged},         {false, ScreenVariants::kBottomLineInverted},
+    {false, ScreenVariants::kTopLineInverted},   {true, ScreenVariants::kUnchanged},
+    {true, ScreenVariants::kBottomLineInverted}, {true, ScreenVariants::kTopLineInverted}};
 
 struct Peer {
   const char* name;
@@ -178,12 +191,13 @@ std::string Key(const std::string& measure, const Resolution& resolution, const 
 }
 
 // Runs before each timed iteration of a screenshot measure: for a changed screen, shows the
-// other variant and leaves its number in *variant; an unchanged screen stays as it is.
+// content and its variant in turn and leaves the number shown in *variant; an unchanged screen
+// stays as it is.
 auto ChangeScreen(const Resolution& resolution, const Content& content, Screenshot kind,
                   int* variant) {
   return [=](std::string* error) {
-    if (!kind.changed) return true;
-    *variant = (*variant + 1) % ScreenVariants::kCount;
+    if (!kind.changed()) return true;
+    *variant = *variant == 0 ? kind.change : 0;
     return !stage.show(resolution, content.content, *variant, error).empty();
   };
 }
@@ -280,6 +294,43 @@ void PeerScreenshot(benchmark::State& state, Resolution resolution, Content cont
 }
 
 // START to RUNNING, then STOP, of a target that exits on SIGTERM, each timed on its own.
+constexpr int kExitOnSigterm = 3;  // the target's exit status from its handler
+
+// Waits (untimed, polling, for at most a second) until pid catches SIGTERM and sleeps: stopped
+// sooner, the target would die of the signal's default action during its start-up instead.
+// The one child of the launcher's threads (its monitor thread forks the target); -1 if none.
+pid_t TargetOf(pid_t launcher) {
+  DIR* tasks = opendir(("/proc/" + std::to_string(launcher) + "/task").c_str());
+  if (tasks == nullptr) return -1;
+  pid_t child = -1;
+  while (dirent* task = readdir(tasks)) {
+    if (task->d_name[0] == '.') continue;
+    std::ifstream children("/proc/" + std::to_string(launcher) + "/task/" + task->d_name +
+                           "/children");
+    if (children >> child) break;
+    child = -1;
+  }
+  closedir(tasks);
+  return child;
+}
+
+bool WaitForSigtermHandler(pid_t pid) {
+  if (pid <= 0) return false;
+  const std::string path = "/proc/" + std::to_string(pid) + "/status";
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
+  while (std::chrono::steady_clock::now() < deadline) {
+    std::ifstream file(path);
+    std::string line;
+    bool sleeping = false;
+    unsigned long long caught = 0;
+    while (std::getline(file, line)) {
+      if (line.rfind("State:", 0) == 0) sleeping = line.find('S') != std::string::npos;
+      if (line.rfind("SigCgt:", 0) == 0) caught = std::stoull(line.substr(7), nullptr, 16);
+    }
+    if (sleeping && (caught & (1ull << (SIGTERM - 1))) != 0) return true;
+  }
+  return false;
+}
 void StartStop(benchmark::State& state, bool bare) {
   SampleBook& book = SampleBook::instance();
   const std::string who = bare ? "bare" : "launcher";
@@ -308,17 +359,31 @@ void StartStop(benchmark::State& state, bool bare) {
                                     kind == RESPONSE_OK &&
                                     status.status() == LauncherStatusResponse::RUNNING;
     const auto running = std::chrono::steady_clock::now();
-    const bool stopped = bare ? target->stop()
-                              : launcher->call(STOP, &stopRequest, &status, &kind) &&
-                                    status.status() == LauncherStatusResponse::STOPPED;
+    if (started && !WaitForSigtermHandler(bare ? target->pid() : TargetOf(launcher->pid()))) {
+      book.skip(state, "start/" + who, "the target did not reach its SIGTERM handler");
+      return;
+    }
+    const auto stopping = std::chrono::steady_clock::now();
+    int exitCode = -1;
+    bool stopped = false;
+    if (bare) {
+      stopped = target->stop(&exitCode);
+    } else {
+      stopped = launcher->call(STOP, &stopRequest, &status, &kind) &&
+                status.status() == LauncherStatusResponse::STOPPED;
+      exitCode = status.exitcode();
+    }
     const auto end = std::chrono::steady_clock::now();
-    if (!started || !stopped) {
-      book.skip(state, "start/" + who, started ? "the stop failed" : "the start failed");
+    if (!started || !stopped || exitCode != kExitOnSigterm) {
+      book.skip(state, "start/" + who,
+                !started   ? "the start failed"
+                : !stopped ? "the stop failed"
+                           : "the target did not exit through its SIGTERM handler");
       return;
     }
     starts.push_back(std::chrono::duration<double>(running - begin).count());
-    stops.push_back(std::chrono::duration<double>(end - running).count());
-    both.push_back(std::chrono::duration<double>(end - begin).count());
+    stops.push_back(std::chrono::duration<double>(end - stopping).count());
+    both.push_back(starts.back() + stops.back());
     state.SetIterationTime(both.back());
   }
   book.record("start/" + who, starts);
@@ -422,8 +487,10 @@ void Register(const std::string& name, int iterations, Arguments... arguments) {
 void RegisterAll() {
   // First, while this process and the launcher are small: a fork copies the parent's page
   // tables, and the screenshots below leave large buffers behind in both.
-  Register("start_stop/launcher", 41, StartStop, false);
+  // The bare code first, while this process is still small: a fork copies the page tables of
+  // all it has mapped, and the screens painted later take a hundred megabytes.
   Register("start_stop/bare", 41, StartStop, true);
+  Register("start_stop/launcher", 41, StartStop, false);
   Register("status/launcher", 3001, StatusRoundTrip, false);
   Register("status/echo", 3001, StatusRoundTrip, true);
   Register("crashlog/pages", 51, Crashlog, true);
@@ -497,10 +564,10 @@ ResultsTable::Goal WithinGoal(const ResultsTable::Row& row, const ResultsTable::
 // measured as its launcher figure was.
 ResultsTable::Row ScreenshotRow(const Resolution& resolution, const Content& content,
                                 Screenshot kind) {
-  ResultsTable::Row row = LauncherRow(
-      std::string("screenshot ") + (kind.known ? "known " : "unknown ") + resolution.name() + " " +
-          content.name + (kind.changed ? ", changed" : ", unchanged"),
-      Key(kind.name(), resolution, content, "launcher"));
+  ResultsTable::Row row =
+      LauncherRow(std::string("screenshot ") + (kind.known ? "known " : "unknown ") +
+                      resolution.name() + " " + content.name + kind.label(),
+                  Key(kind.name(), resolution, content, "launcher"));
   double fastestPeer = 0;
   for (const Peer& peer : kScreenshotPeers) {
     // xwd | md5sum is the whole-command way to learn whether a screen is a known one.
@@ -512,12 +579,10 @@ ResultsTable::Row ScreenshotRow(const Resolution& resolution, const Content& con
   }
   row.alternatives.push_back(
       Alternative("floor", Key(kind.name(), resolution, content, "floor"), row.launcher, true));
-  // The known-screen check has only its floor as a goal; an unknown screenshot also has to be
-  // well ahead of every whole command.
-  if (!kind.known) {
-    row.goals.push_back({">= 3x ahead of the fastest peer",
-                         row.skipped.empty() && fastestPeer >= 3 * row.launcher});
-  }
+  // Every screenshot, the known-screen check included, has to be well ahead of every whole
+  // command.
+  row.goals.push_back(
+      {">= 3x ahead of the fastest peer", row.skipped.empty() && fastestPeer >= 3 * row.launcher});
   row.goals.push_back(
       WithinGoal(row, row.alternatives.back(), kind.known ? 1.2 : 1.3, "of the floor"));
   return row;
@@ -529,23 +594,30 @@ ResultsTable BuildTable() {
   for (bool known : {false, true}) {
     for (const Resolution& resolution : kResolutions) {
       for (const Content& content : kContents) {
-        for (bool changed : {false, true}) {
-          table.add(ScreenshotRow(resolution, content, {known, changed}));
+        for (const Screenshot& kind : kScreenshots) {
+          if (kind.known == known) table.add(ScreenshotRow(resolution, content, kind));
         }
       }
     }
   }
   table.note(
       "unchanged: every grab sees the screen of the launcher's previous grab; changed: before "
-      "each request the screen switches between two variants (the bottom text line inverted), "
-      "so every grab differs from the one before. The peers are measured once for both.");
-  for (const char* phase : {"start", "stop"}) {
-    ResultsTable::Row row =
-        LauncherRow(std::string(phase == std::string("start") ? "START to RUNNING"
-                                                              : "STOP of a running target"),
-                    std::string(phase) + "/launcher");
+      "each request the screen switches between the content and a variant of it with the "
+      "bottom (or the top) text line inverted, so every grab differs from the one before. The "
+      "peers are measured once for all three.");
+  // START alone, STOP alone, and the whole cycle, each against the bare code doing the same
+  // on one thread of its own.
+  const struct {
+    const char* key;
+    const char* measure;
+    const char* bare;
+  } kPhases[] = {{"start", "START to RUNNING", "bare fork+trace+exec"},
+                 {"stop", "STOP of a running target", "bare SIGTERM+reap"},
+                 {"startstop", "START and STOP, one cycle", "bare fork+trace+exec+SIGTERM+reap"}};
+  for (const auto& phase : kPhases) {
+    ResultsTable::Row row = LauncherRow(phase.measure, std::string(phase.key) + "/launcher");
     row.alternatives.push_back(
-        Alternative("bare fork+trace+exec", std::string(phase) + "/bare", row.launcher, true));
+        Alternative(phase.bare, std::string(phase.key) + "/bare", row.launcher, true));
     row.goals.push_back(WithinGoal(row, row.alternatives.back(), 1.5, "of bare"));
     table.add(row);
   }

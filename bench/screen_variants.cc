@@ -19,12 +19,13 @@ std::string DigestText(const std::vector<uint8_t>& rgb, int width, int height) {
 }  // namespace
 
 ScreenVariants::ScreenVariants(ScreenContent content, int width, int height) : content_(content) {
-  variants[0].rgb = MakeScreenContent(content, width, height);
-  variants[1].rgb = variants[0].rgb;
-  std::vector<uint8_t>& altered = variants[1].rgb;
-  const size_t rows = static_cast<size_t>(std::min(kAlteredRows, height));
-  for (size_t i = altered.size() - rows * width * 3; i < altered.size(); ++i) {
-    altered[i] = static_cast<uint8_t>(~altered[i]);
+  variants[kUnchanged].rgb = MakeScreenContent(content, width, height);
+  const size_t lineBytes = static_cast<size_t>(std::min(kAlteredRows, height)) * width * 3;
+  std::vector<uint8_t>& bottom = variants[kBottomLineInverted].rgb = variants[kUnchanged].rgb;
+  for (size_t i = bottom.size() - lineBytes; i < bottom.size(); ++i) {
+    bottom[i] = static_cast<uint8_t>(~bottom[i]);
   }
-  for (Variant& variant : variants) variant.digest = DigestText(variant.rgb, width, height);
+  std::vector<uint8_t>& top = variants[kTopLineInverted].rgb = variants[kUnchanged].rgb;
+  for (size_t i = 0; i < lineBytes; ++i) top[i] = static_cast<uint8_t>(~top[i]);
+  for (Screen& variant : variants) variant.digest = DigestText(variant.rgb, width, height);
 }

@@ -7,14 +7,15 @@
 
 #include "tests/support/root_painter.h"
 
-// Two variants of one test screen, so that a benchmark can make every grab differ from the
-// previous one: variant 0 is the content itself, variant 1 the same content with its bottom
-// text line in inverted colours. The change sits at the bottom so that a grab which compares
-// itself with the previous one finds it only at the end. Holds the RGB bytes of both and
-// their digest texts.
+// Variants of one test screen, so that a benchmark can make every grab differ from the
+// previous one: the content itself, and the same content with its bottom or its top text line
+// in inverted colours. A grab that compares itself with the previous one finds a bottom change
+// only at the end; a digest that resumes above the first changed row has all of the screen to
+// digest after a top change. Holds the RGB bytes of each and their digest texts.
 class ScreenVariants {
  public:
-  static constexpr int kCount = 2;
+  enum Variant { kUnchanged = 0, kBottomLineInverted = 1, kTopLineInverted = 2 };
+  static constexpr int kCount = 3;
 
   ScreenVariants(ScreenContent content, int width, int height);
 
@@ -24,12 +25,12 @@ class ScreenVariants {
   const std::string& digest(int variant) const { return variants[variant].digest; }
 
  private:
-  struct Variant {
+  struct Screen {
     std::vector<uint8_t> rgb;
     std::string digest;
   };
   ScreenContent content_;
-  Variant variants[kCount];
+  Screen variants[kCount];
 };
 
 #endif  // ZDV_BENCH_SCREEN_VARIANTS_H_
