@@ -1,16 +1,13 @@
 #include "capture/png_writer.h"
 
 #include <isa-l/igzip_lib.h>
-#include <pthread.h>
 #include <zlib.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cstring>
-#include <memory>
 #include <thread>
 
-#include "capture/png_band_encoder.h"
+#include "capture/png_band_set.h"
 #include "capture/png_chunk.h"
 #include "capture/rgb_image.h"
 #include "log/logger.h"
@@ -53,86 +50,6 @@ int IsalLevelForChoice(int compression) {
   }
 }
 
-// The bands of one encoding and the threads' shared place in them. A band's done flag is set
-// once its chunks are complete; the thread that joins the bands reads it before it touches
-// them.
-struct BandWork {
-  BandWork(const RgbImage& image, PngFilter filter, int level, uint64_t rowsPerBand)
-      : image(image),
-        filter(filter),
-        level(level),
-        bands((image.height() + rowsPerBand - 1) / rowsPerBand),
-        done(new std::atomic<bool>[bands.size()]) {
-    for (size_t i = 0; i < bands.size(); ++i) {
-      bands[i].firstRow = i * rowsPerBand;
-      bands[i].endRow = std::min(image.height(), bands[i].firstRow + rowsPerBand);
-      done[i] = false;
-    }
-  }
-
-  const RgbImage& image;
-  const PngFilter filter;
-  const int level;
-  std::vector<PngBand> bands;
-  std::unique_ptr<std::atomic<bool>[]> done;
-  std::atomic<size_t> next{0};
-  std::atomic<bool> failed{false};
-};
-
-// Encodes the first band nobody has taken. False when none is left, or after a failure (the
-// rest are not worth encoding then).
-bool EncodeNextBand(BandWork* work, PngBandEncoder* encoder) {
-  const size_t i = work->next++;
-  if (i >= work->bands.size() || work->failed) return false;
-  if (!encoder->encode(&work->bands[i], i == 0, i + 1 == work->bands.size())) {
-    work->failed = true;
-    return false;
-  }
-  work->done[i].store(true, std::memory_order_release);
-  return true;
-}
-
-void* EncodeBandsThread(void* arg) {
-  auto* work = static_cast<BandWork*>(arg);
-  PngBandEncoder encoder(work->image, work->filter, work->level);
-  while (EncodeNextBand(work, &encoder)) {
-  }
-  return nullptr;
-}
-
-// Copies finished bands into the file in their order as soon as they are done, so that the
-// copying overlaps the deflating of later bands and each band's pages go back early: the file
-// is never held twice.
-class BandJoiner {
- public:
-  BandJoiner(std::string* file, BandWork* work) : file(file), work(*work) {}
-
-  void joinFinished() {
-    const uint64_t lineBytes = work.image.width() * 3 + 1;
-    for (; joined < work.bands.size() && work.done[joined].load(std::memory_order_acquire);
-         ++joined) {
-      PngBand& band = work.bands[joined];
-      lastChunk = file->size() + band.lastChunk;
-      file->append(reinterpret_cast<const char*>(band.chunks.data()), band.size);
-      band.chunks.release();
-      const auto filtered = static_cast<z_off_t>((band.endRow - band.firstRow) * lineBytes);
-      adler = adler32_combine(adler, band.adler, filtered);
-    }
-  }
-
-  bool complete() const { return joined == work.bands.size(); }
-  // The Adler-32 of every filtered byte, and the offset of the file's last IDAT chunk.
-  uint32_t adler32() const { return static_cast<uint32_t>(adler); }
-  uint64_t lastChunkStart() const { return lastChunk; }
-
- private:
-  std::string* file;
-  BandWork& work;
-  size_t joined = 0;
-  uLong adler = 1;
-  uint64_t lastChunk = 0;
-};
-
 }  // namespace
 
 PngWriter::PngWriter(const RgbImage& image) : image(&image) {}
@@ -161,28 +78,9 @@ bool PngWriter::encode(PngFilter filter, int level, int threads) {
   }
   if (level < ISAL_DEF_MIN_LEVEL || level > ISAL_DEF_MAX_LEVEL) return fail();
 
-  BandWork work(*image, filter, level, bandRows(width));
-  if (!startFile(work.bands)) return fail();
-
-  std::vector<pthread_t> helpers;
-  const uint64_t wanted = std::min<uint64_t>(work.bands.size(), std::max(1, threads));
-  for (uint64_t i = 1; i < wanted; ++i) {
-    pthread_t thread;
-    // A thread that cannot be started leaves its share to the others.
-    if (pthread_create(&thread, nullptr, &EncodeBandsThread, &work) != 0) break;
-    helpers.push_back(thread);
-  }
-  BandJoiner joiner(&bytes, &work);
-  {
-    PngBandEncoder encoder(*image, filter, level);
-    while (EncodeNextBand(&work, &encoder)) joiner.joinFinished();
-  }
-  for (pthread_t thread : helpers) pthread_join(thread, nullptr);
-  if (work.failed) return fail();
-  joiner.joinFinished();
-  if (!joiner.complete()) return fail();
-
-  appendTrailer(joiner.lastChunkStart(), joiner.adler32());
+  PngBandSet bands(*image, filter, level, bandRows(width));
+  if (!startFile(bands.room()) || !bands.encodeInto(&bytes, threads)) return fail();
+  appendTrailer(bands.lastChunkStart(), bands.adler32());
   appendChunk("IEND", nullptr, 0);
   return true;
 }
@@ -197,15 +95,12 @@ std::string PngWriter::releaseBytes() {
   return released;
 }
 
-bool PngWriter::startFile(const std::vector<PngBand>& bands) {
+bool PngWriter::startFile(uint64_t bandRoom) {
   // Room for the longest file the bands can give, so that the string never moves: signature,
   // IHDR, the bands, the zlib trailer and IEND. Virtual until written: only the pages the file
   // fills become resident.
-  const uint64_t lineBytes = image->width() * 3 + 1;
-  uint64_t room = sizeof(kSignature) + kPngChunkOverhead + 13 + 4 + kPngChunkOverhead;
-  for (const PngBand& band : bands) {
-    room += PngBandEncoder::RoomFor((band.endRow - band.firstRow) * lineBytes);
-  }
+  const uint64_t room =
+      sizeof(kSignature) + kPngChunkOverhead + 13 + bandRoom + 4 + kPngChunkOverhead;
   if (room > bytes.max_size()) return false;
   bytes.reserve(room);
 

@@ -3,12 +3,10 @@
 
 #include <cstdint>
 #include <string>
-#include <vector>
 
 #include "capture/png_row_filter.h"
 
 class RgbImage;
-struct PngBand;
 
 // Encodes one RgbImage as an 8-bit RGB PNG held in memory, deflating bands of rows on several
 // threads, which are all joined before a write returns. The image must outlive the writer
@@ -45,8 +43,9 @@ class PngWriter {
   std::string releaseBytes();
 
  private:
-  // Makes room for the whole file and writes the signature and IHDR.
-  bool startFile(const std::vector<PngBand>& bands);
+  // Makes room for the whole file, whose bands take bandRoom bytes at most, and writes the
+  // signature and IHDR.
+  bool startFile(uint64_t bandRoom);
   // Puts the zlib trailer into the file's last IDAT chunk, which may then hold 4 bytes more
   // than the others at most.
   void appendTrailer(uint64_t lastChunk, uint32_t adler);
