@@ -45,7 +45,9 @@ RgbImage::RgbImage(const XImage& image, PixelStorage previous)
     unchangedBytes = static_cast<uint64_t>(row - 1) * rowBytes;
     checkpoints = std::move(previous.checkpoints);
   }
-  BackgroundMd5 md5(pixels.get(), byteCount(), &checkpoints, unchangedBytes);
+  pendingDigest =
+      std::make_unique<BackgroundMd5>(pixels.get(), byteCount(), &checkpoints, unchangedBytes);
+  BackgroundMd5& md5 = *pendingDigest;
   md5.advance(row * rowBytes);
   // Rows in batches of about 256 KiB: few hand-overs, and the digest is never far behind.
   const int batch =
@@ -56,13 +58,13 @@ RgbImage::RgbImage(const XImage& image, PixelStorage previous)
     row += count;
     md5.advance(row * rowBytes);
   }
-  digest = md5.finish();
 }
 
 RgbImage::~RgbImage() = default;
 
 PixelStorage RgbImage::releasePixels() {
   png.reset();  // it reads the pixels
+  finishDigest();  // it reads them too, and the next grab may reuse it
   PixelStorage storage;
   storage.byteCount = byteCount();
   storage.width = columns;
@@ -77,7 +79,14 @@ PixelStorage RgbImage::releasePixels() {
   return storage;
 }
 
+void RgbImage::finishDigest() const {
+  if (pendingDigest == nullptr) return;
+  digest = pendingDigest->finish();
+  pendingDigest.reset();
+}
+
 std::string RgbImage::md5String() const {
+  finishDigest();
   if (digest.empty()) digest = Md5DigestTextOf(pixels.get(), byteCount());
   return digest;
 }

@@ -36,9 +36,11 @@ class RgbImage {
   explicit RgbImage(const XImage& image);
   // As above, converting into the storage of the previous grab when it is large enough (else
   // into a new allocation), so that a grab does not pay a page fault for every 4 KiB of a
-  // fresh screen-sized buffer. The digest is taken during the conversion. When the storage
-  // held an image of the same size whose digest was taken, the rows down to the first that
-  // differs are not digested again: with none differing, the old digest is the new one.
+  // fresh screen-sized buffer. The digest is taken during the conversion and may still be in
+  // progress when the constructor returns (md5String waits for it), so that a caller can
+  // encode the pixels meanwhile. When the storage held an image of the same size whose digest
+  // was taken, the rows down to the first that differs are not digested again: with none
+  // differing, the old digest is the new one.
   RgbImage(const XImage& image, PixelStorage previous);
   virtual ~RgbImage();
   RgbImage(const RgbImage&) = delete;
@@ -53,7 +55,7 @@ class RgbImage {
   PixelStorage releasePixels();
 
   // "0x" and 32 lowercase hexadecimal digits: the MD5 of all pixel bytes. Taken once; the
-  // pixels never change.
+  // pixels never change. Not to be called from two threads at once.
   std::string md5String() const;
 
   // Encodes the image as PNG once and hands out the bytes, which stay owned by the image.
@@ -65,12 +67,16 @@ class RgbImage {
   bool movePng(std::string* bytes);
 
  private:
+  void finishDigest() const;
+
   std::unique_ptr<uint8_t[]> pixels;
   uint64_t columns;
   uint64_t rows;
   std::unique_ptr<PngWriter> png;
   mutable std::string digest;  // empty until taken
   Md5Checkpoints checkpoints;  // of a digest taken during a grab
+  // A grab's digest still being taken; declared last, so it ends before what it reads.
+  mutable std::unique_ptr<BackgroundMd5> pendingDigest;
 };
 
 #endif  // ZDV_CAPTURE_RGB_IMAGE_H_
