@@ -49,26 +49,26 @@ PngBandEncoder::PngBandEncoder(const RgbImage& image, PngFilter filter, int leve
 PngBandEncoder::~PngBandEncoder() = default;
 
 bool PngBandEncoder::prepare() {
-  if (stream != nullptr) return true;
+  if (stream) return true;
   const uint64_t lineBytes = image.width() * 3 + 1;
   batchRows = std::max<uint64_t>(1, kBatchBytes / lineBytes);
-  constexpr uint64_t kAlignment = 64;
-  const uint64_t streamBytes = (sizeof(isal_zstream) + kAlignment - 1) / kAlignment * kAlignment;
-  const uint64_t levelBytes = (LevelBufferSize(level) + kAlignment - 1) / kAlignment * kAlignment;
-  if (!state.map(streamBytes + levelBytes + batchRows * lineBytes)) return false;
-  // A plain C struct: nothing to destroy when the mapping goes.
-  stream = new (state.data()) isal_zstream();
-  levelBuffer = state.data() + streamBytes;
-  batch = levelBuffer + levelBytes;
-  return true;
+  batch.reset(new (std::nothrow) uint8_t[batchRows * lineBytes]);
+  if (!batch) return false;
+  const uint32_t levelBufferSize = LevelBufferSize(level);
+  if (levelBufferSize > 0) {
+    levelBuffer.reset(new (std::nothrow) uint8_t[levelBufferSize]);
+    if (!levelBuffer) return false;
+  }
+  stream.reset(new (std::nothrow) isal_zstream());
+  return stream != nullptr;
 }
 
 bool PngBandEncoder::encode(PngBand* target, bool first, bool last) {
   if (!prepare()) return false;
-  isal_deflate_init(stream);
+  isal_deflate_init(stream.get());
   stream->gzip_flag = IGZIP_DEFLATE;
   stream->level = static_cast<uint32_t>(level);
-  stream->level_buf = LevelBufferSize(level) > 0 ? levelBuffer : nullptr;
+  stream->level_buf = levelBuffer.get();
   stream->level_buf_size = LevelBufferSize(level);
 
   const uint64_t rowBytes = image.width() * 3;
@@ -90,10 +90,10 @@ bool PngBandEncoder::encode(PngBand* target, bool first, bool last) {
     for (uint64_t i = 0; i < rows; ++i, ++row) {
       const uint8_t* current = pixels + row * rowBytes;
       FilterPngRow(filter, current, row == 0 ? nullptr : current - rowBytes, rowBytes,
-                   batch + i * lineBytes);
+                   batch.get() + i * lineBytes);
     }
-    band->adler = isal_adler32(band->adler, batch, rows * lineBytes);
-    if (!deflate(batch, rows * lineBytes, row == band->endRow, last)) return false;
+    band->adler = isal_adler32(band->adler, batch.get(), rows * lineBytes);
+    if (!deflate(batch.get(), rows * lineBytes, row == band->endRow, last)) return false;
   }
   closeChunk();
   return true;
@@ -121,7 +121,7 @@ bool PngBandEncoder::drain() {
     stream->avail_out = room;
     const uint32_t availIn = stream->avail_in;
     const int state = stream->internal_state.state;
-    if (isal_deflate(stream) != COMP_OK) return false;
+    if (isal_deflate(stream.get()) != COMP_OK) return false;
     const uint32_t written = room - stream->avail_out;
     band->size += written;
     if (stream->avail_out == 0) {

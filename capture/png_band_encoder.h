@@ -2,6 +2,7 @@
 #define ZDV_CAPTURE_PNG_BAND_ENCODER_H_
 
 #include <cstdint>
+#include <memory>
 
 #include "capture/mapped_bytes.h"
 #include "capture/png_row_filter.h"
@@ -54,13 +55,11 @@ class PngBandEncoder {
   const RgbImage& image;
   const PngFilter filter;
   const int level;
-  // The deflater's state (its window and hash tables, over 100 KiB), its level buffer and the
-  // batch of filtered rows, in one mapping: off the stack, and back to the system with the
-  // encoder rather than kept by the allocator of a thread that is gone.
-  MappedBytes state;
-  isal_zstream* stream = nullptr;
-  uint8_t* levelBuffer = nullptr;
-  uint8_t* batch = nullptr;
+  // The stream state holds the deflate window and hash tables (over 100 KiB): kept off the
+  // stack.
+  std::unique_ptr<isal_zstream> stream;
+  std::unique_ptr<uint8_t[]> levelBuffer;
+  std::unique_ptr<uint8_t[]> batch;
   uint64_t batchRows = 0;
 
   // The band being encoded, and the offset of its open chunk.

@@ -31,9 +31,17 @@ constexpr int kScreenshotLevel = 1;
 
 // Filtered bytes per band. The band boundaries depend only on the image's size, never on the
 // number of threads, so an image always gives the same file. Each band restarts the deflate
-// window and ends with a sync flush.
+// window and ends with a sync flush; measured with png_bench, 1 MiB bands make files at most
+// 0.3% larger than one stream (flat screens; text 0.1%, photo-like none), where 256 KiB bands
+// cost flat screens 1.4% and time on per-band set-up, and 2 MiB bands leave a 1920x1080 screen
+// only 3 bands to share out. Against one stream, 3840x2160 photo-like screens encode 1.7 to 2
+// times faster on 2 threads and 4.6 to 5.8 times on 8; text 1.7 to 1.8 and 2.8 to 4.6 times;
+// 1920x1080 photo-like 1.5 to 1.7 and 3.1 to 3.5 times. Flat screens take a millisecond or two
+// and gain little: starting threads costs about what it saves.
 constexpr uint64_t kBandBytes = 1024 * 1024;
-// Threads per encoding at most, the calling one included.
+// Threads per encoding at most, the calling one included: beyond 8, a 3840x2160 screen gains
+// under a fifth more, while each thread keeps about half a MiB of deflate state, and the
+// target under test needs cores too.
 constexpr int kMaxThreads = 8;
 
 // Choices 0, 1 and 2 are the fastest, middle and best of the ISA-L levels worth using on
