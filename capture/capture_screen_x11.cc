@@ -5,6 +5,7 @@
 #include <string>
 #include <utility>
 
+#include "capture/png_writer.h"
 #include "capture/rgb_image.h"
 #include "capture/x11_capture.h"
 #include "log/logger.h"
@@ -75,6 +76,12 @@ bool CaptureScreenX11::screenshot(const LauncherScreenshotRequest& request,
   const timeval start = clock->now();
   bool known = false;
   RgbImage* image = nullptr;
+  // Without a time limit the first grab is the last, and it is sent unless it proves blank:
+  // its PNG is made while its digest is still being taken, and dropped if not wanted.
+  const bool singleGrab = !request.has_knownmd5stimeoutms();
+  std::string png;
+  bool pngMade = false;
+  bool pngTried = false;
   for (;;) {
     if (!targetRunning()) {
       logger.log(FINE, "Appears that Quarn is no longer running");
@@ -84,6 +91,13 @@ bool CaptureScreenX11::screenshot(const LauncherScreenshotRequest& request,
     if (image == nullptr) {
       logger.log(WARNING, "Unable to grab the screen!");
       break;
+    }
+    if (singleGrab) {
+      // The segment's pages are the X server's too; unmapped here, they leave room for the
+      // PNG. The failure, if any, is logged where encoding after the checks would log it.
+      capture->releaseSharedPages();
+      pngMade = image->movePng(&png, false);
+      pngTried = true;
     }
     const std::string md5 = image->md5String();
     if (md5 == X_BACKGROUND_MD5) {
@@ -121,10 +135,14 @@ bool CaptureScreenX11::screenshot(const LauncherScreenshotRequest& request,
   }
 
   if (known || response.blank()) return true;
-  std::string png;
-  // The segment's pages are the X server's too; unmapped here, they leave room for the PNG.
-  capture->releaseSharedPages();
-  if (image == nullptr || !image->movePng(&png)) {
+  if (image != nullptr && !pngTried) {
+    // The segment's pages are the X server's too; unmapped here, they leave room for the PNG.
+    capture->releaseSharedPages();
+    pngMade = image->movePng(&png);
+  } else if (image != nullptr && !pngMade) {
+    logger.log(WARNING, kPngFailure);
+  }
+  if (!pngMade) {
     logger.log(WARNING, "Unable to compress PNG!");
     return true;
   }

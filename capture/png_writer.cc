@@ -152,6 +152,6 @@ void PngWriter::appendChunk(const char* type, const uint8_t* data, uint32_t leng
 
 bool PngWriter::fail() {
   bytes.clear();
-  Logger::instance().log(WARNING, "Ouch! Error in libpng!");
+  if (logsFailure) Logger::instance().log(WARNING, kPngFailure);
   return false;
 }

@@ -8,6 +8,9 @@
 
 class RgbImage;
 
+// The warning a failed write logs.
+inline constexpr char kPngFailure[] = "Ouch! Error in libpng!";
+
 // Encodes one RgbImage as an 8-bit RGB PNG held in memory, deflating bands of rows on several
 // threads, which are all joined before a write returns. The image must outlive the writer
 // (the image owns it). Not thread-safe; one write at a time.
@@ -42,6 +45,11 @@ class PngWriter {
   // then holds none (size() is 0).
   std::string releaseBytes();
 
+  // Whether a failed write logs kPngFailure (it does unless told otherwise). A
+  // caller that encodes before it knows whether the file will be wanted logs the failure
+  // itself once it is, so that the log reads as if encoding had waited.
+  void setLogsFailure(bool logs) { logsFailure = logs; }
+
  private:
   // Makes room for the whole file, whose bands take bandRoom bytes at most, and writes the
   // signature and IHDR.
@@ -57,6 +65,7 @@ class PngWriter {
   // the longest file the image can give is reserved up front, so it never moves while it is
   // written, and only the pages written become resident.
   std::string bytes;
+  bool logsFailure = true;
 };
 
 #endif  // ZDV_CAPTURE_PNG_WRITER_H_

@@ -392,6 +392,13 @@ TEST(PngWriterTest, EmptyImageIsRefusedWithAWarning) {
     EXPECT_TRUE(moved.empty());
     ASSERT_EQ(logger.messageCount(), 1u);
     EXPECT_EQ(logger.message(0), "[WARNING] Ouch! Error in libpng!");
+    logger.clearMessages();
+
+    // Unless told not to: the caller then logs it when the file turns out to be wanted.
+    moved = "stale";
+    EXPECT_FALSE(image.movePng(&moved, false));
+    EXPECT_TRUE(moved.empty());
+    EXPECT_EQ(logger.messageCount(), 0u);
   }
 }
 

@@ -63,7 +63,7 @@ RgbImage::RgbImage(const XImage& image, PixelStorage previous)
 RgbImage::~RgbImage() = default;
 
 PixelStorage RgbImage::releasePixels() {
-  png.reset();  // it reads the pixels
+  png.reset();     // it reads the pixels
   finishDigest();  // it reads them too, and the next grab may reuse it
   PixelStorage storage;
   storage.byteCount = byteCount();
@@ -101,9 +101,10 @@ bool RgbImage::toPng(const uint8_t** bytes, uint64_t* size) {
   return true;
 }
 
-bool RgbImage::movePng(std::string* bytes) {
+bool RgbImage::movePng(std::string* bytes, bool logFailure) {
   bytes->clear();
   png = std::make_unique<PngWriter>(*this);
+  png->setLogsFailure(logFailure);
   if (!png->write(0)) return false;
   *bytes = png->releaseBytes();
   return true;

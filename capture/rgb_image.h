@@ -63,8 +63,8 @@ class RgbImage {
   bool toPng(const uint8_t** bytes, uint64_t* size);
   // Encodes as toPng does, but moves the bytes into *bytes (replacing what it held): for the
   // screenshot response, which would otherwise copy them. The image keeps none of them. On
-  // failure *bytes is empty.
-  bool movePng(std::string* bytes);
+  // failure *bytes is empty. Unless logFailure, a failure is not logged (PngWriter).
+  bool movePng(std::string* bytes, bool logFailure = true);
 
  private:
   void finishDigest() const;
