@@ -1,6 +1,8 @@
 #include "tests/soak/proc_probe.h"
 
 #include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -22,11 +24,18 @@ int CountEntries(const std::string& path) {
 // The parent pid and state of pid from /proc/<pid>/stat; false when it is gone. The command
 // name may hold spaces and parentheses, so the fields are read after its last ')'.
 bool ReadStat(pid_t pid, pid_t* parent, char* state) {
-  std::ifstream file("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  const size_t close = text.rfind(')');
-  if (close == std::string::npos) return false;
-  std::istringstream rest(text.substr(close + 1));
+  // Read with plain calls: a process that ends while it is read fails the read with ESRCH,
+  // which a stream buffer iterator turns into an exception.
+  const int fd = open(("/proc/" + std::to_string(pid) + "/stat").c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  char buffer[1024];
+  const ssize_t length = read(fd, buffer, sizeof(buffer));
+  close(fd);
+  if (length <= 0) return false;
+  const std::string text(buffer, static_cast<size_t>(length));
+  const size_t nameEnd = text.rfind(')');
+  if (nameEnd == std::string::npos) return false;
+  std::istringstream rest(text.substr(nameEnd + 1));
   return static_cast<bool>(rest >> *state >> *parent);
 }
 
