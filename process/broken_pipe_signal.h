@@ -10,7 +10,7 @@
 void IgnoreBrokenPipeSignal();
 
 // Puts back the remembered disposition (nothing when IgnoreBrokenPipeSignal was never called).
-// Async-signal-safe: meant for the child between fork and exec.
+// Async-signal-safe: meant for the child between vfork and exec.
 void RestoreBrokenPipeSignal();
 
 #endif  // ZDV_PROCESS_BROKEN_PIPE_SIGNAL_H_

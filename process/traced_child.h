@@ -1,12 +1,13 @@
 #ifndef ZDV_PROCESS_TRACED_CHILD_H_
 #define ZDV_PROCESS_TRACED_CHILD_H_
 
-// The child's side of starting a traced target, run between fork and exec.
+// The child's side of starting a traced target, run between vfork and exec.
 //
 // Asks to be traced by its parent and executes path with argv (null-terminated, argv[0] ==
 // path) in the inherited environment, without a search of PATH. If either step fails it writes
 // its message to standard error and exits with status 42. Uses only async-signal-safe calls, so
-// it may run in the child of a multi-threaded process.
+// it may run in the child of a multi-threaded process, and writes no memory but its own stack
+// and errno, so it may run in a child that shares its parent's memory.
 [[noreturn]] void ExecTracedChild(const char* path, char* const* argv);
 
 #endif  // ZDV_PROCESS_TRACED_CHILD_H_
