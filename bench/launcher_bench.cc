@@ -8,7 +8,6 @@
 // (--results=FILE) and as a Markdown table (--markdown=FILE).
 
 #include <benchmark/benchmark.h>
-#include <dirent.h>
 #include <sched.h>
 #include <signal.h>
 #include <unistd.h>
@@ -36,6 +35,7 @@
 #include "process/ptrace_memory_reader.h"
 #include "process/write_crashlog.h"
 #include "tests/support/root_painter.h"
+#include "tests/support/thread_child.h"
 #include "tests/support/xvfb_server.h"
 
 namespace {
@@ -298,22 +298,6 @@ constexpr int kExitOnSigterm = 3;  // the target's exit status from its handler
 
 // Waits (untimed, polling, for at most a second) until pid catches SIGTERM and sleeps: stopped
 // sooner, the target would die of the signal's default action during its start-up instead.
-// The one child of the launcher's threads (its monitor thread forks the target); -1 if none.
-pid_t TargetOf(pid_t launcher) {
-  DIR* tasks = opendir(("/proc/" + std::to_string(launcher) + "/task").c_str());
-  if (tasks == nullptr) return -1;
-  pid_t child = -1;
-  while (dirent* task = readdir(tasks)) {
-    if (task->d_name[0] == '.') continue;
-    std::ifstream children("/proc/" + std::to_string(launcher) + "/task/" + task->d_name +
-                           "/children");
-    if (children >> child) break;
-    child = -1;
-  }
-  closedir(tasks);
-  return child;
-}
-
 bool WaitForSigtermHandler(pid_t pid) {
   if (pid <= 0) return false;
   const std::string path = "/proc/" + std::to_string(pid) + "/status";
@@ -359,7 +343,7 @@ void StartStop(benchmark::State& state, bool bare) {
                                     kind == RESPONSE_OK &&
                                     status.status() == LauncherStatusResponse::RUNNING;
     const auto running = std::chrono::steady_clock::now();
-    if (started && !WaitForSigtermHandler(bare ? target->pid() : TargetOf(launcher->pid()))) {
+    if (started && !WaitForSigtermHandler(bare ? target->pid() : ThreadChild(launcher->pid()))) {
       book.skip(state, "start/" + who, "the target did not reach its SIGTERM handler");
       return;
     }

@@ -1,6 +1,5 @@
 // The real launcher binary against the real driver library on a private Xvfb: a whole session,
 // and the failure paths a user meets first.
-#include <dirent.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -17,6 +16,7 @@
 #include "log/shared_helpers.h"
 #include "tests/e2e/child_program.h"
 #include "tests/support/png_decode.h"
+#include "tests/support/thread_child.h"
 #include "tests/support/xvfb_server.h"
 
 namespace {
@@ -30,22 +30,6 @@ bool HasLine(const google::protobuf::RepeatedPtrField<std::string>& lines,
     if (line == wanted) return true;
   }
   return false;
-}
-
-// The first child of any thread of parent (the launcher's monitor thread forks the target).
-pid_t ChildOf(pid_t parent) {
-  DIR* tasks = opendir(("/proc/" + std::to_string(parent) + "/task").c_str());
-  if (tasks == nullptr) return -1;
-  pid_t child = -1;
-  while (dirent* entry = readdir(tasks)) {
-    if (entry->d_name[0] == '.') continue;
-    std::ifstream children("/proc/" + std::to_string(parent) + "/task/" + entry->d_name +
-                           "/children");
-    if (children >> child) break;
-    child = -1;
-  }
-  closedir(tasks);
-  return child;
 }
 
 std::string Joined(const google::protobuf::RepeatedPtrField<std::string>& lines) {
@@ -155,7 +139,7 @@ TEST_F(LauncherSessionTest, FullSessionFromHandshakeToShutdown) {
   EXPECT_TRUE(HasLine(known.logmessages(), "[FINE]    Screenshot is already in the database."))
       << Joined(known.logmessages());
 
-  const pid_t target = ChildOf(launcher->processId());
+  const pid_t target = ThreadChild(launcher->processId());
   ASSERT_GT(target, 0);
   ASSERT_EQ(kill(target, SIGUSR1), 0);  // the sample target's cue to crash
   LauncherStatusRequest statusRequest;
