@@ -81,7 +81,6 @@ bool CaptureScreenX11::screenshot(const LauncherScreenshotRequest& request,
   const bool singleGrab = !request.has_knownmd5stimeoutms();
   std::string png;
   bool pngMade = false;
-  bool pngTried = false;
   for (;;) {
     if (!targetRunning()) {
       logger.log(FINE, "Appears that Quarn is no longer running");
@@ -97,7 +96,6 @@ bool CaptureScreenX11::screenshot(const LauncherScreenshotRequest& request,
       // PNG. The failure, if any, is logged where encoding after the checks would log it.
       capture->releaseSharedPages();
       pngMade = image->movePng(&png, false);
-      pngTried = true;
     }
     const std::string md5 = image->md5String();
     if (md5 == X_BACKGROUND_MD5) {
@@ -120,7 +118,7 @@ bool CaptureScreenX11::screenshot(const LauncherScreenshotRequest& request,
     } else {
       logger.log(FINE, "Screenshot is unknown.");
     }
-    if (!request.has_knownmd5stimeoutms()) break;
+    if (singleGrab) break;
 
     const int32_t elapsed = ElapsedMs(start, clock->now());
     const int32_t limit = request.knownmd5stimeoutms();
@@ -135,7 +133,7 @@ bool CaptureScreenX11::screenshot(const LauncherScreenshotRequest& request,
   }
 
   if (known || response.blank()) return true;
-  if (image != nullptr && !pngTried) {
+  if (image != nullptr && !singleGrab) {
     // The segment's pages are the X server's too; unmapped here, they leave room for the PNG.
     capture->releaseSharedPages();
     pngMade = image->movePng(&png);
