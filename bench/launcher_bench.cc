@@ -8,7 +8,6 @@
 // (--results=FILE) and as a Markdown table (--markdown=FILE).
 
 #include <benchmark/benchmark.h>
-#include <sched.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -31,6 +30,7 @@
 #include "bench/sample_book.h"
 #include "bench/screen_floor.h"
 #include "bench/screen_variants.h"
+#include "log/shared_helpers.h"
 #include "process/crashed_target.h"
 #include "process/ptrace_memory_reader.h"
 #include "process/write_crashlog.h"
@@ -643,14 +643,6 @@ ResultsTable BuildTable() {
     table.add(row);
   }
   return table;
-}
-
-// The cores this run could use: under taskset that is fewer than the machine has online.
-int UsableCores() {
-  cpu_set_t usable;
-  CPU_ZERO(&usable);
-  if (sched_getaffinity(0, sizeof(usable), &usable) == 0) return CPU_COUNT(&usable);
-  return static_cast<int>(sysconf(_SC_NPROCESSORS_ONLN));
 }
 
 std::string Today() {

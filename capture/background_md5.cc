@@ -1,20 +1,14 @@
 #include "capture/background_md5.h"
 
-#include <sched.h>
-
 #include <algorithm>
 #include <cstdio>
+
+#include "log/shared_helpers.h"
 
 namespace {
 
 // The digest takes signed 32-bit counts; longer runs go in pieces.
 constexpr uint64_t kPiece = uint64_t{1} << 30;
-
-bool HasSecondCore() {
-  cpu_set_t cpus;
-  if (sched_getaffinity(0, sizeof(cpus), &cpus) != 0) return false;
-  return CPU_COUNT(&cpus) > 1;
-}
 
 }  // namespace
 
@@ -33,7 +27,7 @@ BackgroundMd5::BackgroundMd5(const uint8_t* data, uint64_t size, Md5Checkpoints*
       digested = checkpoints->coveredBytes();
     }
   }
-  if (digested == size || !HasSecondCore()) return;
+  if (digested == size || UsableCores() < 2) return;
   hasWorker = pthread_create(&worker, nullptr, &BackgroundMd5::threadMain, this) == 0;
 }
 

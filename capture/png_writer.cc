@@ -5,12 +5,12 @@
 
 #include <algorithm>
 #include <cstring>
-#include <thread>
 
 #include "capture/png_band_set.h"
 #include "capture/png_chunk.h"
 #include "capture/rgb_image.h"
 #include "log/logger.h"
+#include "log/shared_helpers.h"
 
 namespace {
 
@@ -72,10 +72,7 @@ bool PngWriter::encode(PngFilter filter, int level) {
   return encode(filter, level, defaultThreads());
 }
 
-int PngWriter::defaultThreads() {
-  const unsigned cores = std::thread::hardware_concurrency();
-  return std::min(kMaxThreads, std::max(1, static_cast<int>(cores)));
-}
+int PngWriter::defaultThreads() { return std::min(kMaxThreads, UsableCores()); }
 
 bool PngWriter::encode(PngFilter filter, int level, int threads) {
   bytes.clear();

@@ -32,7 +32,7 @@ class PngWriter {
   // tests and the benchmark can set serial and parallel encoding side by side. The bytes do
   // not depend on the number of threads.
   bool encode(PngFilter filter, int level, int threads);
-  // The number of threads write() uses: one per core, at most a few.
+  // The number of threads write() uses: one per usable core, at most a few.
   static int defaultThreads();
   // The rows of each band for an image this wide; the last band may have fewer.
   static uint64_t bandRows(uint64_t width);

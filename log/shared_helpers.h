@@ -13,4 +13,8 @@ void SleepMs(int32_t ms);
 // Wall-clock milliseconds since the epoch.
 int64_t NowMs();
 
+// The CPUs the calling thread may run on (fewer than the machine has under taskset or a
+// cpuset); at least 1.
+int UsableCores();
+
 #endif  // ZDV_LOG_SHARED_HELPERS_H_
