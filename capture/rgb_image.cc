@@ -21,7 +21,8 @@ RgbImage::RgbImage(const XImage& image) : RgbImage(image, PixelStorage()) {}
 
 RgbImage::RgbImage(const XImage& image, PixelStorage previous)
     : columns(static_cast<uint64_t>(image.width)), rows(static_cast<uint64_t>(image.height)) {
-  const bool reuse = previous.bytes != nullptr && previous.byteCount >= byteCount();
+  const bool reuse =
+      previous.bytes != nullptr && previous.width * previous.height * 3 >= byteCount();
   if (reuse) {
     pixels = std::move(previous.bytes);
   } else {
@@ -66,7 +67,6 @@ PixelStorage RgbImage::releasePixels() {
   png.reset();     // it reads the pixels
   finishDigest();  // it reads them too, and the next grab may reuse it
   PixelStorage storage;
-  storage.byteCount = byteCount();
   storage.width = columns;
   storage.height = rows;
   storage.digest = std::move(digest);

@@ -13,8 +13,7 @@ class PngWriter;
 // still holds: the next grab converts into it, and finds out on the way whether anything
 // changed.
 struct PixelStorage {
-  std::unique_ptr<uint8_t[]> bytes;
-  uint64_t byteCount = 0;
+  std::unique_ptr<uint8_t[]> bytes;  // width * height * 3 of them
   uint64_t width = 0;
   uint64_t height = 0;
   std::string digest;          // digest text of the bytes held; empty when it was never taken
