@@ -81,6 +81,11 @@ bool CaptureScreenX11::screenshot(const LauncherScreenshotRequest& request,
   const bool singleGrab = !request.has_knownmd5stimeoutms();
   std::string png;
   bool pngMade = false;
+  // The segment's pages are the X server's too; unmapped first, they leave room for the PNG.
+  const auto encode = [&](bool logFailure) {
+    capture->releaseSharedPages();
+    pngMade = image->movePng(&png, logFailure);
+  };
   for (;;) {
     if (!targetRunning()) {
       logger.log(FINE, "Appears that Quarn is no longer running");
@@ -91,12 +96,8 @@ bool CaptureScreenX11::screenshot(const LauncherScreenshotRequest& request,
       logger.log(WARNING, "Unable to grab the screen!");
       break;
     }
-    if (singleGrab) {
-      // The segment's pages are the X server's too; unmapped here, they leave room for the
-      // PNG. The failure, if any, is logged where encoding after the checks would log it.
-      capture->releaseSharedPages();
-      pngMade = image->movePng(&png, false);
-    }
+    // A failure is logged below, where encoding after the checks would log it.
+    if (singleGrab) encode(false);
     const std::string md5 = image->md5String();
     if (md5 == X_BACKGROUND_MD5) {
       logger.log(WARNING, "X Background detected!");
@@ -134,9 +135,7 @@ bool CaptureScreenX11::screenshot(const LauncherScreenshotRequest& request,
 
   if (known || response.blank()) return true;
   if (image != nullptr && !singleGrab) {
-    // The segment's pages are the X server's too; unmapped here, they leave room for the PNG.
-    capture->releaseSharedPages();
-    pngMade = image->movePng(&png);
+    encode(true);
   } else if (image != nullptr && !pngMade) {
     logger.log(WARNING, kPngFailure);
   }
