@@ -470,9 +470,8 @@ void Register(const std::string& name, int iterations, Arguments... arguments) {
 
 void RegisterAll() {
   // First, while this process and the launcher are small: a fork copies the parent's page
-  // tables, and the screenshots below leave large buffers behind in both.
-  // The bare code first, while this process is still small: a fork copies the page tables of
-  // all it has mapped, and the screens painted later take a hundred megabytes.
+  // tables, and the screens painted below take a hundred megabytes. The bare code goes first
+  // of all, before the launcher's measure paints a screen.
   Register("start_stop/bare", 41, StartStop, true);
   Register("start_stop/launcher", 41, StartStop, false);
   Register("status/launcher", 3001, StatusRoundTrip, false);
@@ -544,7 +543,7 @@ ResultsTable::Goal WithinGoal(const ResultsTable::Row& row, const ResultsTable::
 }
 
 // A screenshot row. The peers do not care whether the screen changed, so the unchanged and the
-// changed row of a size and content compare with the same peer medians; each row's floor was
+// changed rows of a size and content compare with the same peer medians; each row's floor was
 // measured as its launcher figure was.
 ResultsTable::Row ScreenshotRow(const Resolution& resolution, const Content& content,
                                 Screenshot kind) {
