@@ -1,20 +1,13 @@
 #include "bench/screen_variants.h"
 
 #include <algorithm>
-#include <memory>
 
-#include "capture/rgb_image.h"
+#include "capture/background_md5.h"
 
 namespace {
 
 // One line of the text content: 16 pixel rows and the 2 blank rows below them.
 constexpr int kAlteredRows = 18;
-
-std::string DigestText(const std::vector<uint8_t>& rgb, int width, int height) {
-  std::unique_ptr<uint8_t[]> copy(new uint8_t[rgb.size()]);
-  std::copy(rgb.begin(), rgb.end(), copy.get());
-  return RgbImage(width, height, std::move(copy)).md5String();
-}
 
 }  // namespace
 
@@ -27,5 +20,6 @@ ScreenVariants::ScreenVariants(ScreenContent content, int width, int height) : c
   }
   std::vector<uint8_t>& top = variants[kTopLineInverted].rgb = variants[kUnchanged].rgb;
   for (size_t i = 0; i < lineBytes; ++i) top[i] = static_cast<uint8_t>(~top[i]);
-  for (Screen& variant : variants) variant.digest = DigestText(variant.rgb, width, height);
+  for (Screen& variant : variants)
+    variant.digest = Md5DigestTextOf(variant.rgb.data(), variant.rgb.size());
 }

@@ -7,6 +7,7 @@
 #include <random>
 #include <vector>
 
+#include "capture/background_md5.h"
 #include "capture/rgb_image.h"
 
 // After gtest: Xlib's macros (None, Bool) break its headers.
@@ -176,9 +177,7 @@ TEST(XImageConversionTest, GrabOverThePreviousGrab) {
 
     const std::vector<uint8_t> fresh = Convert(second.image, false);
     ASSERT_EQ(std::vector<uint8_t>(grab.data(), grab.data() + grab.byteCount()), fresh);
-    std::unique_ptr<uint8_t[]> copy(new uint8_t[fresh.size()]);
-    std::memcpy(copy.get(), fresh.data(), fresh.size());
-    EXPECT_EQ(grab.md5String(), RgbImage(c.width, c.height, std::move(copy)).md5String());
+    EXPECT_EQ(grab.md5String(), Md5DigestTextOf(fresh.data(), fresh.size()));
   }
 }
 
