@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "capture/background_md5.h"
 #include "capture/rgb_image.h"
 #include "log/logger.h"
 #include "tests/support/png_decode.h"
@@ -72,12 +73,6 @@ class FakeClock : public RecaptureClock {
   std::vector<int32_t> sleeps;
 };
 
-std::string Md5Of(const std::vector<uint8_t>& rgb, int width, int height) {
-  std::unique_ptr<uint8_t[]> copy(new uint8_t[rgb.size()]);
-  std::copy(rgb.begin(), rgb.end(), copy.get());
-  return RgbImage(width, height, std::move(copy)).md5String();
-}
-
 std::vector<std::string> LogLines() {
   std::vector<std::string> lines;
   Logger& logger = Logger::instance();
@@ -107,7 +102,7 @@ class CaptureScreenX11Test : public testing::Test {
     clock = fakeClock.get();
     capturer = std::make_unique<CaptureScreenX11>(&launcher, config, std::move(fakeClock));
     logger.clearMessages();
-    return Md5Of(content, kWidth, kHeight);
+    return Md5DigestTextOf(content.data(), content.size());
   }
 
   XvfbServer server{std::to_string(kWidth) + "x" + std::to_string(kHeight) + "x24"};
@@ -153,7 +148,7 @@ TEST_F(CaptureScreenX11Test, UnknownScreenIsSentWithItsDigest) {
                         response.imagedata().size(), &decoded));
   EXPECT_EQ(decoded.width, static_cast<uint32_t>(kWidth));
   EXPECT_EQ(decoded.height, static_cast<uint32_t>(kHeight));
-  EXPECT_EQ(Md5Of(decoded.rgb, kWidth, kHeight), md5);
+  EXPECT_EQ(Md5DigestTextOf(decoded.rgb.data(), decoded.rgb.size()), md5);
   EXPECT_TRUE(clock->sleeps.empty());
   // Exactly the encoder's file of the grab, not merely one that decodes alike.
   std::unique_ptr<uint8_t[]> pixels(new uint8_t[painted.size()]);
@@ -359,7 +354,7 @@ TEST(CaptureScreenX11BackgroundTest, BareBackgroundStopsTheTarget) {
   DecodedPng decoded;
   ASSERT_TRUE(DecodePng(reinterpret_cast<const uint8_t*>(response.imagedata().data()),
                         response.imagedata().size(), &decoded));
-  EXPECT_EQ(Md5Of(decoded.rgb, 1600, 1200), X_BACKGROUND_MD5);
+  EXPECT_EQ(Md5DigestTextOf(decoded.rgb.data(), decoded.rgb.size()), X_BACKGROUND_MD5);
 }
 
 TEST(CaptureScreenX11DeathTest, NoDisplayNameEndsTheLauncher) {
