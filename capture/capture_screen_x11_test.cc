@@ -10,6 +10,7 @@
 #include "capture/background_md5.h"
 #include "capture/rgb_image.h"
 #include "log/logger.h"
+#include "tests/support/logged_lines.h"
 #include "tests/support/png_decode.h"
 #include "tests/support/root_painter.h"
 #include "tests/support/xvfb_server.h"
@@ -73,13 +74,6 @@ class FakeClock : public RecaptureClock {
   std::vector<int32_t> sleeps;
 };
 
-std::vector<std::string> LogLines() {
-  std::vector<std::string> lines;
-  Logger& logger = Logger::instance();
-  for (size_t i = 0; i < logger.messageCount(); ++i) lines.push_back(logger.message(i));
-  return lines;
-}
-
 LauncherScreenshotRequest Request(const std::vector<std::string>& known, bool withLimit,
                                   int32_t limitMs = 0) {
   LauncherScreenshotRequest request;
@@ -119,7 +113,8 @@ TEST_F(CaptureScreenX11Test, ConstructionDigestsAWhiteScreen) {
       PaintRoot(server.displayName(), MakeScreenContent(ScreenContent::kPhoto, kWidth, kHeight)));
   const std::string white = RgbImage(kWidth, kHeight, 0xff).md5String();
   CaptureScreenX11 capture(&launcher, config);
-  EXPECT_EQ(LogLines(), std::vector<std::string>{"[FINE]    Blank screenshot has MD5: " + white});
+  EXPECT_EQ(LoggedLines(logger),
+            std::vector<std::string>{"[FINE]    Blank screenshot has MD5: " + white});
   EXPECT_TRUE(capture.isBlank(white));
   EXPECT_FALSE(capture.isBlank(RgbImage(kWidth, kHeight, 0xfe).md5String()));
   EXPECT_EQ(launcher.statusCalls, 0);
@@ -136,12 +131,12 @@ TEST_F(CaptureScreenX11Test, UnknownScreenIsSentWithItsDigest) {
   EXPECT_EQ(response.format(), "png");
   EXPECT_EQ(response.width(), kWidth);
   EXPECT_EQ(response.height(), kHeight);
-  EXPECT_EQ(LogLines(), (std::vector<std::string>{
-                            kStatusLine,
-                            "[FINE]    Screenshot MD5: " + md5 + " (size 40x30)",
-                            "[FINE]    Screenshot is unknown.",
-                            "[FINE]    Screenshot is unknown, attaching to response.",
-                        }));
+  EXPECT_EQ(LoggedLines(logger), (std::vector<std::string>{
+                                     kStatusLine,
+                                     "[FINE]    Screenshot MD5: " + md5 + " (size 40x30)",
+                                     "[FINE]    Screenshot is unknown.",
+                                     "[FINE]    Screenshot is unknown, attaching to response.",
+                                 }));
 
   DecodedPng decoded;
   ASSERT_TRUE(DecodePng(reinterpret_cast<const uint8_t*>(response.imagedata().data()),
@@ -177,7 +172,7 @@ TEST_F(CaptureScreenX11Test, KnownDigestNeedsATimeLimit) {
   EXPECT_FALSE(response.has_imagedata());
   EXPECT_EQ(launcher.statusCalls, 1);
   EXPECT_TRUE(clock->sleeps.empty());
-  EXPECT_EQ(LogLines().back(), "[FINE]    Screenshot is already in the database.");
+  EXPECT_EQ(LoggedLines(logger).back(), "[FINE]    Screenshot is already in the database.");
 
   // Without one, nothing counts as known and the image is sent.
   LauncherScreenshotResponse unlimited;
@@ -210,7 +205,7 @@ TEST_F(CaptureScreenX11Test, WhiteScreenIsBlankAndNeverSent) {
   EXPECT_FALSE(response.has_imagedata());
   EXPECT_FALSE(response.has_format());
   EXPECT_EQ(launcher.statusCalls, 4);
-  EXPECT_EQ(LogLines()[2], "[FINE]    Screenshot is blank.");
+  EXPECT_EQ(LoggedLines(logger)[2], "[FINE]    Screenshot is blank.");
 
   LauncherScreenshotResponse unlimited;
   ASSERT_TRUE(capturer->screenshot(Request({}, false), unlimited));
@@ -236,7 +231,7 @@ TEST_F(CaptureScreenX11Test, RecaptureLoopRunsUntilTheLimitHasPassed) {
   expected.insert(expected.end(), {kStatusLine, digestLine, "[FINE]    Screenshot is unknown.",
                                    "[FINEST]  Recapture timeout at 1500 > 1200",
                                    "[FINE]    Screenshot is unknown, attaching to response."});
-  EXPECT_EQ(LogLines(), expected);
+  EXPECT_EQ(LoggedLines(logger), expected);
   EXPECT_EQ(clock->sleeps, (std::vector<int32_t>{500, 500, 500}));
   EXPECT_TRUE(response.has_imagedata());
 }
@@ -290,9 +285,10 @@ TEST_F(CaptureScreenX11Test, TargetNotRunningGivesNoDigest) {
     logger.clearMessages();
     LauncherScreenshotResponse each;
     ASSERT_TRUE(capturer->screenshot(Request({}, true, 5000), each));
-    EXPECT_EQ(LogLines(), (std::vector<std::string>{
-                              kStatusLine, "[FINE]    Appears that Quarn is no longer running",
-                              "[WARNING] Unable to compress PNG!"}));
+    EXPECT_EQ(
+        LoggedLines(logger),
+        (std::vector<std::string>{kStatusLine, "[FINE]    Appears that Quarn is no longer running",
+                                  "[WARNING] Unable to compress PNG!"}));
     EXPECT_FALSE(each.has_md5());
     EXPECT_FALSE(each.has_blank());
     EXPECT_FALSE(each.has_imagedata());
@@ -323,7 +319,7 @@ TEST_F(CaptureScreenX11Test, FailedGrabIsReportedNotFatal) {
 
   LauncherScreenshotResponse failed;
   ASSERT_TRUE(capturer->screenshot(Request({}, true, 5000), failed));
-  EXPECT_EQ(LogLines(),
+  EXPECT_EQ(LoggedLines(logger),
             (std::vector<std::string>{kStatusLine, "[WARNING] Unable to grab the screen!",
                                       "[WARNING] Unable to compress PNG!"}));
   EXPECT_FALSE(failed.has_md5());
@@ -348,7 +344,7 @@ TEST(CaptureScreenX11BackgroundTest, BareBackgroundStopsTheTarget) {
   EXPECT_EQ(launcher.statusCalls, 1);
   EXPECT_FALSE(response.has_md5());
   EXPECT_FALSE(response.has_blank());
-  EXPECT_EQ(LogLines(),
+  EXPECT_EQ(LoggedLines(logger),
             (std::vector<std::string>{kStatusLine, "[WARNING] X Background detected!",
                                       "[FINE]    Screenshot is unknown, attaching to response."}));
   DecodedPng decoded;

@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/logged_lines.h"
+
 namespace {
 
 const char kUsage[] =
@@ -53,8 +55,7 @@ Parsed Parse(std::vector<std::string> args) {
   testing::internal::CaptureStderr();
   result.ok = result.config.parse(static_cast<int>(argv.size()), argv.data());
   result.err = testing::internal::GetCapturedStderr();
-  const size_t count = logger.messageCount();
-  for (size_t i = 0; i < count; ++i) result.logLines.push_back(logger.message(i));
+  result.logLines = LoggedLines(logger);
   return result;
 }
 

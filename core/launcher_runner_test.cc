@@ -18,6 +18,7 @@
 #include "driver/driver_listener.h"
 #include "link/message_parser.h"
 #include "log/shared_helpers.h"
+#include "tests/support/logged_lines.h"
 
 namespace {
 
@@ -98,14 +99,6 @@ class FakeCapturer : public CapturescreenInterface {
  private:
   FakeLauncher* launcher;
 };
-
-std::vector<std::string> Drain(Logger& logger) {
-  std::vector<std::string> lines;
-  const size_t count = logger.messageCount();
-  for (size_t i = 0; i < count; ++i) lines.push_back(logger.message(i));
-  logger.clearMessages();
-  return lines;
-}
 
 std::vector<std::string> LogMessages(const google::protobuf::Message& response) {
   const google::protobuf::FieldDescriptor* field =
@@ -216,7 +209,7 @@ TEST(LauncherRunnerAloneTest, NoDriverRetriesUntilTheTimeout) {
     ASSERT_EQ(run.wait_for(std::chrono::milliseconds(kWaitMs)), std::future_status::ready);
     EXPECT_EQ(run.get(), 0);
 
-    const std::vector<std::string> lines = Drain(logger);
+    const std::vector<std::string> lines = TakeLoggedLines(logger);
     ASSERT_EQ(lines.size(), 3u);
     EXPECT_EQ(lines[0], "[FINE]    --> Entering LauncherRunner::run");
     const std::string prefix = "[WARNING] Timed out waiting for connection after ";
@@ -341,7 +334,7 @@ TEST_F(LauncherRunnerTest, LogLinesTravelWithTheNextResponse) {
   EXPECT_EQ(LogMessages(statusResponse), second);
 
   ASSERT_NO_FATAL_FAILURE(shutDown(*connection));
-  EXPECT_TRUE(Drain(logger).empty());
+  EXPECT_TRUE(TakeLoggedLines(logger).empty());
 }
 
 // Faults that end only the connection: no response, and the runner connects again.
@@ -424,7 +417,7 @@ TEST_F(LauncherRunnerTest, TimeoutCountsFromTheStartOfTheRun) {
   ExpectClosedWithoutResponse(*connection);
   expectRunEnds();
   EXPECT_EQ(listener->accept(50), nullptr);
-  const std::vector<std::string> lines = Drain(logger);
+  const std::vector<std::string> lines = TakeLoggedLines(logger);
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0].rfind("[WARNING] Timed out waiting for connection after ", 0), 0u) << lines[0];
 }

@@ -9,15 +9,9 @@
 #include <string>
 #include <vector>
 
-namespace {
+#include "tests/support/logged_lines.h"
 
-std::vector<std::string> Drain(Logger& logger) {
-  std::vector<std::string> lines;
-  const size_t count = logger.messageCount();
-  for (size_t i = 0; i < count; ++i) lines.push_back(logger.message(i));
-  logger.clearMessages();
-  return lines;
-}
+namespace {
 
 std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
@@ -73,7 +67,7 @@ TEST_F(LoggerTest, ThresholdFiltersBufferConsoleAndFile) {
     const std::string out = testing::internal::GetCapturedStdout();
     const std::string err = testing::internal::GetCapturedStderr();
 
-    EXPECT_EQ(Drain(logger), c.expected);
+    EXPECT_EQ(TakeLoggedLines(logger), c.expected);
     std::string fileText;
     for (const std::string& line : c.expected) fileText += line + "\n";
     EXPECT_EQ(ReadFile(path), fileText);
@@ -93,22 +87,23 @@ TEST_F(LoggerTest, RepeatNotes) {
   logger.log(INFO, "A");
   logger.log(INFO, "A");
   logger.log(INFO, "B");
-  EXPECT_EQ(Drain(logger), (std::vector<std::string>{"[INFO]    A", "Last message repeated 2 times",
-                                                     "[INFO]    B"}));
+  EXPECT_EQ(
+      TakeLoggedLines(logger),
+      (std::vector<std::string>{"[INFO]    A", "Last message repeated 2 times", "[INFO]    B"}));
 
   logger.log(INFO, "A");
   logger.log(INFO, "A");
-  EXPECT_EQ(Drain(logger),
+  EXPECT_EQ(TakeLoggedLines(logger),
             (std::vector<std::string>{"[INFO]    A", "Last message repeated 1 time"}));
 
   // A drain ends the run: the same entry starts the new buffer.
   logger.log(INFO, "A");
-  EXPECT_EQ(Drain(logger), (std::vector<std::string>{"[INFO]    A"}));
+  EXPECT_EQ(TakeLoggedLines(logger), (std::vector<std::string>{"[INFO]    A"}));
 
   // The tag takes part in the comparison.
   logger.log(INFO, "A");
   logger.log(WARNING, "A");
-  EXPECT_EQ(Drain(logger), (std::vector<std::string>{"[INFO]    A", "[WARNING] A"}));
+  EXPECT_EQ(TakeLoggedLines(logger), (std::vector<std::string>{"[INFO]    A", "[WARNING] A"}));
 }
 
 TEST_F(LoggerTest, ClearDropsPendingRepeatNote) {
@@ -118,7 +113,7 @@ TEST_F(LoggerTest, ClearDropsPendingRepeatNote) {
   logger.clearMessages();
   EXPECT_EQ(logger.messageCount(), 0u);
   logger.log(INFO, "B");
-  EXPECT_EQ(Drain(logger), (std::vector<std::string>{"[INFO]    B"}));
+  EXPECT_EQ(TakeLoggedLines(logger), (std::vector<std::string>{"[INFO]    B"}));
 }
 
 TEST_F(LoggerTest, RepeatsReachConsoleAndFileInFull) {
@@ -188,7 +183,7 @@ TEST_F(LoggerTest, UnwritableFileIsSkipped) {
   Logger logger(INFO, false);
   logger.setLogFile("/nonexistent-dir/zdv.log");
   logger.log(INFO, "still buffered");
-  EXPECT_EQ(Drain(logger), (std::vector<std::string>{"[INFO]    still buffered"}));
+  EXPECT_EQ(TakeLoggedLines(logger), (std::vector<std::string>{"[INFO]    still buffered"}));
 }
 
 TEST_F(LoggerTest, EntryWithNewlinesIsOneLine) {
@@ -197,7 +192,7 @@ TEST_F(LoggerTest, EntryWithNewlinesIsOneLine) {
   testing::internal::CaptureStderr();
   logger.log(WARNING, "first\nsecond\n");
   const std::string err = testing::internal::GetCapturedStderr();
-  EXPECT_EQ(Drain(logger), (std::vector<std::string>{"[WARNING] first\nsecond\n"}));
+  EXPECT_EQ(TakeLoggedLines(logger), (std::vector<std::string>{"[WARNING] first\nsecond\n"}));
   EXPECT_EQ(err, "\x1b[22;31m[WARNING] first\nsecond\n\x1b[22;37m\n");
   EXPECT_EQ(ReadFile(path), "[WARNING] first\nsecond\n\n");
 }

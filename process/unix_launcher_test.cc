@@ -15,17 +15,11 @@
 #include "log/logger.h"
 #include "log/shared_helpers.h"
 #include "process/process_test_support.h"
+#include "tests/support/logged_lines.h"
 
 namespace {
 
 using Status = LauncherStatusResponse;
-
-std::vector<std::string> Lines(Logger& logger) {
-  std::vector<std::string> lines;
-  for (size_t i = 0; i < logger.messageCount(); ++i) lines.push_back(logger.message(i));
-  logger.clearMessages();
-  return lines;
-}
 
 std::string Info(const std::string& text) { return Logger::tag(INFO) + text; }
 std::string Warning(const std::string& text) { return Logger::tag(WARNING) + text; }
@@ -53,14 +47,14 @@ class UnixLauncherTest : public testing::Test {
   Reply start() {
     Reply reply;
     reply.result = launcher().start(LauncherStartRequest(), reply.response);
-    reply.lines = Lines(logger);
+    reply.lines = TakeLoggedLines(logger);
     return reply;
   }
 
   Reply stop() {
     Reply reply;
     reply.result = launcher().stop(LauncherStopRequest(), reply.response);
-    reply.lines = Lines(logger);
+    reply.lines = TakeLoggedLines(logger);
     return reply;
   }
 
@@ -69,7 +63,7 @@ class UnixLauncherTest : public testing::Test {
     if (processid >= 0) request.set_processid(processid);
     Reply reply;
     reply.result = launcher().status(request, reply.response);
-    reply.lines = Lines(logger);
+    reply.lines = TakeLoggedLines(logger);
     return reply;
   }
 
