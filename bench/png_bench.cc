@@ -187,7 +187,7 @@ void BM_Isal(benchmark::State& state, const Screen* screen, PngFilter filter, in
   const RgbImage& image = ScreenImage(*screen);
   uint64_t size = 0;
   for (auto _ : state) {
-    PngWriter writer(image);
+    PngWriter writer(image.view());
     if (!writer.encode(filter, level, 1)) state.SkipWithError("encode failed");
     size = writer.size();
     benchmark::DoNotOptimize(writer.buffer());
@@ -200,7 +200,7 @@ void BM_Bands(benchmark::State& state, const Screen* screen, int threads) {
   const RgbImage& image = ScreenImage(*screen);
   uint64_t size = 0;
   for (auto _ : state) {
-    PngWriter writer(image);
+    PngWriter writer(image.view());
     if (!writer.encode(PngFilter::kSub, 1, threads)) state.SkipWithError("encode failed");
     size = writer.size();
     benchmark::DoNotOptimize(writer.buffer());
@@ -217,7 +217,7 @@ void BM_SingleStream(benchmark::State& state, const Screen* screen) {
   for (auto _ : state) {
     PngBand band;
     band.endRow = image.height();
-    PngBandEncoder encoder(image, PngFilter::kSub, 1);
+    PngBandEncoder encoder(image.view(), PngFilter::kSub, 1);
     if (!encoder.encode(&band, true, true)) state.SkipWithError("encode failed");
     size = band.size + kFileFrame;
     benchmark::DoNotOptimize(band.chunks.data());

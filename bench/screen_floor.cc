@@ -45,7 +45,7 @@ bool ScreenFloor::run(bool withPng) {
   md5.md5Finish(digest);
   benchmark::DoNotOptimize(digest);
   if (!withPng) return true;
-  PngWriter png(*image);
+  PngWriter png(image->view());
   if (!png.write(0)) return false;
   benchmark::DoNotOptimize(png.buffer());
   return true;

@@ -7,7 +7,6 @@
 #include <new>
 
 #include "capture/png_chunk.h"
-#include "capture/rgb_image.h"
 
 namespace {
 
@@ -43,7 +42,7 @@ uint64_t PngBandEncoder::RoomFor(uint64_t filtered) {
   return (deflated / kPngIdatLimit + 2) * (kPngIdatLimit + kPngChunkOverhead) + sizeof(kZlibHeader);
 }
 
-PngBandEncoder::PngBandEncoder(const RgbImage& image, PngFilter filter, int level)
+PngBandEncoder::PngBandEncoder(PixelView image, PngFilter filter, int level)
     : image(image), filter(filter), level(level) {}
 
 PngBandEncoder::~PngBandEncoder() = default;

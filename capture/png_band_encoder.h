@@ -5,9 +5,9 @@
 #include <memory>
 
 #include "capture/mapped_bytes.h"
+#include "capture/pixel_view.h"
 #include "capture/png_row_filter.h"
 
-class RgbImage;
 struct isal_zstream;
 
 // A run of an image's rows that is filtered and deflated on its own, and what that left.
@@ -27,7 +27,7 @@ struct PngBand {
 // own. One encoder per thread; the image must outlive it.
 class PngBandEncoder {
  public:
-  PngBandEncoder(const RgbImage& image, PngFilter filter, int level);
+  PngBandEncoder(PixelView image, PngFilter filter, int level);
   ~PngBandEncoder();
   PngBandEncoder(const PngBandEncoder&) = delete;
   PngBandEncoder& operator=(const PngBandEncoder&) = delete;
@@ -52,7 +52,7 @@ class PngBandEncoder {
   bool openChunk();
   void closeChunk();
 
-  const RgbImage& image;
+  PixelView image;
   const PngFilter filter;
   const int level;
   // The stream state holds the deflate window and hash tables (over 100 KiB): kept off the

@@ -5,9 +5,8 @@
 
 #include <algorithm>
 
-#include "capture/rgb_image.h"
 
-PngBandSet::PngBandSet(const RgbImage& image, PngFilter filter, int level, uint64_t bandRows)
+PngBandSet::PngBandSet(PixelView image, PngFilter filter, int level, uint64_t bandRows)
     : image(image),
       filter(filter),
       level(level),

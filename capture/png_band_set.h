@@ -6,10 +6,10 @@
 #include <string>
 #include <vector>
 
+#include "capture/pixel_view.h"
 #include "capture/png_band_encoder.h"
 #include "capture/png_row_filter.h"
 
-class RgbImage;
 
 // The bands of one PNG encoding: deflates them on several threads and appends their IDAT
 // chunks to the file in order as soon as each band and those before it are done, so that the
@@ -19,7 +19,7 @@ class PngBandSet {
  public:
   // Cuts the image into bands of bandRows rows (the last may have fewer).
   // REQUIRES: a non-empty image, bandRows > 0, a level the deflater accepts.
-  PngBandSet(const RgbImage& image, PngFilter filter, int level, uint64_t bandRows);
+  PngBandSet(PixelView image, PngFilter filter, int level, uint64_t bandRows);
   PngBandSet(const PngBandSet&) = delete;
   PngBandSet& operator=(const PngBandSet&) = delete;
 
@@ -43,7 +43,7 @@ class PngBandSet {
   // Marks band i done and appends every done band that has no unfinished band before it.
   void finish(size_t i);
 
-  const RgbImage& image;
+  PixelView image;
   const PngFilter filter;
   const int level;
   std::vector<PngBand> bands;

@@ -8,7 +8,6 @@
 
 #include "capture/png_band_set.h"
 #include "capture/png_chunk.h"
-#include "capture/rgb_image.h"
 #include "log/logger.h"
 #include "log/shared_helpers.h"
 
@@ -60,7 +59,7 @@ int IsalLevelForChoice(int compression) {
 
 }  // namespace
 
-PngWriter::PngWriter(const RgbImage& image) : image(&image) {}
+PngWriter::PngWriter(PixelView image) : image(image) {}
 
 PngWriter::~PngWriter() = default;
 
@@ -76,14 +75,14 @@ int PngWriter::defaultThreads() { return std::min(kMaxThreads, UsableCores()); }
 
 bool PngWriter::encode(PngFilter filter, int level, int threads) {
   bytes.clear();
-  const uint64_t width = image->width();
-  const uint64_t height = image->height();
+  const uint64_t width = image.width();
+  const uint64_t height = image.height();
   if (width == 0 || height == 0 || width > kMaxDimension || height > kMaxDimension) {
     return fail();
   }
   if (level < ISAL_DEF_MIN_LEVEL || level > ISAL_DEF_MAX_LEVEL) return fail();
 
-  PngBandSet bands(*image, filter, level, bandRows(width));
+  PngBandSet bands(image, filter, level, bandRows(width));
   if (!startFile(bands.room()) || !bands.encodeInto(&bytes, threads)) return fail();
   appendTrailer(bands.lastChunkStart(), bands.adler32());
   appendChunk("IEND", nullptr, 0);
@@ -110,8 +109,8 @@ bool PngWriter::startFile(uint64_t bandRoom) {
   bytes.reserve(room);
 
   uint8_t header[13];
-  PutBigEndian32(header, static_cast<uint32_t>(image->width()));
-  PutBigEndian32(header + 4, static_cast<uint32_t>(image->height()));
+  PutBigEndian32(header, static_cast<uint32_t>(image.width()));
+  PutBigEndian32(header + 4, static_cast<uint32_t>(image.height()));
   header[8] = 8;   // bits per channel
   header[9] = 2;   // colour type: truecolour without alpha
   header[10] = 0;  // compression method: deflate

@@ -4,19 +4,19 @@
 #include <cstdint>
 #include <string>
 
+#include "capture/pixel_view.h"
 #include "capture/png_row_filter.h"
 
-class RgbImage;
 
 // The warning a failed write logs.
 inline constexpr char kPngFailure[] = "Ouch! Error in libpng!";
 
-// Encodes one RgbImage as an 8-bit RGB PNG held in memory, deflating bands of rows on several
-// threads, which are all joined before a write returns. The image must outlive the writer
-// (the image owns it). Not thread-safe; one write at a time.
+// Encodes one image as an 8-bit RGB PNG held in memory, deflating bands of rows on several
+// threads, which are all joined before a write returns. The viewed pixels must stay alive and
+// unchanged while a write runs. Not thread-safe; one write at a time.
 class PngWriter {
  public:
-  explicit PngWriter(const RgbImage& image);
+  explicit PngWriter(PixelView image);
   virtual ~PngWriter();
   PngWriter(const PngWriter&) = delete;
   PngWriter& operator=(const PngWriter&) = delete;
@@ -60,7 +60,7 @@ class PngWriter {
   void appendChunk(const char* type, const uint8_t* data, uint32_t length);
   bool fail();
 
-  const RgbImage* image;
+  PixelView image;
   // A string, so that the finished file can move into a protocol message as it is. Room for
   // the longest file the image can give is reserved up front, so it never moves while it is
   // written, and only the pages written become resident.

@@ -159,7 +159,7 @@ TEST(PngWriterTest, EveryCompressionChoiceDecodesToTheImage) {
     const std::unique_ptr<RgbImage> image = MakeImage(c.width, c.height, c.content);
     for (int compression : {0, 1, 2, -1, 3}) {
       SCOPED_TRACE(std::string(c.name) + ", compression " + std::to_string(compression));
-      PngWriter writer(*image);
+      PngWriter writer(image->view());
       ASSERT_TRUE(writer.write(compression));
       ExpectRoundTrip(*image, writer.buffer(), writer.size());
     }
@@ -175,7 +175,7 @@ TEST(PngWriterTest, EveryFilterAndLevelDecodesToTheImage) {
       for (int level = 0; level <= 3; ++level) {
         SCOPED_TRACE(std::string(c.name) + ", filter " + std::to_string(static_cast<int>(filter)) +
                      ", level " + std::to_string(level));
-        PngWriter writer(*image);
+        PngWriter writer(image->view());
         ASSERT_TRUE(writer.encode(filter, level));
         ExpectRoundTrip(*image, writer.buffer(), writer.size());
       }
@@ -185,7 +185,7 @@ TEST(PngWriterTest, EveryFilterAndLevelDecodesToTheImage) {
 
 TEST(PngWriterTest, LargeOutputIsSplitIntoSeveralIdatChunks) {
   const std::unique_ptr<RgbImage> image = MakeImage(1920, 1080, Content::kRandom);
-  PngWriter writer(*image);
+  PngWriter writer(image->view());
   ASSERT_TRUE(writer.write(0));
   size_t idats = 0;
   for (const Chunk& chunk : Chunks(writer.buffer(), writer.size())) idats += chunk.type == "IDAT";
@@ -236,7 +236,7 @@ uint64_t BandCount(const BandCase& c) { return c.fullBands + (c.extraRows > 0 ? 
 TEST(PngWriterTest, BandedImagesDecodeToTheImageOnAnyNumberOfThreads) {
   for (const BandCase& c : kBandCases) {
     const std::unique_ptr<RgbImage> image = MakeImage(c.width, BandCaseHeight(c), c.content);
-    PngWriter serial(*image);
+    PngWriter serial(image->view());
     ASSERT_TRUE(serial.encode(PngFilter::kSub, 1, 1));
     const std::string reference = Bytes(serial);
     {
@@ -248,12 +248,12 @@ TEST(PngWriterTest, BandedImagesDecodeToTheImageOnAnyNumberOfThreads) {
     }
     for (int threads : {2, 3, 8, 64}) {
       SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(threads) + " threads");
-      PngWriter parallel(*image);
+      PngWriter parallel(image->view());
       ASSERT_TRUE(parallel.encode(PngFilter::kSub, 1, threads));
       EXPECT_TRUE(Bytes(parallel) == reference);
     }
     SCOPED_TRACE(std::string(c.name) + ", write(0) twice");
-    PngWriter writer(*image);
+    PngWriter writer(image->view());
     ASSERT_TRUE(writer.write(0));
     EXPECT_TRUE(Bytes(writer) == reference);
     ASSERT_TRUE(writer.write(0));
@@ -270,7 +270,7 @@ TEST(PngWriterTest, EveryFilterAndLevelDecodesAcrossBands) {
     for (int level = 0; level <= 3; ++level) {
       SCOPED_TRACE("filter " + std::to_string(static_cast<int>(filter)) + ", level " +
                    std::to_string(level));
-      PngWriter writer(*image);
+      PngWriter writer(image->view());
       ASSERT_TRUE(writer.encode(filter, level, 4));
       ExpectRoundTrip(*image, writer.buffer(), writer.size());
     }
@@ -282,7 +282,7 @@ TEST(PngWriterTest, LevelOutsideTheDeflaterRangeIsRefusedWithAWarning) {
   for (int level : {-1, 4}) {
     SCOPED_TRACE(level);
     Logger logger(FINEST, false);
-    PngWriter writer(*image);
+    PngWriter writer(image->view());
     EXPECT_FALSE(writer.encode(PngFilter::kSub, level));
     EXPECT_EQ(writer.size(), 0u);
     ASSERT_EQ(logger.messageCount(), 1u);
@@ -314,7 +314,7 @@ TEST(PngWriterTest, PngcheckAcceptsTheFile) {
   for (const ImageCase& c : {kImages[0], kImages[3], kImages[6]}) {
     SCOPED_TRACE(c.name);
     const std::unique_ptr<RgbImage> image = MakeImage(c.width, c.height, c.content);
-    PngWriter writer(*image);
+    PngWriter writer(image->view());
     ASSERT_TRUE(writer.write(0));
     std::string output;
     EXPECT_EQ(RunPngcheck(writer.buffer(), writer.size(), &output), 0) << output;
@@ -329,7 +329,7 @@ TEST(PngWriterTest, ToPngHandsOutTheBytesOfChoiceZero) {
   ASSERT_TRUE(image->toPng(&bytes, &size));
   ASSERT_NE(bytes, nullptr);
 
-  PngWriter reference(*image);
+  PngWriter reference(image->view());
   ASSERT_TRUE(reference.write(0));
   ASSERT_EQ(size, reference.size());
   EXPECT_EQ(std::memcmp(bytes, reference.buffer(), size), 0);
@@ -340,7 +340,7 @@ TEST(PngWriterTest, MovePngHandsOverTheBytesOfChoiceZero) {
   for (const ImageCase& c : {kImages[0], kImages[4], kImages[6]}) {
     SCOPED_TRACE(c.name);
     const std::unique_ptr<RgbImage> image = MakeImage(c.width, c.height, c.content);
-    PngWriter reference(*image);
+    PngWriter reference(image->view());
     ASSERT_TRUE(reference.write(0));
     // Whatever the string held before is replaced, not appended to.
     std::string moved = "stale";
@@ -352,7 +352,7 @@ TEST(PngWriterTest, MovePngHandsOverTheBytesOfChoiceZero) {
 
 TEST(PngWriterTest, ReleasedBytesLeaveTheWriterEmpty) {
   const std::unique_ptr<RgbImage> image = MakeImage(333, 77, Content::kRandom);
-  PngWriter writer(*image);
+  PngWriter writer(image->view());
   ASSERT_TRUE(writer.write(0));
   const std::string copy(reinterpret_cast<const char*>(writer.buffer()), writer.size());
   EXPECT_EQ(writer.releaseBytes(), copy);
@@ -372,7 +372,7 @@ TEST(PngWriterTest, EmptyImageIsRefusedWithAWarning) {
     Logger logger(FINEST, false);
     RgbImage image(c.width, c.height, 0);
 
-    PngWriter writer(image);
+    PngWriter writer(image.view());
     EXPECT_FALSE(writer.write(0));
     ASSERT_EQ(logger.messageCount(), 1u);
     EXPECT_EQ(logger.message(0), "[WARNING] Ouch! Error in libpng!");

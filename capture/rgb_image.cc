@@ -94,7 +94,7 @@ std::string RgbImage::md5String() const {
 bool RgbImage::toPng(const uint8_t** bytes, uint64_t* size) {
   *bytes = nullptr;
   *size = 0;
-  png = std::make_unique<PngWriter>(*this);
+  png = std::make_unique<PngWriter>(view());
   if (!png->write(0)) return false;
   *bytes = png->buffer();
   *size = png->size();
@@ -103,7 +103,7 @@ bool RgbImage::toPng(const uint8_t** bytes, uint64_t* size) {
 
 bool RgbImage::movePng(std::string* bytes, bool logFailure) {
   bytes->clear();
-  png = std::make_unique<PngWriter>(*this);
+  png = std::make_unique<PngWriter>(view());
   png->setLogsFailure(logFailure);
   if (!png->write(0)) return false;
   *bytes = png->releaseBytes();

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "capture/background_md5.h"
+#include "capture/pixel_view.h"
 
 class PngWriter;
 
@@ -49,6 +50,7 @@ class RgbImage {
   uint64_t width() const { return columns; }
   uint64_t height() const { return rows; }
   uint64_t byteCount() const { return columns * rows * 3; }
+  PixelView view() const { return PixelView(pixels.get(), columns, rows); }
 
   // Hands the pixel storage to the caller for reuse; the image is then empty (0 x 0).
   PixelStorage releasePixels();
