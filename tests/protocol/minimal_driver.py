@@ -281,13 +281,14 @@ def main():
     parser.add_argument("--launcher", required=True)
     parser.add_argument("--target", required=True)
     args = parser.parse_args()
+    sys.path.insert(0, args.messages)
     try:
-        import google.protobuf  # noqa: F401
-    except ImportError:
+        import launcher_pb2
+    except ImportError as missing:
+        if not (missing.name or "").startswith("google"):
+            raise  # the generated module itself is missing: a build fault
         print("SKIPPED: Python's protobuf module (python3-protobuf) is missing")
         return SKIP
-    sys.path.insert(0, args.messages)
-    import launcher_pb2
 
     xvfb = launcher = listener = connection = None
     errors = tempfile.TemporaryFile()
