@@ -4,7 +4,23 @@
 #include "core/config.h"
 #include "core/launcher_runner.h"
 #include "process/broken_pipe_signal.h"
+#include "process/launcher_settings.h"
 #include "process/unix_launcher.h"
+
+namespace {
+
+LauncherSettings LauncherSettingsOf(const Config& config) {
+  LauncherSettings settings;
+  settings.binaryPath = config.binaryPath;
+  settings.binaryArguments = config.binaryArguments;
+  settings.display = config.display;
+  settings.id = config.id;
+  settings.port = config.port;
+  settings.noquit = config.noquit;
+  return settings;
+}
+
+}  // namespace
 
 // Builds the launcher's three long-lived objects in order (the capturer ends the program when
 // there is no X11 display), runs the driver loop, and tears them down in reverse: the capturer
@@ -19,7 +35,7 @@ int main(int argc, char** argv) {
   Config config;
   if (!config.parse(argc, argv)) return 1;
 
-  UnixLauncher launcher(config);
+  UnixLauncher launcher(LauncherSettingsOf(config));
   CaptureScreenX11 capturer(&launcher, config);
   LauncherRunner runner(&launcher, &capturer);
   runner.run(config);

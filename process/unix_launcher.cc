@@ -6,14 +6,15 @@
 
 #include <cerrno>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "log/logger.h"
 #include "log/shared_helpers.h"
 #include "process/unix_process.h"
 
-UnixLauncher::UnixLauncher(const Config& config) : config(config) {
-  if (!config.display.empty()) setenv("DISPLAY", config.display.c_str(), 1);
+UnixLauncher::UnixLauncher(LauncherSettings settings) : settings(std::move(settings)) {
+  if (!this->settings.display.empty()) setenv("DISPLAY", this->settings.display.c_str(), 1);
 }
 
 UnixLauncher::~UnixLauncher() = default;
@@ -22,10 +23,10 @@ bool UnixLauncher::handshake(const LauncherHandshakeRequest&, LauncherHandshakeR
   struct utsname system;
   if (uname(&system) != 0) system = utsname();
   response.set_platform(system.sysname);
-  if (!config.id.empty()) {
-    response.set_identifier(config.id);
+  if (!settings.id.empty()) {
+    response.set_identifier(settings.id);
   } else {
-    response.set_identifier(std::string(system.nodename) + ":" + IntToString(config.port));
+    response.set_identifier(std::string(system.nodename) + ":" + IntToString(settings.port));
   }
   response.set_device(system.machine);
   return true;
@@ -96,10 +97,11 @@ void UnixLauncher::quit() {
 
 std::unique_ptr<Process> UnixLauncher::createProcess() {
   std::vector<const char*> arguments;
-  for (const std::string& argument : config.binaryArguments) arguments.push_back(argument.c_str());
+  for (const std::string& argument : settings.binaryArguments)
+    arguments.push_back(argument.c_str());
   std::unique_ptr<UnixProcess> created = UnixProcess::create(
-      config.binaryPath.c_str(), arguments.data(), static_cast<int32_t>(arguments.size()));
-  if (created) created->setKeepRunning(config.noquit);
+      settings.binaryPath.c_str(), arguments.data(), static_cast<int32_t>(arguments.size()));
+  if (created) created->setKeepRunning(settings.noquit);
   return created;
 }
 

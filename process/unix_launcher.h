@@ -5,8 +5,8 @@
 
 #include <memory>
 
-#include "core/config.h"
 #include "core/launcher_interface.h"
+#include "process/launcher_settings.h"
 #include "process/process.h"
 
 // The driver's requests about the target program, carried out on one Process that the first
@@ -16,9 +16,8 @@
 // with its monitor thread.
 class UnixLauncher : public LauncherInterface {
  public:
-  // config is borrowed and must outlive this. Exports a non-empty -display as DISPLAY, which
-  // the target inherits.
-  explicit UnixLauncher(const Config& config);
+  // Exports a non-empty display as DISPLAY, which the target inherits.
+  explicit UnixLauncher(LauncherSettings settings);
   // Destroys the process, which stops the target unless -noquit was given.
   virtual ~UnixLauncher();
   UnixLauncher(const UnixLauncher&) = delete;
@@ -41,7 +40,8 @@ class UnixLauncher : public LauncherInterface {
   // True also for a process that exists but may not be signalled by us.
   static bool processExists(pid_t pid);
 
-  const Config& config;
+  // Declared before the process, which borrows its strings.
+  const LauncherSettings settings;
   std::unique_ptr<Process> process;
   // The last start found -bin not executable: status and stop then answer as for a target
   // that was unable to start, and the next start looks at the file again.

@@ -33,14 +33,14 @@ struct Reply {
 
 class UnixLauncherTest : public testing::Test {
  protected:
-  // REQUIRES: no launcher, whose process would borrow the old strings.
+  // REQUIRES: no launcher yet; it copies the settings when it is made.
   void useTarget(const std::string& name, std::vector<std::string> arguments = {}) {
-    config.binaryPath = TargetPath(name);
-    config.binaryArguments = std::move(arguments);
+    settings.binaryPath = TargetPath(name);
+    settings.binaryArguments = std::move(arguments);
   }
 
   UnixLauncher& launcher() {
-    if (!made) made = std::make_unique<UnixLauncher>(config);
+    if (!made) made = std::make_unique<UnixLauncher>(settings);
     return *made;
   }
 
@@ -80,7 +80,7 @@ class UnixLauncherTest : public testing::Test {
   }
 
   Logger logger{FINEST, false};
-  Config config;
+  LauncherSettings settings;
   ScratchDir scratch;
   std::unique_ptr<UnixLauncher> made;
 };
@@ -88,11 +88,11 @@ class UnixLauncherTest : public testing::Test {
 TEST_F(UnixLauncherTest, HandshakeIdentifiesTheMachine) {
   struct utsname system;
   ASSERT_EQ(uname(&system), 0);
-  config.port = 800;
+  settings.port = 800;
   for (const std::string& id : {std::string(), std::string("bench-7")}) {
     SCOPED_TRACE(id);
-    config.id = id;
-    UnixLauncher launcher(config);
+    settings.id = id;
+    UnixLauncher launcher(settings);
     LauncherHandshakeResponse response;
     EXPECT_TRUE(launcher.handshake(LauncherHandshakeRequest(), response));
     EXPECT_EQ(response.identifier(), id.empty() ? std::string(system.nodename) + ":800" : id);
@@ -249,8 +249,8 @@ TEST_F(UnixLauncherTest, ProbesOtherProcesses) {
 TEST_F(UnixLauncherTest, UnexecutableBinaryFailsOnlyTheStart) {
   // A copy of a real target, executable only later.
   const std::string copy = scratch.writeFile("target", ReadFile(TargetPath("exit_code")), 0644);
-  config.binaryPath = copy;
-  config.binaryArguments = {"4"};
+  settings.binaryPath = copy;
+  settings.binaryArguments = {"4"};
   Reply reply = start();
   EXPECT_FALSE(reply.result);
   EXPECT_EQ(reply.response.status(), Status::STOPPED);
@@ -273,7 +273,7 @@ TEST_F(UnixLauncherTest, UnexecutableBinaryFailsOnlyTheStart) {
 }
 
 TEST_F(UnixLauncherTest, ExecFailureReportsStatus42) {
-  config.binaryPath = scratch.writeFile("garbage", "not a program", 0755);
+  settings.binaryPath = scratch.writeFile("garbage", "not a program", 0755);
   Reply reply;
   {
     StderrCapture capture(scratch.file("stderr"));
@@ -289,7 +289,7 @@ TEST_F(UnixLauncherTest, ExecFailureReportsStatus42) {
 TEST_F(UnixLauncherTest, ExportsDisplayToTheTarget) {
   const char* before = getenv("DISPLAY");
   const std::string saved = before != nullptr ? before : "";
-  config.display = ":77";
+  settings.display = ":77";
   useTarget("sleep");
   EXPECT_TRUE(start().result);
   EXPECT_STREQ(getenv("DISPLAY"), ":77");
@@ -314,7 +314,7 @@ TEST_F(UnixLauncherTest, QuitStopsTheTarget) {
 TEST_F(UnixLauncherTest, NoquitLeavesTheTargetRunning) {
   const std::string ready = scratch.file("ready");
   useTarget("report_sigusr1", {ready, scratch.file("unused")});
-  config.noquit = true;
+  settings.noquit = true;
   EXPECT_TRUE(start().result);
   ASSERT_TRUE(WaitUntil([&] { return FileExists(ready); }, 10000));
   made.reset();

@@ -12,11 +12,13 @@
 #include <thread>
 #include <vector>
 
+#include "core/config.h"
 #include "core/launcher_runner.h"
 #include "driver/driver_listener.h"
 #include "link/message_parser.h"
 #include "log/logger.h"
 #include "log/shared_helpers.h"
+#include "process/launcher_settings.h"
 #include "process/process_test_support.h"
 #include "process/unix_launcher.h"
 
@@ -37,12 +39,23 @@ class NoCapturer : public CapturescreenInterface {
 std::string Info(const std::string& text) { return Logger::tag(INFO) + text; }
 std::string Warning(const std::string& text) { return Logger::tag(WARNING) + text; }
 
+LauncherSettings TargetSettings(const std::string& path, std::vector<std::string> arguments) {
+  LauncherSettings settings;
+  settings.binaryPath = path;
+  settings.binaryArguments = std::move(arguments);
+  return settings;
+}
+
 // A launcher for one -bin serving one driver connection on a thread of its own; the session
 // ends with SHUTDOWN.
 class WireSession {
  public:
   WireSession(const std::string& path, std::vector<std::string> arguments)
-      : launcher(configure(path, std::move(arguments))), runner(&launcher, &capturer) {
+      : launcher(TargetSettings(path, std::move(arguments))), runner(&launcher, &capturer) {
+    config.host = "127.0.0.1";
+    config.port = listener.port();
+    config.retryIntervalMs = 10;
+    config.connectTimeoutMs = kWaitMs;
     std::packaged_task<int()> task([this] { return runner.run(config); });
     result = task.get_future();
     thread = std::thread(std::move(task));
@@ -79,16 +92,6 @@ class WireSession {
   }
 
  private:
-  const Config& configure(const std::string& path, std::vector<std::string> arguments) {
-    config.host = "127.0.0.1";
-    config.port = listener.port();
-    config.retryIntervalMs = 10;
-    config.connectTimeoutMs = kWaitMs;
-    config.binaryPath = path;
-    config.binaryArguments = std::move(arguments);
-    return config;
-  }
-
   DriverListener listener;
   Config config;
   UnixLauncher launcher;
