@@ -7,6 +7,8 @@
 # The target programs that tests start stay uninstrumented (zdv_unsanitize_directory): a target
 # that crashes on purpose must die by its signal, not by a sanitizer report and exit status.
 
+include(ZdvTargets)
+
 set(ZDV_SANITIZE "" CACHE STRING "Sanitizers to build with: empty, address or thread")
 set_property(CACHE ZDV_SANITIZE PROPERTY STRINGS "" address thread)
 option(ZDV_BUILD_FUZZ "Build the libFuzzer targets in fuzz/ (clang only)" OFF)
@@ -36,7 +38,7 @@ add_link_options(${ZDV_SANITIZER_LINK_FLAGS})
 
 # Removes the sanitizer flags from every target defined in dir and below.
 function(zdv_unsanitize_directory dir)
-  get_property(targets DIRECTORY ${dir} PROPERTY BUILDSYSTEM_TARGETS)
+  zdv_targets_below(${dir} targets)
   foreach(target ${targets})
     foreach(property COMPILE_OPTIONS LINK_OPTIONS)
       get_target_property(options ${target} ${property})
@@ -45,9 +47,5 @@ function(zdv_unsanitize_directory dir)
         set_property(TARGET ${target} PROPERTY ${property} ${options})
       endif()
     endforeach()
-  endforeach()
-  get_property(subdirectories DIRECTORY ${dir} PROPERTY SUBDIRECTORIES)
-  foreach(subdirectory ${subdirectories})
-    zdv_unsanitize_directory(${subdirectory})
   endforeach()
 endfunction()
