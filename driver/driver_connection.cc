@@ -20,9 +20,7 @@ int64_t SteadyNowMs() {
 }  // namespace
 
 DriverConnection::DriverConnection(std::unique_ptr<SocketBase> connected)
-    : socket(std::move(connected)),
-      open(socket->descriptor() != -1),
-      buffer(true, ReceiveBuffer::Growth::kToFrame) {}
+    : socket(std::move(connected)), open(socket->descriptor() != -1) {}
 
 DriverConnection::~DriverConnection() = default;
 

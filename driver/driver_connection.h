@@ -8,14 +8,13 @@
 #include <memory>
 #include <string>
 
+#include "driver/response_buffer.h"
 #include "link/message_parser.h"
-#include "link/receive_buffer.h"
 #include "link/socket_base.h"
 
 // The driver's end of one connection from a launcher: sends request frames (or any bytes, for
-// fault tests) and receives response frames, under the launcher's header test. Its receive
-// buffer grows to a frame's size in one step and hands it out without a copy (screenshots
-// run to megabytes). Every call that could block waits at most its timeout, so a silent or
+// fault tests) and receives response frames, under the launcher's header test, into a
+// ResponseBuffer. Every call that could block waits at most its timeout, so a silent or
 // stuck launcher can never hang the caller. Nothing is logged. Not thread safe.
 class DriverConnection {
  public:
@@ -68,7 +67,7 @@ class DriverConnection {
 
   std::unique_ptr<SocketBase> socket;
   bool open;
-  ReceiveBuffer buffer;
+  ResponseBuffer buffer;
 };
 
 #endif  // ZDV_DRIVER_DRIVER_CONNECTION_H_

@@ -1,12 +1,12 @@
 #include "link/communicator.h"
 
 Communicator::Communicator(const std::string& host, uint16_t port)
-    : socket(std::make_unique<Socket>()), open(false), buffer(false) {
+    : socket(std::make_unique<Socket>()), open(false) {
   open = socket->connect(host, port);
 }
 
 Communicator::Communicator(std::unique_ptr<Socket> connected)
-    : socket(std::move(connected)), open(socket->descriptor() != -1), buffer(false) {}
+    : socket(std::move(connected)), open(socket->descriptor() != -1) {}
 
 Communicator::~Communicator() = default;
 
