@@ -8,12 +8,10 @@
 #include <memory>
 #include <vector>
 
-#include "link/link_test_util.h"
+#include "tests/support/frame_bytes.h"
 
 namespace {
 
-using link_test::Bytes;
-using link_test::RawFrame;
 using Growth = ReceiveBuffer::Growth;
 
 struct Fed {

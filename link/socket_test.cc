@@ -10,8 +10,9 @@
 #include <memory>
 #include <thread>
 
-#include "link/link_test_util.h"
 #include "log/shared_helpers.h"
+#include "tests/support/held_port.h"
+#include "tests/support/link_test_util.h"
 
 namespace {
 
@@ -43,17 +44,9 @@ TEST(SocketTest, ConnectsToAListeningPeerByAddressAndByName) {
 }
 
 TEST(SocketTest, ConnectFailures) {
-  struct Case {
-    const char* name;
-    const char* host;
-    uint16_t port;
-  };
-  const Case cases[] = {
-      {"refused port", "127.0.0.1", link_test::ClosedPort()},
-      {"unresolvable name", "no-such-host.invalid", 80},
-      {"empty name", "", 80},
-  };
-  for (const Case& c : cases) {
+  const HeldPort refused;
+  ASSERT_NE(refused.port(), 0);
+  for (const link_test::UnreachablePeer& c : link_test::UnreachablePeers(refused.port())) {
     SCOPED_TRACE(c.name);
     Socket socket;
     EXPECT_FALSE(socket.connect(c.host, c.port));
