@@ -309,14 +309,7 @@ TEST_F(UnixProcessTest, CyclesLeaveNothingBehind) {
       }
     }
   }
-  // A joined thread stays listed in /proc for a moment after the join returned.
-  ProcessUsage after;
-  WaitUntil(
-      [&] {
-        after = OwnUsage();
-        return after.threads <= before.threads;
-      },
-      1000, 5);
+  const ProcessUsage after = SettledUsage(getpid(), before);
   EXPECT_EQ(after.descriptors, before.descriptors);
   EXPECT_EQ(after.threads, before.threads);
   EXPECT_EQ(after.zombies, 0);

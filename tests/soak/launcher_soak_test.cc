@@ -68,20 +68,6 @@ class LauncherSoakTest : public ::testing::Test {
     return usage;
   }
 
-  // Usage once the threads that the launcher has joined are gone from /proc as well: a thread
-  // is joined as soon as it lets go of its memory, and listed a little longer. Polls (bounded)
-  // while the count of threads is above before's; a thread that stays is still reported.
-  ProcessUsage SettledUsage(const ProcessUsage& before) {
-    ProcessUsage usage;
-    WaitUntil(
-        [&] {
-          usage = Usage();
-          return usage.threads <= before.threads;
-        },
-        1000, 5);
-    return usage;
-  }
-
   // Runs round (a few times to warm up, then count times) and compares what the launcher
   // holds before and after; expectTarget says whether the target runs at both points.
   void Soak(int count, bool expectTarget, const std::function<void()>& round) {
@@ -93,7 +79,7 @@ class LauncherSoakTest : public ::testing::Test {
       SCOPED_TRACE("round " + std::to_string(i));
       ASSERT_NO_FATAL_FAILURE(round());
     }
-    const ProcessUsage after = SettledUsage(before);
+    const ProcessUsage after = SettledUsage(harness.launcherPid(), before);
     SCOPED_TRACE("before: " + Describe(before) + "; after: " + Describe(after));
     EXPECT_EQ(after.descriptors, before.descriptors);
     EXPECT_EQ(after.threads, before.threads);

@@ -8,6 +8,8 @@
 #include <cstdlib>
 #include <sstream>
 
+#include "tests/support/wait_until.h"
+
 namespace {
 
 // The whole of a /proc file, read with plain calls: a process that ends while it is read
@@ -117,6 +119,13 @@ bool ReadProcessUsage(pid_t pid, ProcessUsage* usage) {
   read.children = LiveChildren(pid);
   *usage = read;
   return true;
+}
+
+ProcessUsage SettledUsage(pid_t pid, const ProcessUsage& before) {
+  ProcessUsage usage;
+  WaitUntil([&] { return ReadProcessUsage(pid, &usage) && usage.threads <= before.threads; }, 1000,
+            5);
+  return usage;
 }
 
 std::string Describe(const ProcessUsage& usage) {

@@ -42,6 +42,10 @@ struct ProcessUsage {
 };
 // False when the process is gone or its /proc entries cannot be read.
 bool ReadProcessUsage(pid_t pid, ProcessUsage* usage);
+// The usage of pid once the threads it has joined are gone from /proc as well: a joined thread
+// stays listed a moment after the join returned. Reads again (for at most a second) while
+// more threads than before's are listed; a thread that stays is still reported.
+ProcessUsage SettledUsage(pid_t pid, const ProcessUsage& before);
 // Readable summary for failure messages.
 std::string Describe(const ProcessUsage& usage);
 
