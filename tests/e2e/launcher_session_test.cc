@@ -19,6 +19,7 @@
 #include "tests/support/held_port.h"
 #include "tests/support/png_decode.h"
 #include "tests/support/target_path.h"
+#include "tests/support/wait_until.h"
 #include "tests/support/xvfb_server.h"
 
 namespace {
@@ -90,24 +91,23 @@ TEST_F(LauncherSessionTest, FullSessionFromHandshakeToShutdown) {
   LauncherScreenshotResponse image;
   DecodedPng png;
   const size_t redBox = (140u * 1024u + 100u) * 3;
-  bool windowShown = false;
   std::string previousMd5;
-  for (const int64_t deadline = NowMs() + 10000; !windowShown && NowMs() < deadline;) {
-    previousMd5 = image.md5();
-    image.Clear();
-    ASSERT_TRUE(connection.call(SCREENSHOT, &firstShot, &image, &kind, kResponseTimeoutMs));
-    EXPECT_EQ(kind, RESPONSE_OK);
-    ASSERT_TRUE(image.has_md5()) << Joined(image.logmessages());
-    EXPECT_FALSE(image.blank());
-    EXPECT_EQ(image.format(), "png");
-    ASSERT_TRUE(DecodePng(reinterpret_cast<const uint8_t*>(image.imagedata().data()),
-                          image.imagedata().size(), &png));
-    ASSERT_EQ(png.width, 1024u);
-    ASSERT_EQ(png.height, 768u);
-    windowShown = png.rgb[redBox] == 0xe0 && png.rgb[redBox + 1] == 0x30 &&
-                  png.rgb[redBox + 2] == 0x30 && image.md5() == previousMd5;
-    if (!windowShown) SleepMs(100);
-  }
+  bool wellFormed = true;  // every answer so far: a digest and a decodable 1024x768 PNG
+  const bool windowShown = WaitUntil(
+      [&] {
+        previousMd5 = image.md5();
+        image.Clear();
+        wellFormed = connection.call(SCREENSHOT, &firstShot, &image, &kind, kResponseTimeoutMs) &&
+                     kind == RESPONSE_OK && image.has_md5() && !image.blank() &&
+                     image.format() == "png" &&
+                     DecodePng(reinterpret_cast<const uint8_t*>(image.imagedata().data()),
+                               image.imagedata().size(), &png) &&
+                     png.width == 1024u && png.height == 768u;
+        return !wellFormed || (png.rgb[redBox] == 0xe0 && png.rgb[redBox + 1] == 0x30 &&
+                               png.rgb[redBox + 2] == 0x30 && image.md5() == previousMd5);
+      },
+      10000, 100);
+  ASSERT_TRUE(wellFormed) << image.ShortDebugString().substr(0, 300);
   ASSERT_TRUE(windowShown) << "the sample window never showed";
 
   LauncherScreenshotRequest knownShot;
@@ -126,14 +126,16 @@ TEST_F(LauncherSessionTest, FullSessionFromHandshakeToShutdown) {
   LauncherStatusRequest statusRequest;
   LauncherStatusResponse status;
   google::protobuf::RepeatedPtrField<std::string> statusLines;
-  const int64_t deadline = NowMs() + 10000;
-  do {
-    status.Clear();
-    ASSERT_TRUE(connection.call(STATUS, &statusRequest, &status, &kind, kResponseTimeoutMs));
-    statusLines.MergeFrom(status.logmessages());
-    if (status.status() == LauncherStatusResponse::CRASHED) break;
-    SleepMs(200);
-  } while (NowMs() < deadline);
+  bool answered = true;
+  WaitUntil(
+      [&] {
+        status.Clear();
+        answered = connection.call(STATUS, &statusRequest, &status, &kind, kResponseTimeoutMs);
+        statusLines.MergeFrom(status.logmessages());
+        return !answered || status.status() == LauncherStatusResponse::CRASHED;
+      },
+      10000, 200);
+  ASSERT_TRUE(answered);
   ASSERT_EQ(status.status(), LauncherStatusResponse::CRASHED);
   EXPECT_EQ(status.crashlog().rfind("QUARN-CRASHLOG V1 launcher Linux-x86_64\r\n", 0), 0u)
       << status.crashlog().substr(0, 200);
