@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 
 #include <atomic>
@@ -13,6 +14,7 @@
 #include "log/shared_helpers.h"
 #include "tests/support/held_port.h"
 #include "tests/support/link_test_util.h"
+#include "tests/support/wait_until.h"
 
 namespace {
 
@@ -193,10 +195,14 @@ TEST(SocketTest, ReadReturnsWhatOneReceiveGives) {
       if (c.reset) link_test::ResetOnClose(peer.get());
       peer.reset();
     } else {
-      // Let all of it arrive before the one receive.
-      pollfd entry = {socket.descriptor(), POLLIN, 0};
-      ::poll(&entry, 1, link_test::kWaitLimitMs);
-      SleepMs(20);
+      // All of it waits in the receive queue before the one receive.
+      ASSERT_TRUE(WaitUntil(
+          [&] {
+            int queued = 0;
+            return ::ioctl(socket.descriptor(), FIONREAD, &queued) == 0 &&
+                   static_cast<size_t>(queued) == c.peerWrites.size();
+          },
+          link_test::kWaitLimitMs, 1));
     }
     Bytes buffer(c.capacity);
     ssize_t count = socket.read(buffer.data(), buffer.size());
