@@ -3,28 +3,18 @@
 #include <benchmark/benchmark.h>
 
 #include <cstdio>
-#include <cstdlib>
 #include <map>
 #include <string>
 #include <vector>
 
-#include "process/crashed_target.h"
 #include "process/ptrace_memory_reader.h"
 #include "process/write_crashlog.h"
+#include "tests/support/crashed_target.h"
+#include "tests/support/target_path.h"
 
 namespace {
 
 CrashedTarget* target = nullptr;  // started by main; stopped on its crash signal
-
-std::string CrashlogText(MemoryReader* memory) {
-  CrashlogBuffer buffer;
-  if (memory == nullptr) {
-    WriteCrashlog(target->tid(), &buffer, target->signal());
-  } else {
-    WriteCrashlogUsing(target->tid(), memory, &buffer, target->signal());
-  }
-  return std::string(buffer.data(), buffer.length());
-}
 
 void BM_CrashlogPageReads(benchmark::State& state) {
   uint64_t length = 0;
@@ -66,9 +56,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
 
 int main(int argc, char** argv) {
   benchmark::Initialize(&argc, argv);
-  const char* dir = getenv("ZDV_TARGETS_DIR");
-  std::string path =
-      std::string(dir != nullptr ? dir : ZDV_TARGETS_DIR) + "/crashlog_heap_pointers_target";
+  const std::string path = TargetPath("crashlog_heap_pointers_target");
   CrashedTarget crashed;
   if (!crashed.start(path)) {
     fprintf(stderr, "cannot run %s to its crash\n", path.c_str());
@@ -77,8 +65,8 @@ int main(int argc, char** argv) {
   target = &crashed;
 
   PtraceMemoryReader peeker(crashed.tid());
-  std::string pages = CrashlogText(nullptr);
-  std::string words = CrashlogText(&peeker);
+  const std::string pages = crashed.crashlog();
+  const std::string words = crashed.crashlog(&peeker);
   if (pages != words) {
     fprintf(stderr, "page reads and word reads wrote different crash logs (%zu, %zu bytes)\n",
             pages.size(), words.size());

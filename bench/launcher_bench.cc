@@ -24,18 +24,20 @@
 
 #include "bench/bare_echo.h"
 #include "bench/bare_traced_target.h"
-#include "bench/launcher_session.h"
 #include "bench/peer_command.h"
 #include "bench/results_table.h"
 #include "bench/sample_book.h"
 #include "bench/screen_floor.h"
 #include "bench/screen_variants.h"
 #include "log/shared_helpers.h"
-#include "process/crashed_target.h"
 #include "process/ptrace_memory_reader.h"
 #include "process/write_crashlog.h"
+#include "tests/support/crashed_target.h"
+#include "tests/support/launcher_session.h"
+#include "tests/support/proc_probe.h"
 #include "tests/support/root_painter.h"
-#include "tests/support/thread_child.h"
+#include "tests/support/target_path.h"
+#include "tests/support/wait_until.h"
 #include "tests/support/xvfb_server.h"
 
 namespace {
@@ -98,13 +100,20 @@ const Peer kScreenshotPeers[] = {
 const Peer kDigestPeer = kScreenshotPeers[2];
 constexpr int kPeerTimeoutMs = 60000;
 
-std::string Environment(const char* name, const char* fallback) {
-  const char* value = std::getenv(name);
-  return value != nullptr && *value != '\0' ? value : fallback;
+// Connects session's launcher with the target that exits on SIGTERM and starts that; empty
+// when all of it went well, else why not.
+std::string StartSession(LauncherSession* session) {
+  if (!session->launchAndHandshake({TargetPath("process_exit_on_sigterm")})) {
+    return "the launcher did not connect and shake hands";
+  }
+  LauncherStatusResponse started;
+  MessageKind kind = RESPONSE_ERROR;
+  if (!session->call(START, LauncherStartRequest(), &started, &kind) || kind != RESPONSE_OK ||
+      started.status() != LauncherStatusResponse::RUNNING) {
+    return "the target did not start";
+  }
+  return "";
 }
-
-std::string TargetsDir() { return Environment("ZDV_TARGETS_DIR", ZDV_TARGETS_DIR); }
-std::string LauncherPath() { return Environment("ZDV_LAUNCHER", ZDV_LAUNCHER_PATH); }
 
 // One X server and one launcher per resolution, made on first use and kept for the run; the
 // root window shows one variant of one content at a time and is repainted only when that
@@ -154,16 +163,16 @@ class Stage {
       return nullptr;
     }
     if (screen.launcher == nullptr) {
-      screen.launcher = std::make_unique<LauncherSession>(
-          LauncherPath(), screen.server->displayName(), TargetsDir() + "/process_exit_on_sigterm");
-      if (screen.launcher->ready()) {
+      screen.launcher = std::make_unique<LauncherSession>(screen.server->displayName());
+      screen.launcherError = StartSession(screen.launcher.get());
+      if (screen.launcherError.empty()) {
         SampleBook::instance().recordValue(
             "memory/" + resolution.name() + "/idle",
-            static_cast<double>(ProcStatusBytes(screen.launcher->pid(), "VmRSS")));
+            static_cast<double>(StatusBytes(screen.launcher->launcherPid(), "VmRSS")));
       }
     }
-    if (!screen.launcher->ready()) {
-      *error = screen.launcher->error();
+    if (!screen.launcherError.empty()) {
+      *error = screen.launcherError;
       return nullptr;
     }
     return screen.launcher.get();
@@ -177,6 +186,7 @@ class Stage {
     std::unique_ptr<ScreenVariants> variants;
     int shown = -1;  // the variant on the screen; -1 when none is known to be
     std::unique_ptr<LauncherSession> launcher;
+    std::string launcherError;  // why the launcher is not ready; empty when it is
   };
   std::map<int, Screen> screens;
 };
@@ -219,7 +229,7 @@ void LauncherScreenshot(benchmark::State& state, Resolution resolution, Content 
   // Check once (untimed) that the launcher sees the painted screen and sends it.
   LauncherScreenshotRequest request;
   LauncherScreenshotResponse response;
-  if (!launcher->call(SCREENSHOT, &request, &response) || response.imagedata().empty()) {
+  if (!launcher->call(SCREENSHOT, request, &response) || response.imagedata().empty()) {
     return book.skip(state, key, "no PNG in the screenshot response");
   }
   if (response.md5() != screens.digest(variant)) {
@@ -296,24 +306,10 @@ void PeerScreenshot(benchmark::State& state, Resolution resolution, Content cont
 // START to RUNNING, then STOP, of a target that exits on SIGTERM, each timed on its own.
 constexpr int kExitOnSigterm = 3;  // the target's exit status from its handler
 
-// Waits (untimed, polling, for at most a second) until pid catches SIGTERM and sleeps: stopped
-// sooner, the target would die of the signal's default action during its start-up instead.
+// Waits (untimed, for at most a second) until pid catches SIGTERM: stopped sooner, the target
+// would die of the signal's default action during its start-up instead.
 bool WaitForSigtermHandler(pid_t pid) {
-  if (pid <= 0) return false;
-  const std::string path = "/proc/" + std::to_string(pid) + "/status";
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(1);
-  while (std::chrono::steady_clock::now() < deadline) {
-    std::ifstream file(path);
-    std::string line;
-    bool sleeping = false;
-    unsigned long long caught = 0;
-    while (std::getline(file, line)) {
-      if (line.rfind("State:", 0) == 0) sleeping = line.find('S') != std::string::npos;
-      if (line.rfind("SigCgt:", 0) == 0) caught = std::stoull(line.substr(7), nullptr, 16);
-    }
-    if (sleeping && (caught & (1ull << (SIGTERM - 1))) != 0) return true;
-  }
-  return false;
+  return pid > 0 && WaitUntil([pid] { return HandlesSignal(pid, SIGTERM); }, 1000, 1);
 }
 void StartStop(benchmark::State& state, bool bare) {
   SampleBook& book = SampleBook::instance();
@@ -323,7 +319,7 @@ void StartStop(benchmark::State& state, bool bare) {
   LauncherSession* launcher = nullptr;
   std::unique_ptr<BareTracedTarget> target;
   if (bare) {
-    target = std::make_unique<BareTracedTarget>(TargetsDir() + "/process_exit_on_sigterm");
+    target = std::make_unique<BareTracedTarget>(TargetPath("process_exit_on_sigterm"));
   } else if (stage.show(kSmall, ScreenContent::kText, &error).empty() ||
              (launcher = stage.launcher(kSmall, &error)) == nullptr) {
     return book.skip(state, "start/" + who, error);
@@ -333,17 +329,17 @@ void StartStop(benchmark::State& state, bool bare) {
   LauncherStatusResponse status;
   MessageKind kind = RESPONSE_ERROR;
   // The session's target runs: stop it first, so that every START below starts one.
-  if (launcher != nullptr && !launcher->call(STOP, &stopRequest, &status)) {
+  if (launcher != nullptr && !launcher->call(STOP, stopRequest, &status)) {
     return book.skip(state, "start/" + who, "no STOP response");
   }
   for (auto _ : state) {
     const auto begin = std::chrono::steady_clock::now();
     const bool started = bare ? target->start()
-                              : launcher->call(START, &startRequest, &status, &kind) &&
+                              : launcher->call(START, startRequest, &status, &kind) &&
                                     kind == RESPONSE_OK &&
                                     status.status() == LauncherStatusResponse::RUNNING;
     const auto running = std::chrono::steady_clock::now();
-    if (started && !WaitForSigtermHandler(bare ? target->pid() : ThreadChild(launcher->pid()))) {
+    if (started && !WaitForSigtermHandler(bare ? target->pid() : launcher->targetPid())) {
       book.skip(state, "start/" + who, "the target did not reach its SIGTERM handler");
       return;
     }
@@ -353,7 +349,7 @@ void StartStop(benchmark::State& state, bool bare) {
     if (bare) {
       stopped = target->stop(&exitCode);
     } else {
-      stopped = launcher->call(STOP, &stopRequest, &status, &kind) &&
+      stopped = launcher->call(STOP, stopRequest, &status, &kind) &&
                 status.status() == LauncherStatusResponse::STOPPED;
       exitCode = status.exitcode();
     }
@@ -374,7 +370,7 @@ void StartStop(benchmark::State& state, bool bare) {
   book.record("stop/" + who, stops);
   book.record("startstop/" + who, both);
   // Later measures expect the session's target to run.
-  if (launcher != nullptr) launcher->call(START, &startRequest, &status);
+  if (launcher != nullptr) launcher->call(START, startRequest, &status);
 }
 
 // A STATUS round trip, at the driver, against the same frames echoed by a bare socket loop.
@@ -387,7 +383,7 @@ void StatusRoundTrip(benchmark::State& state, bool bare) {
   if (launcher == nullptr) return book.skip(state, key, error);
   LauncherStatusRequest request;
   LauncherStatusResponse response;
-  if (!launcher->call(STATUS, &request, &response)) {
+  if (!launcher->call(STATUS, request, &response)) {
     return book.skip(state, key, "no STATUS response");
   }
   if (!bare) {
@@ -448,16 +444,6 @@ void Crashlog(benchmark::State& state, bool pageReads) {
     benchmark::DoNotOptimize(buffer.data());
     return true;
   });
-}
-
-std::string CrashlogText(MemoryReader* memory) {
-  CrashlogBuffer buffer;
-  if (memory == nullptr) {
-    WriteCrashlog(crashed->tid(), &buffer, crashed->signal());
-  } else {
-    WriteCrashlogUsing(crashed->tid(), memory, &buffer, crashed->signal());
-  }
-  return std::string(buffer.data(), buffer.length());
 }
 
 template <typename... Arguments>
@@ -684,10 +670,10 @@ int main(int argc, char** argv) {
 
   // The crash-log target must be traced by this thread, which runs the benchmarks.
   CrashedTarget target;
-  if (target.start(TargetsDir() + "/crashlog_heap_pointers_target")) {
+  if (target.start(TargetPath("crashlog_heap_pointers_target"))) {
     crashed = &target;
     PtraceMemoryReader words(target.tid());
-    if (CrashlogText(nullptr) == CrashlogText(&words)) {
+    if (target.crashlog() == target.crashlog(&words)) {
       SampleBook::instance().recordValue("crashlog/identical", 1);
     }
   }
@@ -697,8 +683,9 @@ int main(int argc, char** argv) {
   // The large screen's launcher took only screenshots: its high-water mark is their peak.
   std::string error;
   if (LauncherSession* large = stage.launcher(kLarge, &error)) {
-    SampleBook::instance().recordValue("memory/" + kLarge.name() + "/peak",
-                                       static_cast<double>(ProcStatusBytes(large->pid(), "VmHWM")));
+    SampleBook::instance().recordValue(
+        "memory/" + kLarge.name() + "/peak",
+        static_cast<double>(StatusBytes(large->launcherPid(), "VmHWM")));
   }
   stage.stop();
   benchmark::Shutdown();

@@ -10,6 +10,7 @@
 #include "driver/driver_listener.h"
 #include "generated/launcher.pb.h"
 #include "link/communicator.h"
+#include "tests/support/held_port.h"
 
 namespace {
 
@@ -30,14 +31,12 @@ TEST(DriverListenerTest, PicksAFreePortOrTakesTheGivenOne) {
   EXPECT_EQ(0, taken.port());
   EXPECT_EQ(nullptr, taken.accept(0));
 
-  uint16_t freed = 0;
-  {
-    DriverListener first;
-    freed = first.port();
-  }
-  DriverListener again(freed);
-  ASSERT_TRUE(again.isListening());
-  EXPECT_EQ(freed, again.port());
+  // Held where nothing listens, the port is free for the listener and for nobody else.
+  const HeldPort held;
+  ASSERT_NE(0, held.port());
+  DriverListener given(held.port());
+  ASSERT_TRUE(given.isListening());
+  EXPECT_EQ(held.port(), given.port());
 }
 
 TEST(DriverListenerTest, AcceptGivesUpAfterItsTimeout) {

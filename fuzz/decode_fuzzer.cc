@@ -17,6 +17,7 @@
 #include "fuzz/fuzz_check.h"
 #include "generated/launcher.pb.h"
 #include "link/message_parser.h"
+#include "tests/support/frame_bytes.h"
 
 namespace {
 
@@ -31,19 +32,6 @@ const char* PairedName(int type, int kind) {
                                            "LauncherStatusResponse"};
   if (type < HANDSHAKE || type >= SHUTDOWN) return nullptr;
   return kind == REQUEST ? kRequests[type] : kResponses[type];
-}
-
-std::vector<uint8_t> Frame(int type, int kind, const uint8_t* payload, size_t length) {
-  std::vector<uint8_t> bytes = {0x4C,
-                                0x31,
-                                static_cast<uint8_t>(type),
-                                static_cast<uint8_t>(kind),
-                                static_cast<uint8_t>(length >> 24),
-                                static_cast<uint8_t>(length >> 16),
-                                static_cast<uint8_t>(length >> 8),
-                                static_cast<uint8_t>(length)};
-  bytes.insert(bytes.end(), payload, payload + length);
-  return bytes;
 }
 
 }  // namespace
@@ -62,7 +50,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const uint8_t* payload = data + 2;
   const size_t length = size - 2;
 
-  const std::vector<uint8_t> bytes = Frame(type, kind, payload, length);
+  const Bytes bytes =
+      FrameAround(static_cast<uint8_t>(type), static_cast<uint8_t>(kind), payload, length);
   const Message::Parser frame(bytes.data(), bytes.size(), kind != REQUEST);
   FUZZ_CHECK(frame.isComplete());
   FUZZ_CHECK(frame.isValid() == (type <= SHUTDOWN && kind <= RESPONSE_ERROR));

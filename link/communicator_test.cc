@@ -8,13 +8,13 @@
 #include <vector>
 
 #include "generated/launcher.pb.h"
-#include "link/link_test_util.h"
 #include "log/shared_helpers.h"
+#include "tests/support/held_port.h"
+#include "tests/support/link_test_util.h"
 
 namespace {
 
 using link_test::Bytes;
-using link_test::RawFrame;
 using link_test::ScopedFd;
 
 Bytes FrameBytes(const Message::Parser& frame) {
@@ -242,16 +242,9 @@ TEST(CommunicatorConnectTest, ConnectsToHostAndPort) {
 }
 
 TEST(CommunicatorConnectTest, FailedConnectLeavesItClosed) {
-  struct Case {
-    const char* name;
-    const char* host;
-    uint16_t port;
-  };
-  const Case cases[] = {
-      {"refused port", "127.0.0.1", link_test::ClosedPort()},
-      {"unresolvable name", "no-such-host.invalid", 80},
-  };
-  for (const Case& c : cases) {
+  const HeldPort refused;
+  ASSERT_NE(refused.port(), 0);
+  for (const link_test::UnreachablePeer& c : link_test::UnreachablePeers(refused.port())) {
     SCOPED_TRACE(c.name);
     Communicator communicator(c.host, c.port);
     EXPECT_FALSE(communicator.isOpen());

@@ -6,12 +6,9 @@
 #include <vector>
 
 #include "generated/launcher.pb.h"
-#include "link/link_test_util.h"
+#include "tests/support/frame_bytes.h"
 
 namespace {
-
-using link_test::Bytes;
-using link_test::Header;
 
 Bytes FrameBytes(const Message::Parser& frame) {
   return Bytes(frame.bytes(), frame.bytes() + frame.size());
@@ -37,11 +34,11 @@ TEST(MessageParserBuildTest, FrameWithoutPayloadIsTheHeaderAlone) {
     Bytes expected;
   };
   const Case cases[] = {
-      {SHUTDOWN, REQUEST, nullptr, Header(5, 0, 0)},
-      {HANDSHAKE, RESPONSE_ERROR, nullptr, Header(0, 2, 0)},
-      {STOP, REQUEST, &empty, Header(4, 0, 0)},
+      {SHUTDOWN, REQUEST, nullptr, FrameHeader(5, 0, 0)},
+      {HANDSHAKE, RESPONSE_ERROR, nullptr, FrameHeader(0, 2, 0)},
+      {STOP, REQUEST, &empty, FrameHeader(4, 0, 0)},
       // Only the low 8 bits reach the header.
-      {0x105, 0x201, nullptr, Header(5, 1, 0)},
+      {0x105, 0x201, nullptr, FrameHeader(5, 1, 0)},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "type " << c.type << " kind " << c.kind);
@@ -59,7 +56,7 @@ TEST(MessageParserBuildTest, PayloadLengthIsBigEndian) {
   response.set_crashlog(std::string(300, 'c'));  // tag, 2-byte length, 300 bytes
   Message::Parser frame(STATUS, RESPONSE_OK, &response);
   ASSERT_EQ(8u + 2 + 303, frame.size());
-  EXPECT_EQ(Header(2, 1, 305), Bytes(frame.bytes(), frame.bytes() + 8));
+  EXPECT_EQ(FrameHeader(2, 1, 305), Bytes(frame.bytes(), frame.bytes() + 8));
   EXPECT_EQ(response.SerializeAsString(),
             std::string(reinterpret_cast<const char*>(frame.payload()), 305));
 }
@@ -99,7 +96,7 @@ TEST(MessageParserBuildTest, ResponsesMayBeLongerThanRequests) {
 }
 
 TEST(MessageParserJudgeTest, FewerThanEightBytesAreNeitherValidNorComplete) {
-  Bytes frame = Header(2, 0, 0);
+  Bytes frame = FrameHeader(2, 0, 0);
   for (size_t count = 0; count < 8; ++count) {
     SCOPED_TRACE(count);
     Message::Parser judged(frame.data(), count, false);
@@ -134,26 +131,27 @@ TEST(MessageParserJudgeTest, HeaderTest) {
     bool validForRequests;
     bool validForResponses;
   };
-  Bytes badMagic0 = Header(0, 0, 0);
+  Bytes badMagic0 = FrameHeader(0, 0, 0);
   badMagic0[0] = 0x4D;
-  Bytes badMagic1 = Header(0, 0, 0);
+  Bytes badMagic1 = FrameHeader(0, 0, 0);
   badMagic1[1] = 0x32;
   const Case cases[] = {
-      {"request", Header(3, 0, 0), true, false},
-      {"ok response", Header(3, 1, 0), false, true},
-      {"error response", Header(4, 2, 0), false, true},
-      {"shutdown", Header(5, 0, 0), true, false},
+      {"request", FrameHeader(3, 0, 0), true, false},
+      {"ok response", FrameHeader(3, 1, 0), false, true},
+      {"error response", FrameHeader(4, 2, 0), false, true},
+      {"shutdown", FrameHeader(5, 0, 0), true, false},
       {"first magic byte", badMagic0, false, false},
       {"second magic byte", badMagic1, false, false},
-      {"type 6", Header(6, 0, 0), false, false},
-      {"type 255", Header(255, 1, 0), false, false},
-      {"kind 3", Header(0, 3, 0), false, false},
-      {"kind 255", Header(0, 255, 0), false, false},
-      {"longest payload", Header(1, 0, Message::kMaxPayloadLength), true, false},
-      {"one byte too long", Header(1, 0, Message::kMaxPayloadLength + 1), false, false},
-      {"longest response", Header(1, 1, Message::kMaxResponsePayloadLength), false, true},
-      {"response too long", Header(1, 1, Message::kMaxResponsePayloadLength + 1), false, false},
-      {"response of 4 GiB", Header(1, 1, 0xFFFFFFFF), false, false},
+      {"type 6", FrameHeader(6, 0, 0), false, false},
+      {"type 255", FrameHeader(255, 1, 0), false, false},
+      {"kind 3", FrameHeader(0, 3, 0), false, false},
+      {"kind 255", FrameHeader(0, 255, 0), false, false},
+      {"longest payload", FrameHeader(1, 0, Message::kMaxPayloadLength), true, false},
+      {"one byte too long", FrameHeader(1, 0, Message::kMaxPayloadLength + 1), false, false},
+      {"longest response", FrameHeader(1, 1, Message::kMaxResponsePayloadLength), false, true},
+      {"response too long", FrameHeader(1, 1, Message::kMaxResponsePayloadLength + 1), false,
+       false},
+      {"response of 4 GiB", FrameHeader(1, 1, 0xFFFFFFFF), false, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -212,15 +210,15 @@ TEST(MessageParserDecodeTest, ClassFollowsTypeAndKind) {
 }
 
 TEST(MessageParserDecodeTest, NoMessage) {
-  Bytes shutdown = Header(SHUTDOWN, REQUEST, 0);
-  Bytes type6 = Header(6, REQUEST, 0);
-  Bytes malformed = Header(STATUS, REQUEST, 2);
+  Bytes shutdown = FrameHeader(SHUTDOWN, REQUEST, 0);
+  Bytes type6 = FrameHeader(6, REQUEST, 0);
+  Bytes malformed = FrameHeader(STATUS, REQUEST, 2);
   malformed.push_back(0x08);
   malformed.push_back(0x80);  // a varint that never ends
-  Bytes truncated = Header(STATUS, REQUEST, 2);
+  Bytes truncated = FrameHeader(STATUS, REQUEST, 2);
   truncated.push_back(0x08);
-  Bytes noStatus = Header(STATUS, RESPONSE_OK, 0);
-  Bytes noIdentifier = Header(HANDSHAKE, RESPONSE_OK, 0);
+  Bytes noStatus = FrameHeader(STATUS, RESPONSE_OK, 0);
+  Bytes noIdentifier = FrameHeader(HANDSHAKE, RESPONSE_OK, 0);
   struct Case {
     const char* name;
     const Bytes& bytes;

@@ -4,14 +4,17 @@
 #include <gtest/gtest.h>
 #include <pthread.h>
 #include <signal.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 
 #include <atomic>
 #include <memory>
 #include <thread>
 
-#include "link/link_test_util.h"
 #include "log/shared_helpers.h"
+#include "tests/support/held_port.h"
+#include "tests/support/link_test_util.h"
+#include "tests/support/wait_until.h"
 
 namespace {
 
@@ -43,17 +46,9 @@ TEST(SocketTest, ConnectsToAListeningPeerByAddressAndByName) {
 }
 
 TEST(SocketTest, ConnectFailures) {
-  struct Case {
-    const char* name;
-    const char* host;
-    uint16_t port;
-  };
-  const Case cases[] = {
-      {"refused port", "127.0.0.1", link_test::ClosedPort()},
-      {"unresolvable name", "no-such-host.invalid", 80},
-      {"empty name", "", 80},
-  };
-  for (const Case& c : cases) {
+  const HeldPort refused;
+  ASSERT_NE(refused.port(), 0);
+  for (const link_test::UnreachablePeer& c : link_test::UnreachablePeers(refused.port())) {
     SCOPED_TRACE(c.name);
     Socket socket;
     EXPECT_FALSE(socket.connect(c.host, c.port));
@@ -200,10 +195,14 @@ TEST(SocketTest, ReadReturnsWhatOneReceiveGives) {
       if (c.reset) link_test::ResetOnClose(peer.get());
       peer.reset();
     } else {
-      // Let all of it arrive before the one receive.
-      pollfd entry = {socket.descriptor(), POLLIN, 0};
-      ::poll(&entry, 1, link_test::kWaitLimitMs);
-      SleepMs(20);
+      // All of it waits in the receive queue before the one receive.
+      ASSERT_TRUE(WaitUntil(
+          [&] {
+            int queued = 0;
+            return ::ioctl(socket.descriptor(), FIONREAD, &queued) == 0 &&
+                   static_cast<size_t>(queued) == c.peerWrites.size();
+          },
+          link_test::kWaitLimitMs, 1));
     }
     Bytes buffer(c.capacity);
     ssize_t count = socket.read(buffer.data(), buffer.size());

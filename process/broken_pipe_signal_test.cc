@@ -6,8 +6,9 @@
 
 #include <memory>
 
-#include "process/process_test_support.h"
 #include "process/unix_process.h"
+#include "tests/support/target_path.h"
+#include "tests/support/wait_until.h"
 
 namespace {
 
@@ -29,7 +30,7 @@ TEST(BrokenPipeSignalTest, LauncherIgnoresItTargetKeepsTheInheritedDisposition) 
   EXPECT_EQ(write(fds[1], "x", 1), -1);  // EPIPE instead of death
   close(fds[1]);
 
-  const std::string path = TargetPath("sigpipe_disposition");
+  const std::string path = TargetPath("process_sigpipe_disposition");
   std::unique_ptr<UnixProcess> process = UnixProcess::create(path.c_str(), nullptr, 0);
   ASSERT_NE(process, nullptr);
   process->start();

@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "gtest/gtest.h"
-#include "process/fake_memory_reader.h"
+#include "tests/support/fake_memory_reader.h"
 
 namespace {
 

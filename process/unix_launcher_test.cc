@@ -5,7 +5,6 @@
 #include <stdlib.h>
 #include <sys/stat.h>
 #include <sys/utsname.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <memory>
@@ -14,8 +13,13 @@
 
 #include "log/logger.h"
 #include "log/shared_helpers.h"
-#include "process/process_test_support.h"
+#include "tests/support/child_process.h"
 #include "tests/support/logged_lines.h"
+#include "tests/support/proc_probe.h"
+#include "tests/support/scratch_dir.h"
+#include "tests/support/stderr_capture.h"
+#include "tests/support/target_path.h"
+#include "tests/support/wait_until.h"
 
 namespace {
 
@@ -34,8 +38,9 @@ struct Reply {
 class UnixLauncherTest : public testing::Test {
  protected:
   // REQUIRES: no launcher yet; it copies the settings when it is made.
+  // name: of a process_ target.
   void useTarget(const std::string& name, std::vector<std::string> arguments = {}) {
-    settings.binaryPath = TargetPath(name);
+    settings.binaryPath = TargetPath("process_" + name);
     settings.binaryArguments = std::move(arguments);
   }
 
@@ -79,6 +84,8 @@ class UnixLauncherTest : public testing::Test {
     return reply;
   }
 
+  void SetUp() override { ASSERT_TRUE(scratch.made()); }
+
   Logger logger{FINEST, false};
   LauncherSettings settings;
   ScratchDir scratch;
@@ -121,14 +128,14 @@ TEST_F(UnixLauncherTest, StartStopAndStopAgain) {
   EXPECT_TRUE(reply.result);
   EXPECT_EQ(reply.response.status(), Status::RUNNING);
   EXPECT_TRUE(reply.lines.empty());
-  const std::vector<pid_t> target = Children();
+  const std::vector<pid_t> target = LiveChildren(getpid());
   EXPECT_EQ(target.size(), 1u);
 
   reply = start();
   EXPECT_TRUE(reply.result);
   EXPECT_EQ(reply.response.status(), Status::RUNNING);
   EXPECT_EQ(reply.lines, std::vector<std::string>{Info("Quarn is already running.")});
-  EXPECT_EQ(Children(), target) << "the target was restarted";
+  EXPECT_EQ(LiveChildren(getpid()), target) << "the target was restarted";
 
   reply = status();
   EXPECT_EQ(reply.response.status(), Status::RUNNING);
@@ -222,10 +229,12 @@ TEST_F(UnixLauncherTest, NextStartClearsTheCrash) {
 
 TEST_F(UnixLauncherTest, ProbesOtherProcesses) {
   useTarget("sleep");
-  const pid_t child = fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) _exit(0);
-  ASSERT_EQ(waitpid(child, nullptr, 0), child);
+  pid_t child = -1;
+  {
+    ChildProcess ended({"/bin/true"}, {});
+    ASSERT_EQ(ended.waitForExit(10000), 0);
+    child = ended.processId();
+  }
 
   const struct {
     int32_t processid;
@@ -248,7 +257,8 @@ TEST_F(UnixLauncherTest, ProbesOtherProcesses) {
 
 TEST_F(UnixLauncherTest, UnexecutableBinaryFailsOnlyTheStart) {
   // A copy of a real target, executable only later.
-  const std::string copy = scratch.writeFile("target", ReadFile(TargetPath("exit_code")), 0644);
+  const std::string copy =
+      scratch.writeFile("target", ReadFile(TargetPath("process_exit_code")), 0644);
   settings.binaryPath = copy;
   settings.binaryArguments = {"4"};
   Reply reply = start();
@@ -318,11 +328,11 @@ TEST_F(UnixLauncherTest, NoquitLeavesTheTargetRunning) {
   EXPECT_TRUE(start().result);
   ASSERT_TRUE(WaitUntil([&] { return FileExists(ready); }, 10000));
   made.reset();
-  const std::vector<pid_t> children = Children();
+  const std::vector<pid_t> children = LiveChildren(getpid());
   ASSERT_EQ(children.size(), 1u) << "the target did not survive the launcher";
   const pid_t target = children[0];
   kill(target, SIGKILL);
-  EXPECT_TRUE(WaitUntil([&] { return ProcessGone(target); }, 10000));
+  EXPECT_TRUE(WaitUntil([&] { return LivenessOf(target) == Liveness::kGone; }, 10000));
 }
 
 }  // namespace

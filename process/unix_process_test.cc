@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cinttypes>
 #include <cstdio>
@@ -13,7 +14,11 @@
 
 #include "log/logger.h"
 #include "log/shared_helpers.h"
-#include "process/process_test_support.h"
+#include "tests/support/proc_probe.h"
+#include "tests/support/scratch_dir.h"
+#include "tests/support/stderr_capture.h"
+#include "tests/support/target_path.h"
+#include "tests/support/wait_until.h"
 
 namespace {
 
@@ -69,8 +74,20 @@ uint64_t FaultAddress(const std::string& log) {
   return strtoull(log.c_str() + at + 12, nullptr, 16);
 }
 
+// What this test process holds now.
+ProcessUsage OwnUsage() {
+  ProcessUsage usage;
+  EXPECT_TRUE(ReadProcessUsage(getpid(), &usage));
+  return usage;
+}
+
+// Whether pid is gone from the process table: ended and collected, not left a zombie.
+bool Collected(pid_t pid) { return LivenessOf(pid) == Liveness::kGone; }
+
 class UnixProcessTest : public testing::Test {
  protected:
+  void SetUp() override { ASSERT_TRUE(scratch.made()); }
+
   Logger logger{FINEST, false};
   ScratchDir scratch;
 };
@@ -99,17 +116,17 @@ struct EndCase {
 
 TEST_F(UnixProcessTest, TellsHowTheTargetEnded) {
   const std::vector<EndCase> cases = {
-      {"exit_code", {"0"}, Exited, 0, 0, false},
-      {"exit_code", {"7"}, Exited, 7, 0, false},
-      {"exit_code", {"255"}, Exited, 255, 0, false},
-      {"fork_grandchild", {}, Exited, 15, 0, false},
-      {"crash", {"segv"}, Crashed, -1, SIGSEGV, true},
-      {"crash", {"ill"}, Crashed, -1, SIGILL, true},
-      {"crash", {"fpe"}, Crashed, -1, SIGFPE, true},
-      {"crash", {"bus"}, Crashed, -1, SIGBUS, true},
-      {"crash", {"abort"}, Frozen, -1, SIGABRT, false},
-      {"thread_crash", {}, Crashed, -1, SIGSEGV, true},
-      {"untraced_crash", {}, Crashed, -1, 0, false},
+      {"process_exit_code", {"0"}, Exited, 0, 0, false},
+      {"process_exit_code", {"7"}, Exited, 7, 0, false},
+      {"process_exit_code", {"255"}, Exited, 255, 0, false},
+      {"process_fork_grandchild", {}, Exited, 15, 0, false},
+      {"process_crash", {"segv"}, Crashed, -1, SIGSEGV, true},
+      {"process_crash", {"ill"}, Crashed, -1, SIGILL, true},
+      {"process_crash", {"fpe"}, Crashed, -1, SIGFPE, true},
+      {"process_crash", {"bus"}, Crashed, -1, SIGBUS, true},
+      {"process_crash", {"abort"}, Frozen, -1, SIGABRT, false},
+      {"process_thread_crash", {}, Crashed, -1, SIGSEGV, true},
+      {"process_untraced_crash", {}, Crashed, -1, 0, false},
   };
   for (const EndCase& c : cases) {
     SCOPED_TRACE(std::string(c.target) + (c.arguments.empty() ? "" : " " + c.arguments[0]));
@@ -139,7 +156,7 @@ TEST_F(UnixProcessTest, TellsHowTheTargetEnded) {
     }
 
     EXPECT_FALSE(process->stop());
-    EXPECT_TRUE(ProcessGone(pid)) << "the ended target was not reaped";
+    EXPECT_TRUE(Collected(pid)) << "the ended target was not reaped";
     EXPECT_EQ(process->state(), c.state) << "stop changed how the target ended";
   }
 }
@@ -164,28 +181,31 @@ TEST_F(UnixProcessTest, ExecFailureExitsWith42AndSaysWhy) {
 struct StopCase {
   const char* target;
   int32_t exitCode;
+  bool setsSigtermUp;  // handles or ignores SIGTERM once its start-up has run
   bool waitsForGrace;  // survives SIGTERM, so stop waits out the grace period
 };
 
 TEST_F(UnixProcessTest, StopEndsTheTarget) {
   const std::vector<StopCase> cases = {
-      {"sleep", 128 + SIGTERM, false},
-      {"exit_on_sigterm", 3, false},
-      {"ignore_sigterm", 128 + SIGKILL, true},
+      {"process_sleep", 128 + SIGTERM, false, false},
+      {"process_exit_on_sigterm", 3, true, false},
+      {"process_ignore_sigterm", 128 + SIGKILL, true, true},
   };
   for (const StopCase& c : cases) {
     SCOPED_TRACE(c.target);
     Target process(TargetPath(c.target), {});
     ASSERT_TRUE(process->start());
     const pid_t pid = process->pid();
-    // Let the target install its handlers before it is signalled.
-    SleepMs(200);
+    // Signalled before its start-up set SIGTERM up, the target would die of the default action.
+    if (c.setsSigtermUp) {
+      ASSERT_TRUE(WaitUntil([&] { return HandlesSignal(pid, SIGTERM); }, 10000));
+    }
     const int64_t began = NowMs();
     EXPECT_TRUE(process->stop());
     const int64_t tookMs = NowMs() - began;
     EXPECT_EQ(process->state(), Exited);
     EXPECT_EQ(process->exitCode(), c.exitCode);
-    EXPECT_TRUE(ProcessGone(pid));
+    EXPECT_TRUE(Collected(pid));
     EXPECT_EQ(process->pid(), -1);
     if (c.waitsForGrace) {
       EXPECT_GE(tookMs, 2500);
@@ -197,7 +217,7 @@ TEST_F(UnixProcessTest, StopEndsTheTarget) {
 }
 
 TEST_F(UnixProcessTest, StartOnlyFromNotStarted) {
-  Target process(TargetPath("sleep"), {});
+  Target process(TargetPath("process_sleep"), {});
   EXPECT_FALSE(process->stop()) << "stop before start";
   EXPECT_EQ(process->state(), NotStarted);
   ASSERT_TRUE(process->start());
@@ -213,7 +233,7 @@ TEST_F(UnixProcessTest, StartOnlyFromNotStarted) {
 }
 
 TEST_F(UnixProcessTest, ResetDropsCrashlogAndStartsAfresh) {
-  Target process(TargetPath("crash"), {"segv"});
+  Target process(TargetPath("process_crash"), {"segv"});
   process->start();
   ASSERT_TRUE(EndsSoon(process.get()));
   ASSERT_TRUE(process->hasCrashed());
@@ -229,7 +249,7 @@ TEST_F(UnixProcessTest, ResetDropsCrashlogAndStartsAfresh) {
 
 TEST_F(UnixProcessTest, BreakpointIsSwallowed) {
   const std::string marker = scratch.file("past-trap");
-  Target process(TargetPath("breakpoint"), {marker});
+  Target process(TargetPath("process_breakpoint"), {marker});
   ASSERT_TRUE(process->start());
   EXPECT_TRUE(WaitUntil([&] { return FileExists(marker); }, 10000));
   EXPECT_TRUE(process->isRunning());
@@ -240,7 +260,7 @@ TEST_F(UnixProcessTest, BreakpointIsSwallowed) {
 TEST_F(UnixProcessTest, OtherSignalsReachTheTarget) {
   const std::string ready = scratch.file("ready");
   const std::string received = scratch.file("received");
-  Target process(TargetPath("report_sigusr1"), {ready, received});
+  Target process(TargetPath("process_report_sigusr1"), {ready, received});
   ASSERT_TRUE(process->start());
   ASSERT_TRUE(WaitUntil([&] { return FileExists(ready); }, 10000));
   kill(process->pid(), SIGUSR1);
@@ -249,36 +269,36 @@ TEST_F(UnixProcessTest, OtherSignalsReachTheTarget) {
 }
 
 TEST_F(UnixProcessTest, DestructionStopsTheTarget) {
-  Target process(TargetPath("sleep"), {});
+  Target process(TargetPath("process_sleep"), {});
   ASSERT_TRUE(process->start());
   const pid_t pid = process->pid();
   process.process.reset();
-  EXPECT_TRUE(ProcessGone(pid));
+  EXPECT_TRUE(Collected(pid));
 }
 
 TEST_F(UnixProcessTest, KeepRunningOutlivesTheObject) {
-  const ResourceCounts before = CountResources();
-  Target process(TargetPath("sleep"), {});
+  const ProcessUsage before = OwnUsage();
+  Target process(TargetPath("process_sleep"), {});
   process->setKeepRunning(true);
   ASSERT_TRUE(process->start());
   const pid_t pid = process->pid();
+  // Without keep-running, the destructor would have ended and collected it before returning.
   process.process.reset();
-  SleepMs(100);
-  EXPECT_FALSE(ProcessGone(pid));
+  EXPECT_TRUE(ProcessAlive(pid));
   // The monitor still traces it and, once it ends, reaps it and ends too.
   kill(pid, SIGKILL);
-  EXPECT_TRUE(WaitUntil([&] { return ProcessGone(pid); }, 10000));
-  EXPECT_TRUE(WaitUntil([&] { return CountResources().threads == before.threads; }, 10000));
+  EXPECT_TRUE(WaitUntil([&] { return Collected(pid); }, 10000));
+  EXPECT_TRUE(WaitUntil([&] { return OwnUsage().threads == before.threads; }, 10000));
 }
 
 TEST_F(UnixProcessTest, CyclesLeaveNothingBehind) {
   const std::vector<std::pair<const char*, std::vector<std::string>>> commands = {
-      {"sleep", {}},
-      {"crash", {"segv"}},
-      {"exit_code", {"1"}},
-      {"thread_crash", {}},
-      {"crash", {"abort"}}};
-  const ResourceCounts before = CountResources();
+      {"process_sleep", {}},
+      {"process_crash", {"segv"}},
+      {"process_exit_code", {"1"}},
+      {"process_thread_crash", {}},
+      {"process_crash", {"abort"}}};
+  const ProcessUsage before = OwnUsage();
   for (int round = 0; round < 8; ++round) {
     for (const auto& command : commands) {
       Target process(TargetPath(command.first), command.second);
@@ -289,10 +309,10 @@ TEST_F(UnixProcessTest, CyclesLeaveNothingBehind) {
       }
     }
   }
-  const ResourceCounts after = CountResources();
+  const ProcessUsage after = SettledUsage(getpid(), before);
   EXPECT_EQ(after.descriptors, before.descriptors);
   EXPECT_EQ(after.threads, before.threads);
-  EXPECT_EQ(after.zombieChildren, 0u);
+  EXPECT_EQ(after.zombies, 0);
 }
 
 }  // namespace

@@ -11,17 +11,13 @@
 #include <vector>
 
 #include "gtest/gtest.h"
-#include "process/crashed_target.h"
 #include "process/proc_mem_reader.h"
 #include "process/ptrace_memory_reader.h"
+#include "tests/support/crashed_target.h"
+#include "tests/support/target_path.h"
 #include "tests/targets/crashlog/known_registers.h"
 
 namespace {
-
-std::string TargetPath(const char* name) {
-  const char* dir = getenv("ZDV_TARGETS_DIR");
-  return std::string(dir != nullptr ? dir : ZDV_TARGETS_DIR) + "/" + name;
-}
 
 std::string Hex(uint64_t value, int width) {
   char text[32];
@@ -61,10 +57,8 @@ class CrashlogOfTarget {
 
   // The same crash written again, peeking word by word.
   std::string peekedLog() {
-    CrashlogBuffer buffer;
     PtraceMemoryReader memory(target.tid());
-    WriteCrashlogUsing(target.tid(), &memory, &buffer, target.signal());
-    return std::string(buffer.data(), buffer.length());
+    return target.crashlog(&memory);
   }
 
   CrashedTarget target;

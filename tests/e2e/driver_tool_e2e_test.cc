@@ -5,7 +5,9 @@
 #include <string>
 #include <vector>
 
-#include "tests/e2e/child_program.h"
+#include "tests/support/child_process.h"
+#include "tests/support/launcher_session.h"
+#include "tests/support/target_path.h"
 #include "tests/support/xvfb_server.h"
 
 namespace {
@@ -47,12 +49,12 @@ TEST(DriverToolE2eTest, ExitStatusSaysWhetherTheSessionWentAsExpected) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::vector<std::string> argv = {ZDV_DRIVER_TOOL_PATH, "--launcher", ZDV_LAUNCHER_PATH};
+    std::vector<std::string> argv = {ZDV_DRIVER_TOOL_PATH, "--launcher", LauncherPath()};
     argv.insert(argv.end(), c.steps.begin(), c.steps.end());
-    argv.insert(argv.end(), {"--", ZDV_DEMO_TARGET_PATH});
+    argv.insert(argv.end(), {"--", TargetPath("demo_window_target")});
     std::vector<std::string> env;
     if (c.withDisplay) env.push_back("DISPLAY=" + xvfb.displayName());
-    ChildProgram tool(argv, env);
+    ChildProcess tool(argv, env);
     ASSERT_TRUE(tool.started());
     EXPECT_EQ(tool.waitForExit(kToolTimeoutMs), c.status) << tool.standardOutput();
     EXPECT_NE(tool.standardOutput().find(c.output), std::string::npos) << tool.standardOutput();

@@ -1,5 +1,7 @@
 // The real launcher binary against the real driver library on a private Xvfb: a whole session,
 // and the failure paths a user meets first.
+#include "tests/support/launcher_session.h"
+
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -11,12 +13,13 @@
 #include <string>
 #include <vector>
 
-#include "driver/driver_listener.h"
 #include "generated/launcher.pb.h"
 #include "log/shared_helpers.h"
-#include "tests/e2e/child_program.h"
+#include "tests/support/child_process.h"
+#include "tests/support/held_port.h"
 #include "tests/support/png_decode.h"
-#include "tests/support/thread_child.h"
+#include "tests/support/target_path.h"
+#include "tests/support/wait_until.h"
 #include "tests/support/xvfb_server.h"
 
 namespace {
@@ -42,64 +45,43 @@ class LauncherSessionTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(xvfb.running());
-    ASSERT_TRUE(listener.isListening());
+    ASSERT_TRUE(session.listening());
   }
 
-  // The launcher for listener's port with options, then -bin and target; DISPLAY unset.
-  std::unique_ptr<ChildProgram> StartLauncher(const std::vector<std::string>& options,
-                                              const std::vector<std::string>& target) {
-    std::vector<std::string> argv = {ZDV_LAUNCHER_PATH, "-host", "127.0.0.1", "-port",
-                                     std::to_string(listener.port())};
-    argv.insert(argv.end(), options.begin(), options.end());
-    argv.push_back("-bin");
-    argv.insert(argv.end(), target.begin(), target.end());
-    auto launcher = std::make_unique<ChildProgram>(argv, std::vector<std::string>{});
-    EXPECT_TRUE(launcher->started());
-    return launcher;
-  }
-
-  std::vector<std::string> DisplayOption() const { return {"-display", xvfb.displayName()}; }
-
-  // Accepts launcher's connection and has its handshake answered; null when either fails.
-  std::unique_ptr<DriverConnection> Connect(const ChildProgram& launcher,
-                                            LauncherHandshakeResponse* identity) {
-    std::unique_ptr<DriverConnection> connection = listener.accept(10000);
-    if (connection == nullptr) {
-      ADD_FAILURE() << "no connection: " << launcher.standardError();
-      return nullptr;
+  // The launcher on the private display (DISPLAY unset) with options, then -bin and target,
+  // connected and its handshake answered; false when any of it failed.
+  bool Launch(const std::vector<std::string>& options, const std::vector<std::string>& target,
+              LauncherHandshakeResponse* identity = nullptr) {
+    if (!session.launch(target, options)) {
+      ADD_FAILURE() << "no connection: " << session.program().standardError();
+      return false;
     }
-    MessageKind kind = REQUEST;
-    LauncherHandshakeRequest handshake;
-    if (!connection->call(HANDSHAKE, &handshake, identity, &kind, kResponseTimeoutMs) ||
-        kind != RESPONSE_OK) {
-      ADD_FAILURE() << "no handshake: " << launcher.standardError();
-      return nullptr;
+    if (!session.handshake(identity)) {
+      ADD_FAILURE() << "no handshake: " << session.program().standardError();
+      return false;
     }
-    return connection;
+    return true;
   }
 
   XvfbServer xvfb{"1024x768x24"};
-  DriverListener listener;
+  LauncherSession session{xvfb.displayName()};
 };
 
 TEST_F(LauncherSessionTest, FullSessionFromHandshakeToShutdown) {
-  std::vector<std::string> options = DisplayOption();
-  options.insert(options.end(), {"-verbosity", "FINE"});
-  std::unique_ptr<ChildProgram> launcher = StartLauncher(options, {ZDV_DEMO_TARGET_PATH});
   LauncherHandshakeResponse identity;
-  std::unique_ptr<DriverConnection> connection = Connect(*launcher, &identity);
-  ASSERT_NE(connection, nullptr);
+  ASSERT_TRUE(Launch({"-verbosity", "FINE"}, {TargetPath("demo_window_target")}, &identity));
+  DriverConnection& connection = session.connection();
   MessageKind kind = REQUEST;
   utsname names;
   ASSERT_EQ(uname(&names), 0);
   EXPECT_EQ(identity.identifier(),
-            std::string(names.nodename) + ":" + std::to_string(listener.port()));
+            std::string(names.nodename) + ":" + std::to_string(session.port()));
   EXPECT_EQ(identity.platform(), names.sysname);
   EXPECT_EQ(identity.device(), names.machine);
 
   LauncherStartRequest start;
   LauncherStatusResponse started;
-  ASSERT_TRUE(connection->call(START, &start, &started, &kind, kResponseTimeoutMs));
+  ASSERT_TRUE(connection.call(START, &start, &started, &kind, kResponseTimeoutMs));
   EXPECT_EQ(kind, RESPONSE_OK) << Joined(started.logmessages());
   EXPECT_EQ(started.status(), LauncherStatusResponse::RUNNING);
 
@@ -109,74 +91,73 @@ TEST_F(LauncherSessionTest, FullSessionFromHandshakeToShutdown) {
   LauncherScreenshotResponse image;
   DecodedPng png;
   const size_t redBox = (140u * 1024u + 100u) * 3;
-  bool windowShown = false;
   std::string previousMd5;
-  for (const int64_t deadline = NowMs() + 10000; !windowShown && NowMs() < deadline;) {
-    previousMd5 = image.md5();
-    image.Clear();
-    ASSERT_TRUE(connection->call(SCREENSHOT, &firstShot, &image, &kind, kResponseTimeoutMs));
-    EXPECT_EQ(kind, RESPONSE_OK);
-    ASSERT_TRUE(image.has_md5()) << Joined(image.logmessages());
-    EXPECT_FALSE(image.blank());
-    EXPECT_EQ(image.format(), "png");
-    ASSERT_TRUE(DecodePng(reinterpret_cast<const uint8_t*>(image.imagedata().data()),
-                          image.imagedata().size(), &png));
-    ASSERT_EQ(png.width, 1024u);
-    ASSERT_EQ(png.height, 768u);
-    windowShown = png.rgb[redBox] == 0xe0 && png.rgb[redBox + 1] == 0x30 &&
-                  png.rgb[redBox + 2] == 0x30 && image.md5() == previousMd5;
-    if (!windowShown) SleepMs(100);
-  }
+  bool wellFormed = true;  // every answer so far: a digest and a decodable 1024x768 PNG
+  const bool windowShown = WaitUntil(
+      [&] {
+        previousMd5 = image.md5();
+        image.Clear();
+        wellFormed = connection.call(SCREENSHOT, &firstShot, &image, &kind, kResponseTimeoutMs) &&
+                     kind == RESPONSE_OK && image.has_md5() && !image.blank() &&
+                     image.format() == "png" &&
+                     DecodePng(reinterpret_cast<const uint8_t*>(image.imagedata().data()),
+                               image.imagedata().size(), &png) &&
+                     png.width == 1024u && png.height == 768u;
+        return !wellFormed || (png.rgb[redBox] == 0xe0 && png.rgb[redBox + 1] == 0x30 &&
+                               png.rgb[redBox + 2] == 0x30 && image.md5() == previousMd5);
+      },
+      10000, 100);
+  ASSERT_TRUE(wellFormed) << image.ShortDebugString().substr(0, 300);
   ASSERT_TRUE(windowShown) << "the sample window never showed";
 
   LauncherScreenshotRequest knownShot;
   knownShot.add_knownmd5s(image.md5());
   knownShot.set_knownmd5stimeoutms(2000);
   LauncherScreenshotResponse known;
-  ASSERT_TRUE(connection->call(SCREENSHOT, &knownShot, &known, &kind, kResponseTimeoutMs));
+  ASSERT_TRUE(connection.call(SCREENSHOT, &knownShot, &known, &kind, kResponseTimeoutMs));
   EXPECT_EQ(known.md5(), image.md5());
   EXPECT_FALSE(known.has_imagedata());
   EXPECT_TRUE(HasLine(known.logmessages(), "[FINE]    Screenshot is already in the database."))
       << Joined(known.logmessages());
 
-  const pid_t target = ThreadChild(launcher->processId());
+  const pid_t target = session.targetPid();
   ASSERT_GT(target, 0);
   ASSERT_EQ(kill(target, SIGUSR1), 0);  // the sample target's cue to crash
   LauncherStatusRequest statusRequest;
   LauncherStatusResponse status;
   google::protobuf::RepeatedPtrField<std::string> statusLines;
-  const int64_t deadline = NowMs() + 10000;
-  do {
-    status.Clear();
-    ASSERT_TRUE(connection->call(STATUS, &statusRequest, &status, &kind, kResponseTimeoutMs));
-    statusLines.MergeFrom(status.logmessages());
-    if (status.status() == LauncherStatusResponse::CRASHED) break;
-    SleepMs(200);
-  } while (NowMs() < deadline);
+  bool answered = true;
+  WaitUntil(
+      [&] {
+        status.Clear();
+        answered = connection.call(STATUS, &statusRequest, &status, &kind, kResponseTimeoutMs);
+        statusLines.MergeFrom(status.logmessages());
+        return !answered || status.status() == LauncherStatusResponse::CRASHED;
+      },
+      10000, 200);
+  ASSERT_TRUE(answered);
   ASSERT_EQ(status.status(), LauncherStatusResponse::CRASHED);
   EXPECT_EQ(status.crashlog().rfind("QUARN-CRASHLOG V1 launcher Linux-x86_64\r\n", 0), 0u)
       << status.crashlog().substr(0, 200);
   EXPECT_TRUE(HasLine(statusLines, "[INFO]    Crashed.")) << Joined(statusLines);
   EXPECT_TRUE(HasLine(statusLines, "[INFO]    Crashlog found.")) << Joined(statusLines);
 
-  ASSERT_TRUE(connection->sendRequest(SHUTDOWN, nullptr, kResponseTimeoutMs));
-  EXPECT_TRUE(connection->waitForClose(kResponseTimeoutMs));
-  EXPECT_EQ(launcher->waitForExit(kExitTimeoutMs), 0) << launcher->standardError();
+  ASSERT_TRUE(connection.sendRequest(SHUTDOWN, nullptr, kResponseTimeoutMs));
+  EXPECT_TRUE(connection.waitForClose(kResponseTimeoutMs));
+  EXPECT_EQ(session.waitForExit(kExitTimeoutMs), 0) << session.program().standardError();
 }
 
 TEST_F(LauncherSessionTest, UnexecutableTargetIsRefusedAndReportedStopped) {
   const std::string notExecutable = ::testing::TempDir() + "zdv_e2e_not_executable";
   std::ofstream(notExecutable) << "#!/bin/sh\n";
   ASSERT_EQ(chmod(notExecutable.c_str(), 0644), 0);
-  std::unique_ptr<ChildProgram> launcher = StartLauncher(DisplayOption(), {notExecutable});
-  LauncherHandshakeResponse identity;
-  std::unique_ptr<DriverConnection> connection = Connect(*launcher, &identity);
-  ASSERT_NE(connection, nullptr);
+  ASSERT_TRUE(Launch({}, {notExecutable}));
+  DriverConnection& connection = session.connection();
   MessageKind kind = REQUEST;
 
   LauncherStartRequest start;
   LauncherStatusResponse started;
-  ASSERT_TRUE(connection->call(START, &start, &started, &kind, kResponseTimeoutMs));
+  ASSERT_TRUE(connection.call(START, &start, &started, &kind, kResponseTimeoutMs));
   EXPECT_EQ(kind, RESPONSE_ERROR);
   EXPECT_EQ(started.status(), LauncherStatusResponse::STOPPED);
   EXPECT_TRUE(HasLine(started.logmessages(), "[WARNING] Unable to start."))
@@ -185,25 +166,22 @@ TEST_F(LauncherSessionTest, UnexecutableTargetIsRefusedAndReportedStopped) {
   // Later requests still work and give the same answer.
   LauncherStatusRequest statusRequest;
   LauncherStatusResponse status;
-  ASSERT_TRUE(connection->call(STATUS, &statusRequest, &status, &kind, kResponseTimeoutMs));
+  ASSERT_TRUE(connection.call(STATUS, &statusRequest, &status, &kind, kResponseTimeoutMs));
   EXPECT_EQ(kind, RESPONSE_OK);
   EXPECT_EQ(status.status(), LauncherStatusResponse::STOPPED);
 
-  connection.reset();
-  EXPECT_EQ(launcher->waitForExit(kExitTimeoutMs), 0) << launcher->standardError();
+  session.dropConnection();
+  EXPECT_EQ(session.waitForExit(kExitTimeoutMs), 0) << session.program().standardError();
   unlink(notExecutable.c_str());
 }
 
 TEST(LauncherStartupTest, NoDriverTimesOutAndExitsWithZero) {
-  uint16_t unusedPort = 0;
-  {
-    DriverListener closedAgain;
-    unusedPort = closedAgain.port();
-  }
+  const HeldPort refused;  // bound where nothing listens: every connect is refused
+  ASSERT_NE(refused.port(), 0);
   XvfbServer xvfb("640x480x24");
   ASSERT_TRUE(xvfb.running());
-  ChildProgram launcher({ZDV_LAUNCHER_PATH, "-console", "-display", xvfb.displayName(), "-host",
-                         "127.0.0.1", "-port", std::to_string(unusedPort), "-bin", "/bin/true"},
+  ChildProcess launcher({LauncherPath(), "-console", "-display", xvfb.displayName(), "-host",
+                         "127.0.0.1", "-port", std::to_string(refused.port()), "-bin", "/bin/true"},
                         {});
   const int64_t startMs = NowMs();
   // The default connect timeout is 5000 ms, tested after each one-second retry.
@@ -215,8 +193,8 @@ TEST(LauncherStartupTest, NoDriverTimesOutAndExitsWithZero) {
 }
 
 TEST(LauncherStartupTest, NoDisplayExitsWithOneAndSaysWhatToDo) {
-  ChildProgram launcher(
-      {ZDV_LAUNCHER_PATH, "-host", "127.0.0.1", "-port", "9", "-bin", "/bin/true"}, {});
+  ChildProcess launcher({LauncherPath(), "-host", "127.0.0.1", "-port", "9", "-bin", "/bin/true"},
+                        {});
   EXPECT_EQ(launcher.waitForExit(kExitTimeoutMs), 1);
   EXPECT_EQ(launcher.standardError(),
             "Unable to determine which X11 server to use.\n"

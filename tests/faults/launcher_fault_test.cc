@@ -11,24 +11,22 @@
 
 #include "generated/launcher.pb.h"
 #include "log/shared_helpers.h"
-#include "tests/soak/launcher_harness.h"
-#include "tests/soak/proc_probe.h"
+#include "tests/support/frame_bytes.h"
+#include "tests/support/launcher_session.h"
 #include "tests/support/png_decode.h"
+#include "tests/support/proc_probe.h"
 #include "tests/support/root_painter.h"
+#include "tests/support/target_path.h"
+#include "tests/support/wait_until.h"
+#include "tests/support/xvfb_server.h"
 
 namespace {
 
-constexpr int kWaitMs = LauncherHarness::kWaitMs;
+constexpr int kWaitMs = LauncherSession::kConnectMs;
 
+// The header bytes as the driver's raw send takes them.
 std::string Header(int type, int kind, uint32_t length) {
-  return std::string{0x4C,
-                     0x31,
-                     static_cast<char>(type),
-                     static_cast<char>(kind),
-                     static_cast<char>(length >> 24),
-                     static_cast<char>(length >> 16),
-                     static_cast<char>(length >> 8),
-                     static_cast<char>(length)};
+  return AsString(FrameHeader(static_cast<uint8_t>(type), static_cast<uint8_t>(kind), length));
 }
 
 bool HasLine(const google::protobuf::RepeatedPtrField<std::string>& lines,
@@ -41,15 +39,12 @@ bool HasLine(const google::protobuf::RepeatedPtrField<std::string>& lines,
 
 // True once pid has ended, waiting at most timeoutMs.
 bool EndsWithin(pid_t pid, int timeoutMs) {
-  for (const int64_t deadline = NowMs() + timeoutMs; NowMs() < deadline; SleepMs(20)) {
-    if (!ProcessAlive(pid)) return true;
-  }
-  return !ProcessAlive(pid);
+  return WaitUntil([pid] { return !ProcessAlive(pid); }, timeoutMs, 20);
 }
 
-// Starts the launcher on harness with process_<name> and its arguments as the target and
-// starts that; the target's pid, or -1.
-pid_t LaunchWithTarget(LauncherHarness* harness, const std::string& name,
+// Starts the launcher on harness with the target program name and its arguments as the
+// target and starts that; the target's pid, or -1.
+pid_t LaunchWithTarget(LauncherSession* harness, const std::string& name,
                        const std::vector<std::string>& arguments,
                        const std::vector<std::string>& options = {}) {
   std::vector<std::string> target = {TargetPath(name)};
@@ -62,7 +57,7 @@ pid_t LaunchWithTarget(LauncherHarness* harness, const std::string& name,
 }
 
 // The launcher ends with status, and its target with it.
-void ExpectEndsWithTarget(LauncherHarness* harness, int status, pid_t target) {
+void ExpectEndsWithTarget(LauncherSession* harness, int status, pid_t target) {
   EXPECT_EQ(harness->waitForExit(), status) << harness->program().standardError();
   EXPECT_TRUE(EndsWithin(target, kWaitMs)) << "target " << target << " left behind";
 }
@@ -83,8 +78,9 @@ TEST(LauncherStreamFaultTest, BrokenStreamsEndTheRunAndTheTarget) {
   };
   for (const StreamFault& fault : faults) {
     SCOPED_TRACE(fault.name);
-    LauncherHarness harness;
-    const pid_t target = LaunchWithTarget(&harness, "sleep", {"60"});
+    XvfbServer xvfb("320x240x24");
+    LauncherSession harness(xvfb.displayName());
+    const pid_t target = LaunchWithTarget(&harness, "process_sleep", {"60"});
     ASSERT_GT(target, 0);
     ASSERT_TRUE(harness.connection().sendRaw(fault.bytes));
     harness.connection().close();
@@ -94,7 +90,8 @@ TEST(LauncherStreamFaultTest, BrokenStreamsEndTheRunAndTheTarget) {
 
 class LauncherFaultTest : public ::testing::Test {
  protected:
-  LauncherHarness harness{"1024x768x24"};
+  XvfbServer xvfb{"1024x768x24"};
+  LauncherSession harness{xvfb.displayName()};
 };
 
 // A screen whose PNG outgrows what the socket buffers of both ends hold together (4 MiB of
@@ -103,40 +100,47 @@ class LauncherFaultTest : public ::testing::Test {
 class LauncherLargeScreenTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(PaintRoot(harness.xvfb().displayName(),
-                          MakeScreenContent(ScreenContent::kPhoto, kWidth, kHeight)));
+    ASSERT_TRUE(
+        PaintRoot(xvfb.displayName(), MakeScreenContent(ScreenContent::kPhoto, kWidth, kHeight)));
   }
+
+  // Waits until the launcher sleeps in a send for want of room: the driver's end is full.
+  bool LauncherBlockedWriting() {
+    return WaitUntil([&] { return BlockedSending(harness.launcherPid()); }, kWaitMs);
+  }
+
   static constexpr int kWidth = 3072;
   static constexpr int kHeight = 2048;
-  LauncherHarness harness{"3072x2048x24"};
+  XvfbServer xvfb{"3072x2048x24"};
+  LauncherSession harness{xvfb.displayName()};
 };
 
 // A driver that vanishes while a large response is on its way: the launcher's write fails
 // (EPIPE or a reset), which must end only the connection, never the process by SIGPIPE.
 TEST_F(LauncherLargeScreenTest, DriverGoneMidResponseNeitherKillsNorHangs) {
-  const pid_t target = LaunchWithTarget(&harness, "sleep", {"60"});
+  const pid_t target = LaunchWithTarget(&harness, "process_sleep", {"60"});
   ASSERT_GT(target, 0);
   const int small = 4096;
   ASSERT_EQ(
       setsockopt(harness.connection().descriptor(), SOL_SOCKET, SO_RCVBUF, &small, sizeof(small)),
       0);
   ASSERT_TRUE(harness.connection().sendRequest(SCREENSHOT, nullptr));
-  SleepMs(300);  // the launcher is now blocked writing the image
+  ASSERT_TRUE(LauncherBlockedWriting()) << "the launcher never blocked writing the image";
   // Closing with unread data resets the connection.
   harness.dropConnection();
   // The failed send ends only the connection: the launcher comes back, and a closed
   // reconnection then ends the run.
-  if (harness.acceptAgain()) harness.dropConnection();
+  if (harness.accept()) harness.dropConnection();
   ExpectEndsWithTarget(&harness, 0, target);
 }
 
 // A driver that stops reading while a screenshot larger than every socket buffer is sent,
 // then reads on: the response arrives whole and the connection goes on.
 TEST_F(LauncherLargeScreenTest, StalledDriverGetsTheWholeScreenshotLater) {
-  const pid_t target = LaunchWithTarget(&harness, "sleep", {"60"});
+  const pid_t target = LaunchWithTarget(&harness, "process_sleep", {"60"});
   ASSERT_GT(target, 0);
   ASSERT_TRUE(harness.connection().sendRequest(SCREENSHOT, nullptr));
-  SleepMs(1500);
+  ASSERT_TRUE(LauncherBlockedWriting()) << "the launcher never blocked writing the image";
   std::unique_ptr<Message::Parser> frame = harness.connection().receive(kWaitMs);
   ASSERT_NE(frame, nullptr);
   ASSERT_EQ(frame->type(), SCREENSHOT);
@@ -160,9 +164,8 @@ TEST_F(LauncherLargeScreenTest, StalledDriverGetsTheWholeScreenshotLater) {
 // The target ends while the screenshot procedure re-captures an unknown screen: the loop
 // notices at its next status check and answers with the last grab.
 TEST_F(LauncherFaultTest, TargetExitingDuringRecaptureEndsTheLoop) {
-  ASSERT_TRUE(
-      PaintRoot(harness.xvfb().displayName(), MakeScreenContent(ScreenContent::kText, 1024, 768)));
-  const pid_t target = LaunchWithTarget(&harness, "sleep", {"1"}, {"-verbosity", "FINE"});
+  ASSERT_TRUE(PaintRoot(xvfb.displayName(), MakeScreenContent(ScreenContent::kText, 1024, 768)));
+  const pid_t target = LaunchWithTarget(&harness, "process_sleep", {"1"}, {"-verbosity", "FINE"});
   ASSERT_GT(target, 0);
   LauncherScreenshotRequest request;
   request.add_knownmd5s("0x00000000000000000000000000000000");
@@ -184,13 +187,17 @@ TEST_F(LauncherFaultTest, TargetExitingDuringRecaptureEndsTheLoop) {
 // A target that leaves a child of its own behind and exits: reported as ended and collected;
 // the orphan is not the launcher's to wait for (the harness ends it with the process group).
 TEST_F(LauncherFaultTest, TargetForkingAndExitingIsCollected) {
-  ASSERT_TRUE(harness.launchAndHandshake({TargetPath("fork_orphan"), "30"}));
+  ASSERT_TRUE(harness.launchAndHandshake({TargetPath("process_fork_orphan"), "30"}));
   LauncherStatusResponse status;
   ASSERT_TRUE(harness.call(START, LauncherStartRequest(), &status));
-  for (const int64_t deadline = NowMs() + kWaitMs; NowMs() < deadline; SleepMs(20)) {
-    ASSERT_TRUE(harness.call(STATUS, LauncherStatusRequest(), &status));
-    if (status.status() != LauncherStatusResponse::RUNNING) break;
-  }
+  bool answered = true;
+  WaitUntil(
+      [&] {
+        answered = harness.call(STATUS, LauncherStatusRequest(), &status);
+        return !answered || status.status() != LauncherStatusResponse::RUNNING;
+      },
+      kWaitMs, 20);
+  ASSERT_TRUE(answered);
   EXPECT_EQ(status.status(), LauncherStatusResponse::STOPPED);
   EXPECT_EQ(status.exitcode(), 3);
   ProcessUsage usage;
@@ -204,7 +211,7 @@ TEST_F(LauncherFaultTest, TargetForkingAndExitingIsCollected) {
 // SIGTERM is ignored: a stop ends the target with SIGKILL after the grace time, and so does
 // the quit when the driver goes away.
 TEST_F(LauncherFaultTest, TargetIgnoringSigtermIsKilled) {
-  pid_t target = LaunchWithTarget(&harness, "ignore_sigterm", {});
+  pid_t target = LaunchWithTarget(&harness, "process_ignore_sigterm", {});
   ASSERT_GT(target, 0);
   LauncherStatusResponse stopped;
   ASSERT_TRUE(harness.call(STOP, LauncherStopRequest(), &stopped));
@@ -224,16 +231,16 @@ TEST_F(LauncherFaultTest, TargetIgnoringSigtermIsKilled) {
 TEST(LauncherXServerFaultTest, ServerGoneBetweenScreenshots) {
   for (const bool noquit : {false, true}) {
     SCOPED_TRACE(noquit ? "-noquit" : "default");
-    LauncherHarness harness;
-    ASSERT_TRUE(
-        PaintRoot(harness.xvfb().displayName(), MakeScreenContent(ScreenContent::kText, 320, 240)));
+    XvfbServer xvfb("320x240x24");
+    LauncherSession harness(xvfb.displayName());
+    ASSERT_TRUE(PaintRoot(xvfb.displayName(), MakeScreenContent(ScreenContent::kText, 320, 240)));
     std::vector<std::string> options;
     if (noquit) options.push_back("-noquit");
-    const pid_t target = LaunchWithTarget(&harness, "sleep", {"60"}, options);
+    const pid_t target = LaunchWithTarget(&harness, "process_sleep", {"60"}, options);
     ASSERT_GT(target, 0);
     LauncherScreenshotResponse shot;
     ASSERT_TRUE(harness.call(SCREENSHOT, LauncherScreenshotRequest(), &shot));
-    harness.xvfb().stop();
+    xvfb.stop();
     ASSERT_TRUE(harness.connection().sendRequest(SCREENSHOT, nullptr));
     const int status = harness.waitForExit();
     // Xlib ends the program when its connection breaks, as when it cannot be reached.

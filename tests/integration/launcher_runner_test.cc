@@ -18,6 +18,7 @@
 #include "driver/driver_listener.h"
 #include "link/message_parser.h"
 #include "log/shared_helpers.h"
+#include "tests/support/held_port.h"
 #include "tests/support/logged_lines.h"
 
 namespace {
@@ -196,10 +197,9 @@ TEST(LauncherRunnerAloneTest, NoDriverRetriesUntilTheTimeout) {
     LauncherRunner runner(&launcher, &capturer);
     Config config;
     config.host = "127.0.0.1";
-    {
-      DriverListener gone;  // once closed, nobody listens on its port
-      config.port = gone.port();
-    }
+    const HeldPort refused;  // bound where nothing listens: every connect is refused
+    ASSERT_NE(refused.port(), 0);
+    config.port = refused.port();
     config.retryIntervalMs = 20;
     config.connectTimeoutMs = 150;
     config.noquit = noquit;

@@ -2,6 +2,7 @@
 // over loopback TCP, with real target programs.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -14,13 +15,16 @@
 
 #include "core/config.h"
 #include "core/launcher_runner.h"
-#include "driver/driver_listener.h"
 #include "link/message_parser.h"
 #include "log/logger.h"
-#include "log/shared_helpers.h"
 #include "process/launcher_settings.h"
-#include "process/process_test_support.h"
 #include "process/unix_launcher.h"
+#include "tests/support/proc_probe.h"
+#include "tests/support/scratch_dir.h"
+#include "tests/support/stderr_capture.h"
+#include "tests/support/target_path.h"
+#include "tests/support/test_driver.h"
+#include "tests/support/wait_until.h"
 
 namespace {
 
@@ -53,22 +57,17 @@ class WireSession {
   WireSession(const std::string& path, std::vector<std::string> arguments)
       : launcher(TargetSettings(path, std::move(arguments))), runner(&launcher, &capturer) {
     config.host = "127.0.0.1";
-    config.port = listener.port();
+    config.port = driver.port();
     config.retryIntervalMs = 10;
     config.connectTimeoutMs = kWaitMs;
     std::packaged_task<int()> task([this] { return runner.run(config); });
     result = task.get_future();
     thread = std::thread(std::move(task));
-    connection = listener.accept(kWaitMs);
-    if (connection == nullptr) return;
-    LauncherHandshakeResponse response;
-    MessageKind kind;
-    LauncherHandshakeRequest request;
-    handshakeDone = connection->call(HANDSHAKE, &request, &response, &kind, kWaitMs);
+    handshakeDone = driver.accept(kWaitMs) && driver.handshake();
   }
 
   ~WireSession() {
-    if (connection != nullptr) connection->sendRequest(SHUTDOWN);
+    if (driver.connected()) driver.connection().sendRequest(SHUTDOWN);
     if (result.wait_for(std::chrono::milliseconds(kWaitMs)) != std::future_status::ready) {
       // The runner holds pointers into this object; leaving would be worse.
       std::fprintf(stderr, "LauncherRunner::run did not return\n");
@@ -88,18 +87,17 @@ class WireSession {
     const google::protobuf::Message* request = &status;
     if (type == START) request = &start;
     if (type == STOP) request = &stop;
-    return connection->call(type, request, response, kind, kWaitMs);
+    return driver.call(type, *request, response, kind);
   }
 
  private:
-  DriverListener listener;
+  TestDriver driver;
   Config config;
   UnixLauncher launcher;
   NoCapturer capturer;
   LauncherRunner runner;
   std::future<int> result;
   std::thread thread;
-  std::unique_ptr<DriverConnection> connection;
   bool handshakeDone = false;
 };
 
@@ -144,12 +142,14 @@ class UnixLauncherWireTest : public testing::Test {
     return response;
   }
 
+  void SetUp() override { ASSERT_TRUE(scratch.made()); }
+
   Logger logger{INFO, false};
   ScratchDir scratch;
 };
 
 TEST_F(UnixLauncherWireTest, StartStatusStop) {
-  WireSession session(TargetPath("sleep"), {});
+  WireSession session(TargetPath("process_sleep"), {});
   play(session,
        {
            {STATUS, -1, RESPONSE_OK, Status::STOPPED, {Info("Status: Quarn is not running.")}, -2},
@@ -191,7 +191,7 @@ TEST_F(UnixLauncherWireTest, TargetsThatFailToStart) {
 TEST_F(UnixLauncherWireTest, ExitCodeAndCrashlog) {
   {
     SCOPED_TRACE("exit 9");
-    WireSession session(TargetPath("exit_code"), {"9"});
+    WireSession session(TargetPath("process_exit_code"), {"9"});
     ASSERT_TRUE(session.ready());
     Status ignored;
     MessageKind kind;
@@ -210,7 +210,7 @@ TEST_F(UnixLauncherWireTest, ExitCodeAndCrashlog) {
   };
   for (const auto& c : crashes) {
     SCOPED_TRACE(c.kind);
-    WireSession session(TargetPath("crash"), {c.kind});
+    WireSession session(TargetPath("process_crash"), {c.kind});
     ASSERT_TRUE(session.ready());
     Status ignored;
     MessageKind kind;
@@ -229,12 +229,15 @@ TEST_F(UnixLauncherWireTest, ExitCodeAndCrashlog) {
 }
 
 TEST_F(UnixLauncherWireTest, StopOfATargetThatIgnoresSigterm) {
-  WireSession session(TargetPath("ignore_sigterm"), {});
+  WireSession session(TargetPath("process_ignore_sigterm"), {});
   ASSERT_TRUE(session.ready());
   Status response;
   MessageKind kind;
   ASSERT_TRUE(session.call(START, -1, &response, &kind));
-  SleepMs(200);  // lets it set SIGTERM aside first
+  // Stopped before it set SIGTERM aside, the target would die of the signal instead.
+  const pid_t target = LiveChild(getpid());
+  ASSERT_GT(target, 0);
+  ASSERT_TRUE(WaitUntil([&] { return HandlesSignal(target, SIGTERM); }, kWaitMs));
   play(session, {{STOP, -1, RESPONSE_OK, Status::STOPPED, {Info("Exited.")}, 128 + SIGKILL}});
 }
 
@@ -244,17 +247,17 @@ TEST_F(UnixLauncherWireTest, SignalsThatDoNotEndTheTargetAndProbesOfEndedPids) {
   {
     SCOPED_TRACE("int3");
     const std::string marker = scratch.file("past-trap");
-    WireSession session(TargetPath("breakpoint"), {marker});
+    WireSession session(TargetPath("process_breakpoint"), {marker});
     play(session, {{START, -1, RESPONSE_OK, Status::RUNNING, {}, -2}});
     ASSERT_TRUE(WaitUntil([&] { return FileExists(marker); }, kWaitMs));
     play(session, {{STATUS, -1, RESPONSE_OK, Status::RUNNING, {}, -2}});
   }
   const std::string ready = scratch.file("ready");
   const std::string received = scratch.file("received");
-  WireSession session(TargetPath("report_sigusr1"), {ready, received});
+  WireSession session(TargetPath("process_report_sigusr1"), {ready, received});
   play(session, {{START, -1, RESPONSE_OK, Status::RUNNING, {}, -2}});
   ASSERT_TRUE(WaitUntil([&] { return FileExists(ready); }, kWaitMs));
-  const std::vector<pid_t> children = Children();
+  const std::vector<pid_t> children = LiveChildren(getpid());
   ASSERT_EQ(children.size(), 1u);
   const pid_t target = children[0];
   kill(target, SIGUSR1);

@@ -9,9 +9,12 @@
 
 #include "generated/launcher.pb.h"
 #include "log/shared_helpers.h"
-#include "tests/soak/launcher_harness.h"
-#include "tests/soak/proc_probe.h"
+#include "tests/support/launcher_session.h"
+#include "tests/support/proc_probe.h"
 #include "tests/support/root_painter.h"
+#include "tests/support/target_path.h"
+#include "tests/support/wait_until.h"
+#include "tests/support/xvfb_server.h"
 
 namespace {
 
@@ -48,31 +51,20 @@ class LauncherSoakTest : public ::testing::Test {
 
   // Polls STATUS (bounded) until the target is reported as wanted.
   void AwaitStatus(LauncherStatusResponse::StatusType wanted, LauncherStatusResponse* last) {
-    const int64_t deadline = NowMs() + LauncherHarness::kWaitMs;
-    do {
-      ASSERT_NO_FATAL_FAILURE(Call(STATUS, LauncherStatusRequest(), last));
-      if (last->status() == wanted) return;
-      SleepMs(2);
-    } while (NowMs() < deadline);
-    FAIL() << "never reported " << wanted << ": " << last->ShortDebugString().substr(0, 300);
+    MessageKind kind = REQUEST;
+    const bool reported = WaitUntil(
+        [&] {
+          return !harness.call(STATUS, LauncherStatusRequest(), last, &kind) ||
+                 kind != RESPONSE_OK || last->status() == wanted;
+        },
+        LauncherSession::kConnectMs, 2);
+    ASSERT_TRUE(reported && kind == RESPONSE_OK && last->status() == wanted)
+        << "never reported " << wanted << ": " << last->ShortDebugString().substr(0, 300);
   }
 
   ProcessUsage Usage() {
     ProcessUsage usage;
     EXPECT_TRUE(ReadProcessUsage(harness.launcherPid(), &usage));
-    return usage;
-  }
-
-  // Usage once the threads that the launcher has joined are gone from /proc as well: a thread
-  // is joined as soon as it lets go of its memory, and listed a little longer. Polls (bounded)
-  // while the count of threads is above before's; a thread that stays is still reported.
-  ProcessUsage SettledUsage(const ProcessUsage& before) {
-    const int64_t deadline = NowMs() + 1000;
-    ProcessUsage usage = Usage();
-    while (usage.threads > before.threads && NowMs() < deadline) {
-      SleepMs(5);
-      usage = Usage();
-    }
     return usage;
   }
 
@@ -87,7 +79,7 @@ class LauncherSoakTest : public ::testing::Test {
       SCOPED_TRACE("round " + std::to_string(i));
       ASSERT_NO_FATAL_FAILURE(round());
     }
-    const ProcessUsage after = SettledUsage(before);
+    const ProcessUsage after = SettledUsage(harness.launcherPid(), before);
     SCOPED_TRACE("before: " + Describe(before) + "; after: " + Describe(after));
     EXPECT_EQ(after.descriptors, before.descriptors);
     EXPECT_EQ(after.threads, before.threads);
@@ -104,15 +96,16 @@ class LauncherSoakTest : public ::testing::Test {
 
   void Shutdown() {
     ASSERT_TRUE(harness.connection().sendRequest(SHUTDOWN));
-    EXPECT_TRUE(harness.connection().waitForClose(LauncherHarness::kWaitMs));
+    EXPECT_TRUE(harness.connection().waitForClose(LauncherSession::kConnectMs));
     EXPECT_EQ(harness.waitForExit(), 0) << harness.program().standardError();
   }
 
-  LauncherHarness harness;
+  XvfbServer xvfb{"320x240x24"};
+  LauncherSession harness{xvfb.displayName()};
 };
 
 TEST_F(LauncherSoakTest, ThousandStartStopCycles) {
-  ASSERT_TRUE(harness.launchAndHandshake({TargetPath("sleep"), "60"}));
+  ASSERT_TRUE(harness.launchAndHandshake({TargetPath("process_sleep"), "60"}));
   Soak(1000, false, [&] {
     ASSERT_NO_FATAL_FAILURE(Start());
     ASSERT_NO_FATAL_FAILURE(Stop());
@@ -121,7 +114,7 @@ TEST_F(LauncherSoakTest, ThousandStartStopCycles) {
 }
 
 TEST_F(LauncherSoakTest, TwoHundredCrashResetCycles) {
-  ASSERT_TRUE(harness.launchAndHandshake({TargetPath("crash"), "segv"}));
+  ASSERT_TRUE(harness.launchAndHandshake({TargetPath("process_crash"), "segv"}));
   Soak(200, false, [&] {
     LauncherStatusResponse status;
     MessageKind kind = REQUEST;
@@ -144,7 +137,7 @@ TEST_F(LauncherSoakTest, TwoHundredCrashResetCycles) {
 }
 
 TEST_F(LauncherSoakTest, TenThousandStatusRequests) {
-  ASSERT_TRUE(harness.launchAndHandshake({TargetPath("sleep"), "600"}));
+  ASSERT_TRUE(harness.launchAndHandshake({TargetPath("process_sleep"), "600"}));
   ASSERT_NO_FATAL_FAILURE(Start());
   Soak(10000, true, [&] {
     LauncherStatusResponse status;
@@ -156,9 +149,8 @@ TEST_F(LauncherSoakTest, TenThousandStatusRequests) {
 
 TEST_F(LauncherSoakTest, FiveHundredScreenshots) {
   // Neither white nor the bare X background, either of which ends a screenshot early.
-  ASSERT_TRUE(
-      PaintRoot(harness.xvfb().displayName(), MakeScreenContent(ScreenContent::kText, 320, 240)));
-  ASSERT_TRUE(harness.launchAndHandshake({TargetPath("sleep"), "600"}));
+  ASSERT_TRUE(PaintRoot(xvfb.displayName(), MakeScreenContent(ScreenContent::kText, 320, 240)));
+  ASSERT_TRUE(harness.launchAndHandshake({TargetPath("process_sleep"), "600"}));
   ASSERT_NO_FATAL_FAILURE(Start());
   // Unknown screens each time, so that every response is encoded and carries its image.
   Soak(500, true, [&] {

@@ -13,12 +13,12 @@
 #include <memory>
 #include <vector>
 
-#include "link/link_test_util.h"
+#include "tests/support/frame_bytes.h"
 #include "link/message_parser.h"
 
 namespace buffer_feed {
 
-using link_test::Bytes;
+using ::Bytes;
 
 struct Fed {
   std::vector<Bytes> frames;
@@ -74,7 +74,7 @@ Fed Feed(Buffer* buffer, const Bytes& stream, size_t readLimit) {
 // A frame of type and kind whose payload bytes differ from position to position, so that a
 // shifted copy shows.
 inline Bytes PatternFrame(uint8_t type, uint8_t kind, uint32_t payloadLength) {
-  Bytes frame = link_test::RawFrame(type, kind, payloadLength);
+  Bytes frame = RawFrame(type, kind, payloadLength);
   for (size_t i = Message::kHeaderLength; i < frame.size(); ++i) {
     frame[i] = static_cast<uint8_t>(i * 131 + i / 251);
   }

@@ -12,6 +12,11 @@ bool DecodePng(const uint8_t* bytes, size_t size, DecodedPng* decoded) {
   image.format = PNG_FORMAT_RGB;
   decoded->width = image.width;
   decoded->height = image.height;
+  // The header opens the file after the signature; begin_read has checked both.
+  const uint8_t* header = bytes + 16;
+  decoded->bitDepth = header[8];
+  decoded->colorType = header[9];
+  decoded->interlace = header[12];
   decoded->rgb.resize(PNG_IMAGE_SIZE(image));
   if (!png_image_finish_read(&image, nullptr, decoded->rgb.data(), 0, nullptr)) {
     png_image_free(&image);

@@ -5,10 +5,14 @@
 #include <cstdint>
 #include <vector>
 
-// A PNG file decoded by an independent reader (libpng), as 8-bit red, green, blue.
+// A PNG file decoded by an independent reader (libpng, which checks every chunk's CRC and the
+// zlib stream with its checksum), as 8-bit red, green, blue, with the header's own fields.
 struct DecodedPng {
   uint32_t width = 0;
   uint32_t height = 0;
+  int bitDepth = 0;   // as the header declares them
+  int colorType = 0;  // 2: truecolour
+  int interlace = 0;  // 0: none
   std::vector<uint8_t> rgb;
 };
 

@@ -1,10 +1,11 @@
 #ifndef ZDV_TESTS_SUPPORT_XVFB_SERVER_H_
 #define ZDV_TESTS_SUPPORT_XVFB_SERVER_H_
 
-#include <sys/types.h>
-
+#include <memory>
 #include <string>
 #include <vector>
+
+class ChildProcess;
 
 // A private Xvfb on a free display number, for one test or benchmark. Started with -noreset,
 // so that what a test paints survives its clients; stopped by its pid.
@@ -18,7 +19,7 @@ class XvfbServer {
   XvfbServer(const XvfbServer&) = delete;
   XvfbServer& operator=(const XvfbServer&) = delete;
 
-  bool running() const { return pid > 0; }
+  bool running() const { return server != nullptr; }
   // ":N".
   const std::string& displayName() const { return name; }
   // Terminates the server and waits for it (bounded); idempotent.
@@ -31,7 +32,7 @@ class XvfbServer {
   bool startOn(int number, const std::string& screen,
                const std::vector<std::string>& extraArguments);
 
-  pid_t pid = -1;
+  std::unique_ptr<ChildProcess> server;
   std::string name;
 };
 

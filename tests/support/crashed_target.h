@@ -1,11 +1,13 @@
-#ifndef ZDV_PROCESS_CRASHED_TARGET_H_
-#define ZDV_PROCESS_CRASHED_TARGET_H_
+#ifndef ZDV_TESTS_SUPPORT_CRASHED_TARGET_H_
+#define ZDV_TESTS_SUPPORT_CRASHED_TARGET_H_
 
 #include <sys/types.h>
 
 #include <cstdint>
 #include <string>
 #include <vector>
+
+class MemoryReader;
 
 // For tests and benchmarks: runs a target program traced by the calling thread, following its
 // threads, up to the first signal that any of them gets after the exec, and holds the target
@@ -27,6 +29,10 @@ class CrashedTarget {
   pid_t tid() const { return stoppedThread; }
   int signal() const { return stopSignal; }
 
+  // The crash log of the stopped thread as the launcher writes it (page reads), or read
+  // through memory when it is not null. REQUIRES: start() succeeded, on this thread.
+  std::string crashlog(MemoryReader* memory = nullptr) const;
+
  private:
   // Runs the target's threads until one of them stops on a signal of its own.
   bool runToSignal(int64_t deadlineMs);
@@ -38,4 +44,4 @@ class CrashedTarget {
   std::vector<pid_t> threads;  // besides the main thread, all traced
 };
 
-#endif  // ZDV_PROCESS_CRASHED_TARGET_H_
+#endif  // ZDV_TESTS_SUPPORT_CRASHED_TARGET_H_

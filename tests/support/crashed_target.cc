@@ -1,4 +1,4 @@
-#include "process/crashed_target.h"
+#include "tests/support/crashed_target.h"
 
 #include <sys/ptrace.h>
 #include <sys/wait.h>
@@ -9,6 +9,8 @@
 #include <csignal>
 
 #include "log/shared_helpers.h"
+#include "process/crashlog_buffer.h"
+#include "process/write_crashlog.h"
 
 CrashedTarget::~CrashedTarget() { kill(); }
 
@@ -31,6 +33,16 @@ bool CrashedTarget::start(const std::string& path, int64_t timeoutMs) {
     return false;
   }
   return true;
+}
+
+std::string CrashedTarget::crashlog(MemoryReader* memory) const {
+  CrashlogBuffer buffer;
+  if (memory == nullptr) {
+    WriteCrashlog(stoppedThread, &buffer, stopSignal);
+  } else {
+    WriteCrashlogUsing(stoppedThread, memory, &buffer, stopSignal);
+  }
+  return std::string(buffer.data(), buffer.length());
 }
 
 bool CrashedTarget::runToSignal(int64_t deadlineMs) {

@@ -1,5 +1,5 @@
-#ifndef ZDV_PROCESS_FAKE_MEMORY_READER_H_
-#define ZDV_PROCESS_FAKE_MEMORY_READER_H_
+#ifndef ZDV_TESTS_SUPPORT_FAKE_MEMORY_READER_H_
+#define ZDV_TESTS_SUPPORT_FAKE_MEMORY_READER_H_
 
 #include <cstdint>
 #include <cstring>
@@ -41,4 +41,4 @@ class FakeMemoryReader : public MemoryReader {
   std::map<uint64_t, uint8_t> bytes;
 };
 
-#endif  // ZDV_PROCESS_FAKE_MEMORY_READER_H_
+#endif  // ZDV_TESTS_SUPPORT_FAKE_MEMORY_READER_H_

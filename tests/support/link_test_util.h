@@ -1,5 +1,5 @@
-#ifndef ZDV_LINK_LINK_TEST_UTIL_H_
-#define ZDV_LINK_LINK_TEST_UTIL_H_
+#ifndef ZDV_TESTS_SUPPORT_LINK_TEST_UTIL_H_
+#define ZDV_TESTS_SUPPORT_LINK_TEST_UTIL_H_
 
 // Real connections for the link's tests: socketpairs and loopback TCP, every wait bounded.
 
@@ -16,9 +16,11 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/frame_bytes.h"
+
 namespace link_test {
 
-using Bytes = std::vector<uint8_t>;
+using Bytes = ::Bytes;
 
 // Longest any blocking call in a test may wait before it fails instead of hanging.
 constexpr int kWaitLimitMs = 5000;
@@ -92,11 +94,21 @@ inline int BindLoopback(bool listen, uint16_t* port) {
   return fd;
 }
 
-// A loopback port on which nothing listens.
-inline uint16_t ClosedPort() {
-  uint16_t port = 0;
-  ScopedFd bound(BindLoopback(false, &port));
-  return port;
+// A peer that a connect must fail to reach, without a query to a name server.
+struct UnreachablePeer {
+  const char* name;
+  const char* host;
+  uint16_t port;
+};
+
+// A port held bound where nothing listens (see tests/support/held_port.h), and names the
+// resolver rejects before it sends anything.
+inline std::vector<UnreachablePeer> UnreachablePeers(uint16_t refusedPort) {
+  return {
+      {"refused port", "127.0.0.1", refusedPort},
+      {"name with an empty label", "no..such-host.invalid", 80},
+      {"empty name", "", 80},
+  };
 }
 
 inline int AcceptWithin(int listener, int timeoutMs = kWaitLimitMs) {
@@ -147,25 +159,6 @@ inline bool PeerClosed(int fd) {
   }
 }
 
-// The 8 header bytes of a frame that declares length payload bytes.
-inline Bytes Header(uint8_t type, uint8_t kind, uint32_t length) {
-  return {0x4C,
-          0x31,
-          type,
-          kind,
-          static_cast<uint8_t>(length >> 24),
-          static_cast<uint8_t>(length >> 16),
-          static_cast<uint8_t>(length >> 8),
-          static_cast<uint8_t>(length)};
-}
-
-// A frame header followed by length bytes of filler.
-inline Bytes RawFrame(uint8_t type, uint8_t kind, uint32_t length, uint8_t fill = 0xA5) {
-  Bytes bytes = Header(type, kind, length);
-  bytes.resize(8 + static_cast<size_t>(length), fill);
-  return bytes;
-}
-
 }  // namespace link_test
 
-#endif  // ZDV_LINK_LINK_TEST_UTIL_H_
+#endif  // ZDV_TESTS_SUPPORT_LINK_TEST_UTIL_H_

@@ -1,0 +1,36 @@
+#include "tests/support/launcher_session.h"
+
+#include <cstdlib>
+
+#include "tests/support/proc_probe.h"
+
+std::string LauncherPath() {
+  const char* path = std::getenv("ZDV_LAUNCHER");
+  return path != nullptr && *path != '\0' ? path : ZDV_BUILD_LAUNCHER_PATH;
+}
+
+LauncherSession::LauncherSession(std::string display) : display(std::move(display)) {}
+
+bool LauncherSession::launch(const std::vector<std::string>& target,
+                             const std::vector<std::string>& options) {
+  if (!listening()) return false;
+  std::vector<std::string> argv = {LauncherPath(), "-host", "127.0.0.1", "-port",
+                                   std::to_string(port())};
+  if (!display.empty()) argv.insert(argv.end(), {"-display", display});
+  argv.insert(argv.end(), options.begin(), options.end());
+  argv.push_back("-bin");
+  argv.insert(argv.end(), target.begin(), target.end());
+  std::vector<std::string> env;
+  for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS", "LSAN_OPTIONS"}) {
+    if (const char* value = std::getenv(name)) env.push_back(std::string(name) + "=" + value);
+  }
+  launcher = std::make_unique<ChildProcess>(argv, env);
+  return launcher->started() && accept();
+}
+
+bool LauncherSession::launchAndHandshake(const std::vector<std::string>& target,
+                                         const std::vector<std::string>& options) {
+  return launch(target, options) && handshake();
+}
+
+pid_t LauncherSession::targetPid() const { return LiveChild(launcherPid()); }

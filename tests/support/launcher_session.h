@@ -1,0 +1,50 @@
+#ifndef ZDV_TESTS_SUPPORT_LAUNCHER_SESSION_H_
+#define ZDV_TESTS_SUPPORT_LAUNCHER_SESSION_H_
+
+#include <sys/types.h>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tests/support/child_process.h"
+#include "tests/support/test_driver.h"
+
+// The launcher program: ZDV_LAUNCHER when it is set and not empty, else the one of the build
+// tree.
+std::string LauncherPath();
+
+// The real launcher program connected to this process as its driver, for end-to-end, soak and
+// fault tests and for the benchmark: started with "-host 127.0.0.1 -port <the driver's port>"
+// and "-display <display>" in a process group of its own, with only the sanitizer settings of
+// this process as its environment. Destruction kills the group, so neither the launcher nor
+// its target outlives the session. Not thread safe.
+class LauncherSession : public TestDriver {
+ public:
+  // display: the launcher's -display; empty for none.
+  explicit LauncherSession(std::string display);
+  LauncherSession(const LauncherSession&) = delete;
+  LauncherSession& operator=(const LauncherSession&) = delete;
+
+  // Starts the launcher with options and then "-bin" target..., and accepts its connection.
+  // False when it did not start or connect.
+  bool launch(const std::vector<std::string>& target, const std::vector<std::string>& options = {});
+  // launch(), then the handshake.
+  bool launchAndHandshake(const std::vector<std::string>& target,
+                          const std::vector<std::string>& options = {});
+
+  // The launcher's target: its first live child, or -1.
+  pid_t targetPid() const;
+  // The launcher's exit status once it ended within timeoutMs, else -1.
+  int waitForExit(int timeoutMs = kConnectMs) { return launcher->waitForExit(timeoutMs); }
+
+  // REQUIRES: launch() was called.
+  ChildProcess& program() { return *launcher; }
+  pid_t launcherPid() const { return launcher != nullptr ? launcher->processId() : -1; }
+
+ private:
+  const std::string display;
+  std::unique_ptr<ChildProcess> launcher;
+};
+
+#endif  // ZDV_TESTS_SUPPORT_LAUNCHER_SESSION_H_

@@ -1,0 +1,170 @@
+#include "tests/support/proc_probe.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <sstream>
+
+#include "tests/support/wait_until.h"
+
+namespace {
+
+// The whole of a /proc file, read with plain calls: a process that ends while it is read
+// fails the read with ESRCH, which is then just an empty text.
+std::string ReadProcFile(const std::string& path) {
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return "";
+  std::string text;
+  char buffer[4096];
+  ssize_t length;
+  while ((length = read(fd, buffer, sizeof(buffer))) > 0) {
+    text.append(buffer, static_cast<size_t>(length));
+  }
+  close(fd);
+  return text;
+}
+
+std::vector<std::string> Entries(const std::string& path, bool* readable) {
+  std::vector<std::string> names;
+  DIR* dir = opendir(path.c_str());
+  *readable = dir != nullptr;
+  if (dir == nullptr) return names;
+  while (dirent* entry = readdir(dir)) {
+    if (entry->d_name[0] != '.') names.push_back(entry->d_name);
+  }
+  closedir(dir);
+  return names;
+}
+
+int CountEntries(const std::string& path) {
+  bool readable = false;
+  const size_t count = Entries(path, &readable).size();
+  return readable ? static_cast<int>(count) : -1;
+}
+
+// The state letter and parent pid of /proc/<pid>/stat; false when it is gone. The command
+// name may hold spaces and parentheses, so the fields are read after its last ')'.
+bool ReadStat(pid_t pid, char* state, pid_t* parent) {
+  const std::string text = ReadProcFile("/proc/" + std::to_string(pid) + "/stat");
+  const size_t nameEnd = text.rfind(')');
+  if (nameEnd == std::string::npos) return false;
+  std::istringstream rest(text.substr(nameEnd + 1));
+  return static_cast<bool>(rest >> *state >> *parent);
+}
+
+// The value of "field:" in /proc/<pid>/status; empty when missing.
+std::string StatusField(pid_t pid, const std::string& field) {
+  std::istringstream status(ReadProcFile("/proc/" + std::to_string(pid) + "/status"));
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.compare(0, field.size() + 1, field + ":") == 0) return line.substr(field.size() + 1);
+  }
+  return "";
+}
+
+}  // namespace
+
+Liveness LivenessOf(pid_t pid) {
+  char state = '?';
+  pid_t parent = 0;
+  if (!ReadStat(pid, &state, &parent) || state == 'X') return Liveness::kGone;
+  return state == 'Z' ? Liveness::kZombie : Liveness::kAlive;
+}
+
+bool ProcessAlive(pid_t pid) { return LivenessOf(pid) == Liveness::kAlive; }
+
+std::vector<std::pair<pid_t, char>> ChildrenOf(pid_t parent) {
+  std::vector<std::pair<pid_t, char>> children;
+  bool readable = false;
+  for (const std::string& name : Entries("/proc", &readable)) {
+    char* end = nullptr;
+    const long pid = std::strtol(name.c_str(), &end, 10);
+    if (end == name.c_str() || *end != '\0') continue;
+    char state = '?';
+    pid_t itsParent = 0;
+    if (ReadStat(static_cast<pid_t>(pid), &state, &itsParent) && itsParent == parent) {
+      children.emplace_back(static_cast<pid_t>(pid), state);
+    }
+  }
+  return children;
+}
+
+std::vector<pid_t> LiveChildren(pid_t parent) {
+  std::vector<pid_t> live;
+  for (const auto& child : ChildrenOf(parent)) {
+    if (child.second != 'Z' && child.second != 'X') live.push_back(child.first);
+  }
+  return live;
+}
+
+pid_t LiveChild(pid_t parent) {
+  const std::vector<pid_t> live = LiveChildren(parent);
+  return live.empty() ? -1 : live.front();
+}
+
+bool ReadProcessUsage(pid_t pid, ProcessUsage* usage) {
+  const std::string root = "/proc/" + std::to_string(pid);
+  ProcessUsage read;
+  read.descriptors = CountEntries(root + "/fd");
+  read.threads = CountEntries(root + "/task");
+  const long long resident = StatusBytes(pid, "VmRSS");
+  if (read.descriptors < 0 || read.threads < 0 || resident < 0) return false;
+  read.residentKb = static_cast<long>(resident / 1024);
+  for (const auto& child : ChildrenOf(pid)) {
+    if (child.second == 'Z') ++read.zombies;
+  }
+  read.children = LiveChildren(pid);
+  *usage = read;
+  return true;
+}
+
+ProcessUsage SettledUsage(pid_t pid, const ProcessUsage& before) {
+  ProcessUsage usage;
+  WaitUntil([&] { return ReadProcessUsage(pid, &usage) && usage.threads <= before.threads; }, 1000,
+            5);
+  return usage;
+}
+
+std::string Describe(const ProcessUsage& usage) {
+  std::ostringstream text;
+  text << "descriptors " << usage.descriptors << ", threads " << usage.threads << ", children "
+       << usage.children.size() << ", zombies " << usage.zombies << ", resident "
+       << usage.residentKb << " kB";
+  return text.str();
+}
+
+long long StatusBytes(pid_t pid, const std::string& field) {
+  std::istringstream value(StatusField(pid, field));
+  long long kilobytes = -1;
+  value >> kilobytes;
+  return kilobytes < 0 ? -1 : kilobytes * 1024;
+}
+
+bool HandlesSignal(pid_t pid, int signal) {
+  const unsigned long long bit = 1ull << (signal - 1);
+  for (const char* field : {"SigCgt", "SigIgn"}) {
+    const std::string mask = StatusField(pid, field);
+    if (!mask.empty() && (std::strtoull(mask.c_str(), nullptr, 16) & bit) != 0) return true;
+  }
+  return false;
+}
+
+bool BlockedSending(pid_t pid) {
+  const std::string tasks = "/proc/" + std::to_string(pid) + "/task/";
+  bool readable = false;
+  for (const std::string& task : Entries(tasks, &readable)) {
+    // The kernel names the wait after its helper, which differs between versions.
+    const std::string wait = ReadProcFile(tasks + task + "/wchan");
+    if (wait != "sk_stream_wait_memory" && wait != "wait_woken") continue;
+    // The same helper waits for data to receive: the call it sleeps in tells them apart.
+    long call = -1;
+    std::istringstream(ReadProcFile(tasks + task + "/syscall")) >> call;
+    if (call == SYS_sendto || call == SYS_sendmsg || call == SYS_write || call == SYS_writev) {
+      return true;
+    }
+  }
+  return false;
+}

@@ -1,0 +1,63 @@
+#ifndef ZDV_TESTS_SUPPORT_PROC_PROBE_H_
+#define ZDV_TESTS_SUPPORT_PROC_PROBE_H_
+
+#include <sys/types.h>
+
+#include <string>
+#include <utility>
+#include <vector>
+
+// What /proc says about a process, for tests and benchmarks.
+//
+// The one rule for zombies: a zombie has ended. It is not alive, though it stays listed (as a
+// zombie) until its parent collects it; a test that checks the collection asks for kGone.
+
+enum class Liveness {
+  kAlive,   // running, sleeping, stopped or traced
+  kZombie,  // ended, not yet collected by its parent
+  kGone,    // no such process
+};
+Liveness LivenessOf(pid_t pid);
+
+// LivenessOf(pid) == Liveness::kAlive.
+bool ProcessAlive(pid_t pid);
+
+// The pids of every process whose parent is parent (a child of any of its threads), each
+// with its state letter ('R', 'S', 'Z', ...).
+std::vector<std::pair<pid_t, char>> ChildrenOf(pid_t parent);
+
+// The children of parent that have not ended.
+std::vector<pid_t> LiveChildren(pid_t parent);
+// The first of them; -1 when there is none. The launcher's target is a child of its monitor
+// thread.
+pid_t LiveChild(pid_t parent);
+
+// What a process holds: enough to tell whether a run gave back what it took.
+struct ProcessUsage {
+  int descriptors = -1;         // entries of /proc/<pid>/fd
+  int threads = -1;             // entries of /proc/<pid>/task
+  std::vector<pid_t> children;  // live children
+  int zombies = 0;              // children that ended and were not collected
+  long residentKb = -1;         // VmRSS
+};
+// False when the process is gone or its /proc entries cannot be read.
+bool ReadProcessUsage(pid_t pid, ProcessUsage* usage);
+// The usage of pid once the threads it has joined are gone from /proc as well: a joined thread
+// stays listed a moment after the join returned. Reads again (for at most a second) while
+// more threads than before's are listed; a thread that stays is still reported.
+ProcessUsage SettledUsage(pid_t pid, const ProcessUsage& before);
+// Readable summary for failure messages.
+std::string Describe(const ProcessUsage& usage);
+
+// A size field of /proc/<pid>/status such as "VmHWM" or "VmRSS", in bytes; -1 when missing.
+long long StatusBytes(pid_t pid, const std::string& field);
+
+// Whether pid has a handler for signal installed or ignores it (SigCgt, SigIgn), as a target
+// does once its start-up has set its signals up.
+bool HandlesSignal(pid_t pid, int signal);
+
+// Whether a thread of pid sleeps waiting for room in a socket's send buffer: it is blocked
+// writing to a peer that does not read.
+bool BlockedSending(pid_t pid);
+
+#endif  // ZDV_TESTS_SUPPORT_PROC_PROBE_H_

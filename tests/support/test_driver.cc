@@ -1,0 +1,30 @@
+#include "tests/support/test_driver.h"
+
+bool TestDriver::accept(int timeoutMs) {
+  driver = listener.accept(timeoutMs);
+  return driver != nullptr;
+}
+
+bool TestDriver::handshake(LauncherHandshakeResponse* identity) {
+  LauncherHandshakeResponse ignored;
+  MessageKind kind = REQUEST;
+  return call(HANDSHAKE, LauncherHandshakeRequest(), identity != nullptr ? identity : &ignored,
+              &kind) &&
+         kind == RESPONSE_OK;
+}
+
+bool TestDriver::call(int type, const google::protobuf::Message& request,
+                      google::protobuf::Message* response, MessageKind* kind) {
+  MessageKind ignored = REQUEST;
+  response->Clear();
+  return driver != nullptr &&
+         driver->call(type, &request, response, kind != nullptr ? kind : &ignored, kResponseMs);
+}
+
+std::unique_ptr<Message::Parser> TestDriver::exchange(int type,
+                                                      const google::protobuf::Message* request) {
+  if (driver == nullptr || !driver->sendRequest(type, request, kResponseMs)) return nullptr;
+  std::unique_ptr<Message::Parser> frame = driver->receive(kResponseMs);
+  if (frame == nullptr || frame->type() != type) return nullptr;
+  return frame;
+}

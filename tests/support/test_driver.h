@@ -1,0 +1,60 @@
+#ifndef ZDV_TESTS_SUPPORT_TEST_DRIVER_H_
+#define ZDV_TESTS_SUPPORT_TEST_DRIVER_H_
+
+#include <google/protobuf/message.h>
+
+#include <cstdint>
+#include <memory>
+
+#include "driver/driver_connection.h"
+#include "driver/driver_listener.h"
+#include "generated/launcher.pb.h"
+#include "link/message_parser.h"
+
+// The driver's end of a session with a launcher, for tests and benchmarks: a listener on a
+// loopback port the system picked (kept open for the whole session, so nobody else can take
+// the port), the connection accepted from it, and the handshake. Every wait is bounded. Not
+// thread safe.
+class TestDriver {
+ public:
+  // How long a launcher may take to connect: it waits a second before it tries, and a cold
+  // start under a sanitizer takes longer.
+  static constexpr int kConnectMs = 15000;
+  // How long a response may take: a 3840x2160 photo-like screenshot on a slow machine stays
+  // well within this.
+  static constexpr int kResponseMs = 30000;
+
+  TestDriver() = default;
+  TestDriver(const TestDriver&) = delete;
+  TestDriver& operator=(const TestDriver&) = delete;
+
+  bool listening() const { return listener.isListening(); }
+  // The port to give the launcher's -port.
+  uint16_t port() const { return listener.port(); }
+
+  // Waits for the launcher's next connection and takes it as the connection; false when none
+  // came in time.
+  bool accept(int timeoutMs = kConnectMs);
+  // The handshake on the connection; identity (may be null) receives the answer. False when
+  // it was not answered with RESPONSE_OK in time.
+  bool handshake(LauncherHandshakeResponse* identity = nullptr);
+
+  // One request and its response (the class that goes with type); false when it does not
+  // come back in time as a response of that type. kind may be null.
+  bool call(int type, const google::protobuf::Message& request, google::protobuf::Message* response,
+            MessageKind* kind = nullptr);
+  // The response frame only, undecoded; null when it did not come in time or is of another
+  // type.
+  std::unique_ptr<Message::Parser> exchange(int type, const google::protobuf::Message* request);
+
+  bool connected() const { return driver != nullptr; }
+  // REQUIRES: connected().
+  DriverConnection& connection() { return *driver; }
+  void dropConnection() { driver.reset(); }
+
+ private:
+  DriverListener listener;
+  std::unique_ptr<DriverConnection> driver;
+};
+
+#endif  // ZDV_TESTS_SUPPORT_TEST_DRIVER_H_
