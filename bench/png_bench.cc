@@ -1,9 +1,9 @@
-// PNG encoding of synthetic screens: every row filter at ISA-L levels 0 and 1 (and the two
-// slower levels with the shipped filter), each on one thread, against libpng at zlib level 1
-// with its own adaptive filters; then the shipped pair as one deflate stream, and in bands on
-// one thread, two threads and the default number. After the usual output, a table per screen
-// shows time and size relative to libpng, and one the banded rows relative to the single
-// stream.
+// PNG encoding of synthetic screens: the shipped encoder against libpng at zlib level 6 (its
+// default, with its adaptive filters) for size, and against the encoder's previous setting, one
+// SUB filter for every row at ISA-L level 1, for time, in the same run and on as many threads
+// as the shipped encoder uses (run under taskset to limit the cores). After the usual output,
+// a table per screen shows each variant's time against the SUB encoding and its size against
+// libpng's.
 
 #include <benchmark/benchmark.h>
 #include <png.h>
@@ -18,14 +18,15 @@
 #include <string>
 #include <vector>
 
-#include "capture/png_band_encoder.h"
+#include "capture/pixel_view.h"
+#include "capture/png_band_set.h"
 #include "capture/png_row_filter.h"
+#include "capture/png_stream.h"
 #include "capture/png_writer.h"
-#include "capture/rgb_image.h"
 
 namespace {
 
-enum class Kind { kText, kPhoto, kFlat };
+enum class Kind { kDesktop, kText, kPhoto, kFlat };
 
 struct Screen {
   const char* name;
@@ -35,28 +36,30 @@ struct Screen {
 };
 
 const Screen kScreens[] = {
-    {"text_1920x1080", 1920, 1080, Kind::kText},   {"photo_1920x1080", 1920, 1080, Kind::kPhoto},
-    {"flat_1920x1080", 1920, 1080, Kind::kFlat},   {"text_3840x2160", 3840, 2160, Kind::kText},
-    {"photo_3840x2160", 3840, 2160, Kind::kPhoto}, {"flat_3840x2160", 3840, 2160, Kind::kFlat},
+    {"desktop_1920x1080", 1920, 1080, Kind::kDesktop}, {"text_1920x1080", 1920, 1080, Kind::kText},
+    {"photo_1920x1080", 1920, 1080, Kind::kPhoto},     {"flat_1920x1080", 1920, 1080, Kind::kFlat},
+    {"desktop_3840x2160", 3840, 2160, Kind::kDesktop}, {"text_3840x2160", 3840, 2160, Kind::kText},
+    {"photo_3840x2160", 3840, 2160, Kind::kPhoto},     {"flat_3840x2160", 3840, 2160, Kind::kFlat},
 };
 
-void Put(uint8_t* pixels, uint64_t width, uint64_t x, uint64_t y, const uint8_t rgb[3]) {
-  std::memcpy(pixels + (y * width + x) * 3, rgb, 3);
-}
+struct Pixels {
+  uint64_t width;
+  uint64_t height;
+  std::vector<uint8_t> rgb;
 
-// A desktop with an editor: flat panels and title bars, then lines of anti-aliased glyphs in a
-// few colours on white.
-void PaintText(uint8_t* pixels, uint64_t width, uint64_t height) {
-  std::mt19937 random(42);
-  const uint8_t panel[3] = {0xEC, 0xEC, 0xEC};
-  const uint8_t title[3] = {0x30, 0x4A, 0x70};
-  const uint8_t paper[3] = {0xFF, 0xFF, 0xFF};
-  for (uint64_t y = 0; y < height; ++y) {
-    for (uint64_t x = 0; x < width; ++x) {
-      const bool inEditor = x > width / 8 && y > 40;
-      Put(pixels, width, x, y, y < 28 ? title : inEditor ? paper : panel);
+  void put(uint64_t x, uint64_t y, const uint8_t colour[3]) {
+    std::memcpy(&rgb[(y * width + x) * 3], colour, 3);
+  }
+  void fill(uint64_t left, uint64_t top, uint64_t right, uint64_t bottom, const uint8_t colour[3]) {
+    for (uint64_t y = top; y < bottom && y < height; ++y) {
+      for (uint64_t x = left; x < right && x < width; ++x) put(x, y, colour);
     }
   }
+};
+
+// Lines of anti-aliased glyph-like cells in a few inks over the rectangle, on what is there.
+void PaintGlyphLines(Pixels* pixels, uint64_t left, uint64_t top, uint64_t right, uint64_t bottom,
+                     std::mt19937* random) {
   constexpr int kGlyphWidth = 8;
   constexpr int kGlyphHeight = 14;
   constexpr int kGlyphs = 64;
@@ -65,28 +68,31 @@ void PaintText(uint8_t* pixels, uint64_t width, uint64_t height) {
     for (int gy = 0; gy < kGlyphHeight; ++gy) {
       for (int gx = 0; gx < kGlyphWidth; ++gx) {
         const bool inBody = gy >= 2 && gy < 12 && gx >= 1 && gx < 7;
-        const uint32_t r = random() % 8;
-        glyph[gy][gx] = !inBody ? 0 : r < 3 ? 255 : r < 5 ? static_cast<uint8_t>(random()) : 0;
+        const uint32_t r = (*random)() % 8;
+        glyph[gy][gx] = !inBody ? 0 : r < 3 ? 255 : r < 5 ? static_cast<uint8_t>((*random)()) : 0;
       }
     }
   }
   const uint8_t inks[4][3] = {
       {0x20, 0x20, 0x20}, {0x00, 0x33, 0xB3}, {0xA3, 0x15, 0x15}, {0x00, 0x80, 0x00}};
-  for (uint64_t top = 48; top + kGlyphHeight < height; top += kGlyphHeight + 4) {
-    const uint64_t lineEnd = width / 8 + 16 + random() % (width * 3 / 4);
-    uint64_t x = width / 8 + 16 + (random() % 4) * 4 * kGlyphWidth;  // indentation
+  const uint64_t span = right - left;
+  for (uint64_t y = top + 8; y + kGlyphHeight < bottom; y += kGlyphHeight + 4) {
+    const uint64_t lineEnd = left + 16 + (*random)() % (span * 3 / 4);
+    uint64_t x = left + 16 + ((*random)() % 4) * 4 * kGlyphWidth;  // indentation
     while (x + kGlyphWidth < lineEnd) {
-      const uint8_t* ink = inks[random() % 4];
-      const uint32_t letters = 2 + random() % 9;
-      for (uint32_t l = 0; l < letters && x + kGlyphWidth < width; ++l, x += kGlyphWidth) {
-        const auto& glyph = glyphs[random() % kGlyphs];
+      const uint8_t* ink = inks[(*random)() % 4];
+      const uint32_t letters = 2 + (*random)() % 9;
+      for (uint32_t l = 0; l < letters && x + kGlyphWidth < right; ++l, x += kGlyphWidth) {
+        const auto& glyph = glyphs[(*random)() % kGlyphs];
         for (int gy = 0; gy < kGlyphHeight; ++gy) {
           for (int gx = 0; gx < kGlyphWidth; ++gx) {
             const int cover = glyph[gy][gx];
+            const uint8_t* under = &pixels->rgb[((y + gy) * pixels->width + x + gx) * 3];
             uint8_t rgb[3];
-            for (int c = 0; c < 3; ++c)
-              rgb[c] = static_cast<uint8_t>(255 - (255 - ink[c]) * cover / 255);
-            Put(pixels, width, x + gx, top + gy, rgb);
+            for (int c = 0; c < 3; ++c) {
+              rgb[c] = static_cast<uint8_t>(under[c] - (under[c] - ink[c]) * cover / 255);
+            }
+            pixels->put(x + gx, y + gy, rgb);
           }
         }
       }
@@ -95,45 +101,110 @@ void PaintText(uint8_t* pixels, uint64_t width, uint64_t height) {
   }
 }
 
-// Smooth shading in every channel with sensor-like noise on top.
-void PaintPhoto(uint8_t* pixels, uint64_t width, uint64_t height) {
-  std::mt19937 random(7);
-  std::uniform_int_distribution<int> noise(-6, 6);
+// An editor over the whole screen: a title bar, a side panel, text on white. Rendered UI.
+void PaintText(Pixels* pixels) {
+  std::mt19937 random(42);
+  const uint8_t panel[3] = {0xEC, 0xEC, 0xEC};
+  const uint8_t title[3] = {0x30, 0x4A, 0x70};
+  const uint8_t paper[3] = {0xFF, 0xFF, 0xFF};
+  const uint64_t width = pixels->width;
+  const uint64_t height = pixels->height;
+  pixels->fill(0, 0, width, height, panel);
+  pixels->fill(0, 0, width, 28, title);
+  pixels->fill(width / 8, 40, width, height, paper);
+  PaintGlyphLines(pixels, width / 8, 40, width, height, &random);
+}
+
+// A wallpaper of soft gradients with a taskbar, icons and two overlapping windows, one of text
+// and one with a picture.
+void PaintDesktop(Pixels* pixels) {
+  std::mt19937 random(3);
+  const uint64_t width = pixels->width;
+  const uint64_t height = pixels->height;
   for (uint64_t y = 0; y < height; ++y) {
     for (uint64_t x = 0; x < width; ++x) {
+      const uint8_t rgb[3] = {static_cast<uint8_t>(40 + 60 * y / height),
+                              static_cast<uint8_t>(70 + 50 * x / width + 30 * y / height),
+                              static_cast<uint8_t>(120 + 80 * (x + y) / (width + height))};
+      pixels->put(x, y, rgb);
+    }
+  }
+  const uint8_t bar[3] = {0x22, 0x24, 0x2A};
+  pixels->fill(0, height - 40, width, height, bar);
+  for (uint64_t i = 0; i < 8; ++i) {
+    const uint8_t icon[3] = {static_cast<uint8_t>(random()), static_cast<uint8_t>(random()),
+                             static_cast<uint8_t>(random())};
+    pixels->fill(24, 24 + i * 96, 88, 88 + i * 96, icon);
+    pixels->fill(8 + i * 48, height - 36, 40 + i * 48, height - 4, icon);
+  }
+  const uint8_t frame[3] = {0xDD, 0xDD, 0xE2};
+  const uint8_t title[3] = {0x35, 0x84, 0xE4};
+  const uint8_t paper[3] = {0xFF, 0xFF, 0xFF};
+  const uint64_t left = width / 6;
+  const uint64_t top = height / 10;
+  pixels->fill(left, top, left + width / 2, top + height * 6 / 10, frame);
+  pixels->fill(left, top, left + width / 2, top + 30, title);
+  pixels->fill(left + 4, top + 34, left + width / 2 - 4, top + height * 6 / 10 - 4, paper);
+  PaintGlyphLines(pixels, left + 4, top + 34, left + width / 2 - 4, top + height * 6 / 10 - 4,
+                  &random);
+  const uint64_t pictureLeft = width / 2;
+  const uint64_t pictureTop = height * 4 / 10;
+  pixels->fill(pictureLeft, pictureTop, pictureLeft + width * 4 / 10, height - 80, frame);
+  pixels->fill(pictureLeft, pictureTop, pictureLeft + width * 4 / 10, pictureTop + 30, title);
+  std::uniform_int_distribution<int> noise(-4, 4);
+  for (uint64_t y = pictureTop + 34; y < height - 84; ++y) {
+    for (uint64_t x = pictureLeft + 4; x < pictureLeft + width * 4 / 10 - 4; ++x) {
+      uint8_t rgb[3];
+      for (int c = 0; c < 3; ++c) {
+        const double v = 120 + 80 * std::sin(x / 41.0 + c) * std::cos(y / 57.0) + noise(random);
+        rgb[c] = static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v);
+      }
+      pixels->put(x, y, rgb);
+    }
+  }
+}
+
+// Smooth shading in every channel with sensor-like noise on top.
+void PaintPhoto(Pixels* pixels) {
+  std::mt19937 random(7);
+  std::uniform_int_distribution<int> noise(-6, 6);
+  for (uint64_t y = 0; y < pixels->height; ++y) {
+    for (uint64_t x = 0; x < pixels->width; ++x) {
       for (int c = 0; c < 3; ++c) {
         const double v = 128 + 60 * std::sin(x / 97.0 + y / 53.0 + c) +
                          40 * std::sin(x / 31.0 - y / 71.0 + 2 * c) + noise(random);
-        pixels[(y * width + x) * 3 + c] = static_cast<uint8_t>(v < 0 ? 0 : v > 255 ? 255 : v);
+        pixels->rgb[(y * pixels->width + x) * 3 + c] = static_cast<uint8_t>(v < 0     ? 0
+                                                                            : v > 255 ? 255
+                                                                                      : v);
       }
     }
   }
 }
 
-const RgbImage& ScreenImage(const Screen& screen) {
-  static std::map<std::string, std::unique_ptr<RgbImage>> cache;
-  std::unique_ptr<RgbImage>& image = cache[screen.name];
-  if (!image) {
-    const uint64_t count = screen.width * screen.height * 3;
-    std::unique_ptr<uint8_t[]> pixels(new uint8_t[count]);
+PixelView ScreenView(const Screen& screen) {
+  static std::map<std::string, std::unique_ptr<Pixels>> cache;
+  std::unique_ptr<Pixels>& pixels = cache[screen.name];
+  if (!pixels) {
+    pixels.reset(new Pixels{screen.width, screen.height,
+                            std::vector<uint8_t>(screen.width * screen.height * 3)});
     switch (screen.kind) {
+      case Kind::kDesktop:
+        PaintDesktop(pixels.get());
+        break;
       case Kind::kText:
-        PaintText(pixels.get(), screen.width, screen.height);
+        PaintText(pixels.get());
         break;
       case Kind::kPhoto:
-        PaintPhoto(pixels.get(), screen.width, screen.height);
+        PaintPhoto(pixels.get());
         break;
-      case Kind::kFlat:
-        for (uint64_t i = 0; i < count; i += 3) {
-          pixels[i] = 0x3A;
-          pixels[i + 1] = 0x6E;
-          pixels[i + 2] = 0xA5;
-        }
+      case Kind::kFlat: {
+        const uint8_t colour[3] = {0x3A, 0x6E, 0xA5};
+        pixels->fill(0, 0, screen.width, screen.height, colour);
         break;
+      }
     }
-    image = std::make_unique<RgbImage>(screen.width, screen.height, std::move(pixels));
   }
-  return *image;
+  return PixelView(pixels->rgb.data(), pixels->width, pixels->height);
 }
 
 void AppendToVector(png_structp png, png_bytep data, png_size_t length) {
@@ -143,8 +214,8 @@ void AppendToVector(png_structp png, png_bytep data, png_size_t length) {
 
 void FlushNothing(png_structp) {}
 
-// The previous encoder's settings: zlib level 1, default strategy, libpng's filter choice.
-bool EncodeWithLibpng(const RgbImage& image, std::vector<uint8_t>* out) {
+// libpng's defaults: zlib level 6, default strategy, its own choice of filter per row.
+bool EncodeWithLibpng(PixelView image, std::vector<uint8_t>* out) {
   out->clear();
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
   png_infop info = png_create_info_struct(png);
@@ -155,7 +226,7 @@ bool EncodeWithLibpng(const RgbImage& image, std::vector<uint8_t>* out) {
   png_set_IHDR(png, info, static_cast<png_uint_32>(image.width()),
                static_cast<png_uint_32>(image.height()), 8, PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
                PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
-  png_set_compression_level(png, 1);
+  png_set_compression_level(png, 6);
   png_set_compression_strategy(png, Z_DEFAULT_STRATEGY);
   png_set_write_fn(png, out, AppendToVector, FlushNothing);
   png_write_info(png, info);
@@ -167,6 +238,23 @@ bool EncodeWithLibpng(const RgbImage& image, std::vector<uint8_t>* out) {
   return true;
 }
 
+void FilterSub(const uint8_t* row, const uint8_t* prior, size_t length, uint8_t* out) {
+  FilterPngRow(PngFilter::kSub, row, prior, length, out);
+}
+
+// The bands of a variant the encoder does not ship, on the shipped machinery: as many bytes as
+// the file would have (signature, IHDR, zlib trailer and IEND are a fixed 49).
+uint64_t EncodeVariant(PixelView image, PngRowFilter filterRow, int level, int threads) {
+  constexpr uint64_t kFileFrame = 8 + 25 + 4 + 12;
+  std::string file;
+  file.reserve(PngBandSet::Room(image.width(), image.height()));
+  PngBandSet bands(image, filterRow, level, threads, &file);
+  bands.rowsReady(image.height());
+  if (!bands.finish()) return 0;
+  benchmark::DoNotOptimize(file.data());
+  return file.size() + kFileFrame;
+}
+
 void RecordSize(benchmark::State& state, uint64_t bytes) {
   state.counters["png_bytes"] = static_cast<double>(bytes);
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
@@ -174,7 +262,7 @@ void RecordSize(benchmark::State& state, uint64_t bytes) {
 }
 
 void BM_Libpng(benchmark::State& state, const Screen* screen) {
-  const RgbImage& image = ScreenImage(*screen);
+  const PixelView image = ScreenView(*screen);
   std::vector<uint8_t> out;
   for (auto _ : state) {
     if (!EncodeWithLibpng(image, &out)) state.SkipWithError("libpng failed");
@@ -183,44 +271,24 @@ void BM_Libpng(benchmark::State& state, const Screen* screen) {
   RecordSize(state, out.size());
 }
 
-void BM_Isal(benchmark::State& state, const Screen* screen, PngFilter filter, int level) {
-  const RgbImage& image = ScreenImage(*screen);
+void BM_Shipped(benchmark::State& state, const Screen* screen) {
+  const PixelView image = ScreenView(*screen);
   uint64_t size = 0;
   for (auto _ : state) {
-    PngWriter writer(image.view());
-    if (!writer.encode(filter, level, 1)) state.SkipWithError("encode failed");
+    PngWriter writer(image);
+    if (!writer.write()) state.SkipWithError("encode failed");
     size = writer.size();
     benchmark::DoNotOptimize(writer.buffer());
   }
   RecordSize(state, size);
 }
 
-// The shipped filter and level on threads threads.
-void BM_Bands(benchmark::State& state, const Screen* screen, int threads) {
-  const RgbImage& image = ScreenImage(*screen);
+void BM_Variant(benchmark::State& state, const Screen* screen, PngRowFilter filterRow, int level) {
+  const PixelView image = ScreenView(*screen);
   uint64_t size = 0;
   for (auto _ : state) {
-    PngWriter writer(image.view());
-    if (!writer.encode(PngFilter::kSub, 1, threads)) state.SkipWithError("encode failed");
-    size = writer.size();
-    benchmark::DoNotOptimize(writer.buffer());
-  }
-  RecordSize(state, size);
-}
-
-// The whole image as one band: one deflate stream, as the encoder made it before it cut the
-// rows into bands. The size counted is the file's, with signature, IHDR, zlib trailer and IEND.
-void BM_SingleStream(benchmark::State& state, const Screen* screen) {
-  constexpr uint64_t kFileFrame = 8 + 25 + 4 + 12;
-  const RgbImage& image = ScreenImage(*screen);
-  uint64_t size = 0;
-  for (auto _ : state) {
-    PngBand band;
-    band.endRow = image.height();
-    PngBandEncoder encoder(image.view(), PngFilter::kSub, 1);
-    if (!encoder.encode(&band, true, true)) state.SkipWithError("encode failed");
-    size = band.size + kFileFrame;
-    benchmark::DoNotOptimize(band.chunks.data());
+    size = EncodeVariant(image, filterRow, level, PngStream::defaultThreads());
+    if (size == 0) state.SkipWithError("encode failed");
   }
   RecordSize(state, size);
 }
@@ -230,8 +298,8 @@ struct Result {
   double bytes;
 };
 
-// Prints the usual console lines, then per screen each variant's time and size next to
-// libpng's.
+// Prints the usual console lines, then per screen each variant's time next to the SUB
+// encoding's and its size next to libpng's.
 class SideBySideReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run>& runs) override {
@@ -245,82 +313,63 @@ class SideBySideReporter : public benchmark::ConsoleReporter {
       const std::string variant =
           name.substr(variantStart, name.find('/', variantStart) - variantStart);
       auto bytes = run.counters.find("png_bytes");
-      results[screen].push_back(
+      screens[screen].push_back(
           {variant,
            {run.GetAdjustedRealTime(), bytes == run.counters.end() ? 0 : bytes->second.value}});
     }
   }
 
   void Finalize() override {
-    printAgainst("libpng_l1", [](const std::string&) { return true; });
-    printAgainst("single_stream", [](const std::string& variant) {
-      return variant == "single_stream" || variant.rfind("bands_", 0) == 0;
-    });
-  }
-
- private:
-  template <typename Shown>
-  void printAgainst(const std::string& baseline, Shown shown) {
-    std::printf("\n\nAgainst %s\n", baseline.c_str());
-    for (const auto& [screen, variants] : results) {
-      const Result* base = nullptr;
+    std::printf("\n\nPNG encoding on %d threads: time against %s, size against %s\n",
+                PngStream::defaultThreads(), kTimeBase, kSizeBase);
+    for (const auto& [screen, variants] : screens) {
+      const Result* time = find(variants, kTimeBase);
+      const Result* size = find(variants, kSizeBase);
+      if (time == nullptr || size == nullptr) continue;
+      std::printf("\n%s\n%-16s %10s %10s %12s %10s\n", screen.c_str(), "variant", "ms", "time x",
+                  "KiB", "size x");
       for (const auto& [variant, result] : variants) {
-        if (variant == baseline) base = &result;
-      }
-      if (base == nullptr) continue;
-      std::printf("\n%s\n%-16s %10s %12s %12s %12s\n", screen.c_str(), "variant", "ms", "speed x",
-                  "KiB", "size ratio");
-      for (const auto& [variant, result] : variants) {
-        if (!shown(variant)) continue;
-        std::printf("%-16s %10.2f %12.1f %12.1f %12.3f\n", variant.c_str(), result.ms,
-                    base->ms / result.ms, result.bytes / 1024,
-                    base->bytes > 0 ? result.bytes / base->bytes : 0);
+        std::printf("%-16s %10.2f %10.3f %12.1f %10.3f\n", variant.c_str(), result.ms,
+                    result.ms / time->ms, result.bytes / 1024, result.bytes / size->bytes);
       }
     }
   }
 
-  std::map<std::string, std::vector<std::pair<std::string, Result>>> results;
+ private:
+  using Variants = std::vector<std::pair<std::string, Result>>;
+  static constexpr const char* kTimeBase = "sub_l1";
+  static constexpr const char* kSizeBase = "libpng_l6";
+
+  static const Result* find(const Variants& variants, const std::string& name) {
+    for (const auto& [variant, result] : variants) {
+      if (variant == name) return &result;
+    }
+    return nullptr;
+  }
+
+  std::map<std::string, Variants> screens;
 };
 
 void RegisterAll() {
-  const struct {
-    PngFilter filter;
-    const char* name;
-  } filters[] = {{PngFilter::kNone, "none"},
-                 {PngFilter::kSub, "sub"},
-                 {PngFilter::kUp, "up"},
-                 {PngFilter::kAverage, "avg"},
-                 {PngFilter::kPaeth, "paeth"}};
   for (const Screen& screen : kScreens) {
     const std::string prefix = std::string("png/") + screen.name + "/";
     const int64_t rawBytes = static_cast<int64_t>(screen.width * screen.height * 3);
-    benchmark::RegisterBenchmark((prefix + "libpng_l1").c_str(), BM_Libpng, &screen)
+    benchmark::RegisterBenchmark((prefix + "libpng_l6").c_str(), BM_Libpng, &screen)
         ->Arg(rawBytes)
         ->Unit(benchmark::kMillisecond);
-    for (int level = 0; level <= 3; ++level) {
-      for (const auto& f : filters) {
-        // The slower levels only with the filters worth shipping.
-        if (level >= 2 && f.filter != PngFilter::kSub && f.filter != PngFilter::kUp) continue;
-        const std::string variant = "isal_l" + std::to_string(level) + "_" + f.name;
-        benchmark::RegisterBenchmark((prefix + variant).c_str(), BM_Isal, &screen, f.filter, level)
-            ->Arg(rawBytes)
-            ->Unit(benchmark::kMillisecond);
-      }
-    }
-    benchmark::RegisterBenchmark((prefix + "single_stream").c_str(), BM_SingleStream, &screen)
+    benchmark::RegisterBenchmark((prefix + "sub_l1").c_str(), BM_Variant, &screen, &FilterSub, 1)
         ->Arg(rawBytes)
-        ->Unit(benchmark::kMillisecond);
-    const int defaultThreads = PngWriter::defaultThreads();
-    std::vector<int> threadCounts = {1, 2};
-    if (defaultThreads > 2) threadCounts.push_back(defaultThreads);
-    for (int threads : threadCounts) {
-      std::string variant = "bands_" + std::to_string(threads) + "t";
-      if (threads == defaultThreads) variant += "_default";
-      benchmark::RegisterBenchmark((prefix + variant).c_str(), BM_Bands, &screen, threads)
-          ->Arg(rawBytes)
-          ->Unit(benchmark::kMillisecond)
-          ->UseRealTime();
-    }
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
+    benchmark::RegisterBenchmark((prefix + "shipped").c_str(), BM_Shipped, &screen)
+        ->Arg(rawBytes)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
+    benchmark::RegisterBenchmark((prefix + "adaptive_l2").c_str(), BM_Variant, &screen,
+                                 &FilterPngRowAdaptively, 2)
+        ->Arg(rawBytes)
+        ->Unit(benchmark::kMillisecond)
+        ->UseRealTime();
   }
 }
 

@@ -46,7 +46,7 @@ bool ScreenFloor::run(bool withPng) {
   benchmark::DoNotOptimize(digest);
   if (!withPng) return true;
   PngWriter png(image->view());
-  if (!png.write(0)) return false;
+  if (!png.write()) return false;
   benchmark::DoNotOptimize(png.buffer());
   return true;
 }

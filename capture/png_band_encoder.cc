@@ -42,8 +42,8 @@ uint64_t PngBandEncoder::RoomFor(uint64_t filtered) {
   return (deflated / kPngIdatLimit + 2) * (kPngIdatLimit + kPngChunkOverhead) + sizeof(kZlibHeader);
 }
 
-PngBandEncoder::PngBandEncoder(PixelView image, PngFilter filter, int level)
-    : image(image), filter(filter), level(level) {}
+PngBandEncoder::PngBandEncoder(PixelView image, PngRowFilter filterRow, int level)
+    : image(image), filterRow(filterRow), level(level) {}
 
 PngBandEncoder::~PngBandEncoder() = default;
 
@@ -88,8 +88,8 @@ bool PngBandEncoder::encode(PngBand* target, bool first, bool last) {
     const uint64_t rows = std::min(batchRows, band->endRow - row);
     for (uint64_t i = 0; i < rows; ++i, ++row) {
       const uint8_t* current = pixels + row * rowBytes;
-      FilterPngRow(filter, current, row == 0 ? nullptr : current - rowBytes, rowBytes,
-                   batch.get() + i * lineBytes);
+      filterRow(current, row == 0 ? nullptr : current - rowBytes, rowBytes,
+                batch.get() + i * lineBytes);
     }
     band->adler = isal_adler32(band->adler, batch.get(), rows * lineBytes);
     if (!deflate(batch.get(), rows * lineBytes, row == band->endRow, last)) return false;

@@ -21,13 +21,13 @@ struct PngBand {
   uint32_t adler = 1;      // Adler-32 of the band's filtered bytes
 };
 
-// Encodes bands of one image with one row filter and ISA-L level, keeping its deflate state
-// and buffers from band to band. Bands are independent: a row is filtered against the
+// Encodes bands of one image with one way of filtering rows and one ISA-L level, keeping its
+// deflate state and buffers from band to band. Bands are independent: a row is filtered against the
 // unfiltered row above it, read from the image, and each band starts a deflate window of its
 // own. One encoder per thread; the image must outlive it.
 class PngBandEncoder {
  public:
-  PngBandEncoder(PixelView image, PngFilter filter, int level);
+  PngBandEncoder(PixelView image, PngRowFilter filterRow, int level);
   ~PngBandEncoder();
   PngBandEncoder(const PngBandEncoder&) = delete;
   PngBandEncoder& operator=(const PngBandEncoder&) = delete;
@@ -53,7 +53,7 @@ class PngBandEncoder {
   void closeChunk();
 
   PixelView image;
-  const PngFilter filter;
+  const PngRowFilter filterRow;
   const int level;
   // The stream state holds the deflate window and hash tables (over 100 KiB): kept off the
   // stack.

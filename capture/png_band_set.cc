@@ -1,16 +1,27 @@
 #include "capture/png_band_set.h"
 
-#include <pthread.h>
 #include <zlib.h>
 
 #include <algorithm>
 
+namespace {
 
-PngBandSet::PngBandSet(PixelView image, PngFilter filter, int level, uint64_t bandRows)
+// Filtered bytes per band. Each band restarts the deflate window and ends with a sync flush,
+// which costs flat screens a fraction of a percent at this size (smaller bands cost more and
+// add set-up time), while a 1920x1080 screen still gives six bands to share out.
+constexpr uint64_t kBandBytes = 1024 * 1024;
+
+}  // namespace
+
+PngBandSet::PngBandSet(PixelView image, PngRowFilter filterRow, int level, int threads,
+                       std::string* file)
     : image(image),
-      filter(filter),
+      filterRow(filterRow),
       level(level),
+      maxThreads(std::max(1, threads)),
+      bandRows(BandRows(image.width())),
       bands((image.height() + bandRows - 1) / bandRows),
+      file(file),
       done(bands.size(), false) {
   for (size_t i = 0; i < bands.size(); ++i) {
     bands[i].firstRow = i * bandRows;
@@ -18,57 +29,115 @@ PngBandSet::PngBandSet(PixelView image, PngFilter filter, int level, uint64_t ba
   }
 }
 
-uint64_t PngBandSet::room() const {
-  const uint64_t lineBytes = image.width() * 3 + 1;
-  uint64_t total = 0;
-  for (const PngBand& band : bands) {
-    total += PngBandEncoder::RoomFor((band.endRow - band.firstRow) * lineBytes);
+PngBandSet::~PngBandSet() {
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    cancelled = true;
   }
-  return total;
+  changed.notify_all();
+  joinWorkers();
 }
 
-bool PngBandSet::encodeInto(std::string* target, int threads) {
-  file = target;
-  std::vector<pthread_t> helpers;
-  const uint64_t wanted = std::min<uint64_t>(bands.size(), std::max(1, threads));
-  for (uint64_t i = 1; i < wanted; ++i) {
-    pthread_t thread;
-    // A thread that cannot be started leaves its share to the others.
-    if (pthread_create(&thread, nullptr, &PngBandSet::threadMain, this) != 0) break;
-    helpers.push_back(thread);
+uint64_t PngBandSet::BandRows(uint64_t width) {
+  return std::max<uint64_t>(1, kBandBytes / (width * 3 + 1));
+}
+
+uint64_t PngBandSet::Room(uint64_t width, uint64_t height) {
+  const uint64_t lineBytes = width * 3 + 1;
+  const uint64_t rows = BandRows(width);
+  return height / rows * PngBandEncoder::RoomFor(rows * lineBytes) +
+         (height % rows == 0 ? 0 : PngBandEncoder::RoomFor(height % rows * lineBytes));
+}
+
+void PngBandSet::rowsReady(uint64_t rows) {
+  int toStart = 0;
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    finalRows = std::max(finalRows, std::min(rows, image.height()));
+    if (failed || cancelled) return;
+    // One worker for every ready band that no idle worker will take, within the cap.
+    const size_t untaken = readyBands() - nextBand;
+    const size_t room = static_cast<size_t>(maxThreads - 1) - workers.size();
+    while (static_cast<size_t>(toStart) < room &&
+           untaken > static_cast<size_t>(idleWorkers + toStart)) {
+      ++toStart;
+    }
+    idleWorkers += toStart;
   }
-  encodeBands();
-  for (pthread_t thread : helpers) pthread_join(thread, nullptr);
+  changed.notify_all();
+  for (; toStart > 0; --toStart) {
+    pthread_t thread;
+    if (pthread_create(&thread, nullptr, &PngBandSet::threadMain, this) != 0) {
+      // The bands it would have taken are left to the others and to finish.
+      std::lock_guard<std::mutex> lock(mutex);
+      idleWorkers -= toStart;
+      return;
+    }
+    workers.push_back(thread);
+  }
+}
+
+bool PngBandSet::finish() {
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    finishing = true;
+  }
+  changed.notify_all();
+  PngBandEncoder encoder(image, filterRow, level);
+  size_t i;
+  while (take(&i, false) && encode(&encoder, i, false)) {
+  }
+  joinWorkers();
+  std::lock_guard<std::mutex> lock(mutex);
   return !failed && joined == bands.size();
 }
 
 void* PngBandSet::threadMain(void* set) {
-  static_cast<PngBandSet*>(set)->encodeBands();
+  static_cast<PngBandSet*>(set)->work();
   return nullptr;
 }
 
-void PngBandSet::encodeBands() {
-  PngBandEncoder encoder(image, filter, level);
-  for (;;) {
-    size_t i;
-    {
-      std::lock_guard<std::mutex> lock(mutex);
-      // After a failure the rest are not worth encoding.
-      if (failed || nextBand == bands.size()) return;
-      i = nextBand++;
-    }
-    // The band is this thread's alone until it is marked done.
-    if (!encoder.encode(&bands[i], i == 0, i + 1 == bands.size())) {
-      std::lock_guard<std::mutex> lock(mutex);
-      failed = true;
-      return;
-    }
-    finish(i);
+void PngBandSet::work() {
+  PngBandEncoder encoder(image, filterRow, level);
+  size_t i;
+  while (take(&i, true) && encode(&encoder, i, true)) {
   }
 }
 
-void PngBandSet::finish(size_t i) {
+bool PngBandSet::take(size_t* i, bool worker) {
+  std::unique_lock<std::mutex> lock(mutex);
+  for (;;) {
+    // After a failure the rest are not worth encoding.
+    if (cancelled || failed || nextBand == bands.size()) break;
+    if (nextBand < readyBands()) {
+      *i = nextBand++;
+      if (worker) --idleWorkers;
+      return true;
+    }
+    if (!worker || finishing) break;
+    changed.wait(lock);
+  }
+  if (worker) --idleWorkers;
+  return false;
+}
+
+bool PngBandSet::encode(PngBandEncoder* encoder, size_t i, bool worker) {
+  // The band is this thread's alone until it is marked done.
+  if (!encoder->encode(&bands[i], i == 0, i + 1 == bands.size())) {
+    {
+      std::lock_guard<std::mutex> lock(mutex);
+      failed = true;
+    }
+    changed.notify_all();
+    return false;
+  }
+  append(i, worker);
+  return true;
+}
+
+void PngBandSet::append(size_t i, bool worker) {
   std::lock_guard<std::mutex> lock(mutex);
+  if (worker) ++idleWorkers;
   done[i] = true;
   const uint64_t lineBytes = image.width() * 3 + 1;
   for (; joined < bands.size() && done[joined]; ++joined) {
@@ -79,4 +148,14 @@ void PngBandSet::finish(size_t i) {
     const auto filtered = static_cast<z_off_t>((band.endRow - band.firstRow) * lineBytes);
     adler = static_cast<uint32_t>(adler32_combine(adler, band.adler, filtered));
   }
+}
+
+size_t PngBandSet::readyBands() const {
+  if (finalRows >= image.height()) return bands.size();
+  return static_cast<size_t>(finalRows / bandRows);
+}
+
+void PngBandSet::joinWorkers() {
+  for (pthread_t thread : workers) pthread_join(thread, nullptr);
+  workers.clear();
 }

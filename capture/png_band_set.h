@@ -1,6 +1,9 @@
 #ifndef ZDV_CAPTURE_PNG_BAND_SET_H_
 #define ZDV_CAPTURE_PNG_BAND_SET_H_
 
+#include <pthread.h>
+
+#include <condition_variable>
 #include <cstdint>
 #include <mutex>
 #include <string>
@@ -10,48 +13,75 @@
 #include "capture/png_band_encoder.h"
 #include "capture/png_row_filter.h"
 
-
-// The bands of one PNG encoding: deflates them on several threads and appends their IDAT
-// chunks to the file in order as soon as each band and those before it are done, so that the
-// copying overlaps the deflating and each band's pages go back early: the file is never held
-// twice. Every thread it starts is joined before encodeInto returns. The image must outlive it.
+// The bands of one PNG encoding: deflates each on a worker thread as soon as its rows are
+// final, and appends their IDAT chunks to the file in order as soon as each band and those
+// before it are done, so that the copying overlaps the deflating and each band's pages go back
+// early: the file is never held twice. The band boundaries depend only on the image's width
+// and height, so the bytes never depend on the number of threads or on when rows arrive.
+// One owning thread calls rowsReady and finish; every thread is joined by finish or the
+// destructor. The image and the file must outlive the set.
 class PngBandSet {
  public:
-  // Cuts the image into bands of bandRows rows (the last may have fewer).
-  // REQUIRES: a non-empty image, bandRows > 0, a level the deflater accepts.
-  PngBandSet(PixelView image, PngFilter filter, int level, uint64_t bandRows);
+  // At most threads threads encode, the one calling finish included (1 starts none). The bands
+  // go behind what *file holds, which must have Room() bytes reserved beyond its size so that
+  // it never moves. REQUIRES: a non-empty image, a level the deflater accepts.
+  PngBandSet(PixelView image, PngRowFilter filterRow, int level, int threads, std::string* file);
+  ~PngBandSet();
   PngBandSet(const PngBandSet&) = delete;
   PngBandSet& operator=(const PngBandSet&) = delete;
 
-  // The most bytes the bands can append.
-  uint64_t room() const;
+  // The rows of each band of an image this wide; the last band may have fewer.
+  static uint64_t BandRows(uint64_t width);
 
-  // Encodes every band on up to threads threads, the calling one included, and appends them to
-  // *file, which must have room() bytes reserved beyond its size so that it never moves. False
-  // when a band fails; what was appended is then not a whole stream.
-  bool encodeInto(std::string* file, int threads);
+  // The most bytes the bands of an image of this size can append.
+  static uint64_t Room(uint64_t width, uint64_t height);
 
-  // After a successful encodeInto: the Adler-32 of all filtered bytes, and the offset in the
+  // Rows [0, rows) are final. Starts workers for the bands that have become ready (a band's
+  // filter also reads the row above it, which is final with the band's own).
+  void rowsReady(uint64_t rows);
+
+  // Encodes the bands nobody has taken on the calling thread, then joins the workers. True when
+  // every band was appended; false when a band failed or rows were still missing.
+  bool finish();
+
+  // After a successful finish: the Adler-32 of all filtered bytes, and the offset in the
   // file of the last IDAT chunk, where the zlib trailer belongs.
   uint32_t adler32() const { return adler; }
   uint64_t lastChunkStart() const { return lastChunk; }
 
  private:
   static void* threadMain(void* set);
-  // Encodes bands nobody has taken until none is left or one failed.
-  void encodeBands();
+  // Encodes bands on a worker, waiting for rows while more are to come.
+  void work();
+  // Takes the next band once it is ready. A worker waits for it while rows are still to come;
+  // the thread in finish does not. False when there is nothing left for this thread to take.
+  bool take(size_t* i, bool worker);
+  // Encodes band i and appends what it can; false when the band failed, which stops the others.
+  bool encode(PngBandEncoder* encoder, size_t i, bool worker);
   // Marks band i done and appends every done band that has no unfinished band before it.
-  void finish(size_t i);
+  void append(size_t i, bool worker);
+  // Guarded by mutex: how many bands have all their rows final.
+  size_t readyBands() const;
+  void joinWorkers();
 
   PixelView image;
-  const PngFilter filter;
+  const PngRowFilter filterRow;
   const int level;
+  const int maxThreads;
+  const uint64_t bandRows;
   std::vector<PngBand> bands;
-  std::string* file = nullptr;
+  std::string* const file;
+  // Touched by the owning thread only.
+  std::vector<pthread_t> workers;
 
   std::mutex mutex;
+  std::condition_variable changed;
   // Guarded by mutex.
+  uint64_t finalRows = 0;
   size_t nextBand = 0;
+  int idleWorkers = 0;     // started or between bands, not yet holding one
+  bool finishing = false;  // no more rows will come
+  bool cancelled = false;  // the set is being destroyed
   bool failed = false;
   std::vector<bool> done;
   size_t joined = 0;

@@ -20,4 +20,16 @@ enum class PngFilter : uint8_t {
 void FilterPngRow(PngFilter filter, const uint8_t* row, const uint8_t* prior, size_t length,
                   uint8_t* out);
 
+// The filter whose bytes, taken as signed, have the smallest sum of magnitudes: what deflate
+// usually compresses best. Ties go to the lower type. The top row (prior null) chooses between
+// NONE and SUB, which are what UP and PAETH become there.
+PngFilter ChoosePngFilter(const uint8_t* row, const uint8_t* prior, size_t length);
+
+// FilterPngRow with the filter ChoosePngFilter picks.
+void FilterPngRowAdaptively(const uint8_t* row, const uint8_t* prior, size_t length, uint8_t* out);
+
+// How a band encoder filters each row; arguments as FilterPngRowAdaptively's.
+using PngRowFilter = void (*)(const uint8_t* row, const uint8_t* prior, size_t length,
+                              uint8_t* out);
+
 #endif  // ZDV_CAPTURE_PNG_ROW_FILTER_H_

@@ -5,15 +5,12 @@
 #include <string>
 
 #include "capture/pixel_view.h"
-#include "capture/png_row_filter.h"
-
 
 // The warning a failed write logs.
 inline constexpr char kPngFailure[] = "Ouch! Error in libpng!";
 
-// Encodes one image as an 8-bit RGB PNG held in memory, deflating bands of rows on several
-// threads, which are all joined before a write returns. The viewed pixels must stay alive and
-// unchanged while a write runs. Not thread-safe; one write at a time.
+// Encodes a whole image as PNG at once (a PngStream given every row), holding the bytes. The
+// viewed pixels must stay alive and unchanged while a write runs. Not thread-safe.
 class PngWriter {
  public:
   explicit PngWriter(PixelView image);
@@ -21,21 +18,8 @@ class PngWriter {
   PngWriter(const PngWriter&) = delete;
   PngWriter& operator=(const PngWriter&) = delete;
 
-  // Encodes the whole image. compression: 0 fastest (what screenshots use), 1 middle, 2 best,
-  // anything else the encoder's default. True when buffer() holds a complete PNG file.
-  bool write(int compression);
-
-  // write() with an explicit row filter and deflate level (0 to 3), so that the benchmark can
-  // compare the pairs that write() does not use; on as many threads as write() would use.
-  bool encode(PngFilter filter, int level);
-  // As above on at most threads threads (the calling one included; 1 creates none), so that
-  // tests and the benchmark can set serial and parallel encoding side by side. The bytes do
-  // not depend on the number of threads.
-  bool encode(PngFilter filter, int level, int threads);
-  // The number of threads write() uses: one per usable core, at most a few.
-  static int defaultThreads();
-  // The rows of each band for an image this wide; the last band may have fewer.
-  static uint64_t bandRows(uint64_t width);
+  // True when buffer() holds a complete PNG file; a failure logs kPngFailure at WARNING.
+  bool write();
 
   // The PNG bytes, valid after a successful write and owned by this writer.
   const uint8_t* buffer() const { return reinterpret_cast<const uint8_t*>(bytes.data()); }
@@ -51,19 +35,7 @@ class PngWriter {
   void setLogsFailure(bool logs) { logsFailure = logs; }
 
  private:
-  // Makes room for the whole file, whose bands take bandRoom bytes at most, and writes the
-  // signature and IHDR.
-  bool startFile(uint64_t bandRoom);
-  // Puts the zlib trailer into the file's last IDAT chunk, which may then hold 4 bytes more
-  // than the others at most.
-  void appendTrailer(uint64_t lastChunk, uint32_t adler);
-  void appendChunk(const char* type, const uint8_t* data, uint32_t length);
-  bool fail();
-
   PixelView image;
-  // A string, so that the finished file can move into a protocol message as it is. Room for
-  // the longest file the image can give is reserved up front, so it never moves while it is
-  // written, and only the pages written become resident.
   std::string bytes;
   bool logsFailure = true;
 };

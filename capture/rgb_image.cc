@@ -95,7 +95,7 @@ bool RgbImage::toPng(const uint8_t** bytes, uint64_t* size) {
   *bytes = nullptr;
   *size = 0;
   png = std::make_unique<PngWriter>(view());
-  if (!png->write(0)) return false;
+  if (!png->write()) return false;
   *bytes = png->buffer();
   *size = png->size();
   return true;
@@ -105,7 +105,7 @@ bool RgbImage::movePng(std::string* bytes, bool logFailure) {
   bytes->clear();
   png = std::make_unique<PngWriter>(view());
   png->setLogsFailure(logFailure);
-  if (!png->write(0)) return false;
+  if (!png->write()) return false;
   *bytes = png->releaseBytes();
   return true;
 }
