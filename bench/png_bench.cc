@@ -1,9 +1,10 @@
 // PNG encoding of synthetic screens: the shipped encoder against libpng at zlib level 6 (its
 // default, with its adaptive filters) for size, and against the encoder's previous setting, one
 // SUB filter for every row at ISA-L level 1, for time, in the same run and on as many threads
-// as the shipped encoder uses (run under taskset to limit the cores). After the usual output,
-// a table per screen shows each variant's time against the SUB encoding and its size against
-// libpng's.
+// as the shipped encoder uses (run under taskset to limit the cores). Beside them, every single
+// filter at level 1 and the per-row choice at the slower levels, on the same bands. After the usual
+// output, a table per screen shows each variant's time against the SUB encoding and its size
+// against libpng's.
 
 #include <benchmark/benchmark.h>
 #include <png.h>
@@ -238,8 +239,10 @@ bool EncodeWithLibpng(PixelView image, std::vector<uint8_t>* out) {
   return true;
 }
 
-void FilterSub(const uint8_t* row, const uint8_t* prior, size_t length, uint8_t* out) {
-  FilterPngRow(PngFilter::kSub, row, prior, length, out);
+// One filter for every row, as the encoder did before it chose per row.
+template <PngFilter kFilter>
+void FilterFixed(const uint8_t* row, const uint8_t* prior, size_t length, uint8_t* out) {
+  FilterPngRow(kFilter, row, prior, length, out);
 }
 
 // The bands of a variant the encoder does not ship, on the shipped machinery: as many bytes as
@@ -357,16 +360,28 @@ void RegisterAll() {
     benchmark::RegisterBenchmark((prefix + "libpng_l6").c_str(), BM_Libpng, &screen)
         ->Arg(rawBytes)
         ->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark((prefix + "sub_l1").c_str(), BM_Variant, &screen, &FilterSub, 1)
-        ->Arg(rawBytes)
-        ->Unit(benchmark::kMillisecond)
-        ->UseRealTime();
+    const struct {
+      const char* name;
+      PngRowFilter filterRow;
+      int level;
+    } variants[] = {
+        {"sub_l1", &FilterFixed<PngFilter::kSub>, 1},
+        {"none_l1", &FilterFixed<PngFilter::kNone>, 1},
+        {"up_l1", &FilterFixed<PngFilter::kUp>, 1},
+        {"avg_l1", &FilterFixed<PngFilter::kAverage>, 1},
+        {"paeth_l1", &FilterFixed<PngFilter::kPaeth>, 1},
+        {"adaptive_l2", &FilterPngRowAdaptively, 2},
+        {"adaptive_l3", &FilterPngRowAdaptively, 3},
+    };
+    for (const auto& v : variants) {
+      benchmark::RegisterBenchmark((prefix + v.name).c_str(), BM_Variant, &screen, v.filterRow,
+                                   v.level)
+          ->Arg(rawBytes)
+          ->Unit(benchmark::kMillisecond)
+          ->UseRealTime();
+    }
+    // The shipped encoder: per-row filters at level 1.
     benchmark::RegisterBenchmark((prefix + "shipped").c_str(), BM_Shipped, &screen)
-        ->Arg(rawBytes)
-        ->Unit(benchmark::kMillisecond)
-        ->UseRealTime();
-    benchmark::RegisterBenchmark((prefix + "adaptive_l2").c_str(), BM_Variant, &screen,
-                                 &FilterPngRowAdaptively, 2)
         ->Arg(rawBytes)
         ->Unit(benchmark::kMillisecond)
         ->UseRealTime();

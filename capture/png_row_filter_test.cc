@@ -7,7 +7,26 @@
 #include <string>
 #include <vector>
 
+#include "capture/png_row_filter_avx2.h"
+#include "capture/png_row_filter_sse2.h"
+
 namespace {
+
+// The dispatching entry points and each build behind them that this processor can run.
+struct Implementation {
+  const char* name;
+  void (*filter)(PngFilter, const uint8_t*, const uint8_t*, size_t, uint8_t*);
+  PngFilter (*choose)(const uint8_t*, const uint8_t*, size_t);
+};
+
+std::vector<Implementation> Implementations() {
+  std::vector<Implementation> all = {{"dispatched", &FilterPngRow, &ChoosePngFilter},
+                                     {"SSE2", &FilterPngRowSse2, &ChoosePngFilterSse2}};
+  if (__builtin_cpu_supports("avx2")) {
+    all.push_back({"AVX2", &FilterPngRowAvx2, &ChoosePngFilterAvx2});
+  }
+  return all;
+}
 
 // The filters as the PNG format defines them, byte by byte.
 int Predict(PngFilter filter, int a, int b, int c) {
@@ -81,20 +100,25 @@ Rows MakeRows(size_t length, int kind, std::mt19937* random) {
   return rows;
 }
 
+// Lengths around one and two vectors of either width behind the first pixel.
+const size_t kLengths[] = {1, 2, 3, 4, 15, 18, 19, 20, 34, 35, 36, 66, 67, 68, 100, 3 * 641};
+
 TEST(PngRowFilterTest, EveryFilterMatchesItsDefinition) {
   std::mt19937 random(5);
-  for (size_t length : {1, 2, 3, 4, 15, 18, 19, 20, 33, 34, 100, 3 * 641}) {
+  for (size_t length : kLengths) {
     for (int kind = 0; kind < 4; ++kind) {
       const Rows rows = MakeRows(length, kind, &random);
       for (bool top : {false, true}) {
         const uint8_t* prior = top ? nullptr : rows.prior.data();
         for (PngFilter filter : kFilters) {
-          SCOPED_TRACE("length " + std::to_string(length) + ", kind " + std::to_string(kind) +
-                       (top ? ", top row" : "") + ", filter " +
-                       std::to_string(static_cast<int>(filter)));
-          std::vector<uint8_t> out(length + 1);
-          FilterPngRow(filter, rows.row.data(), prior, length, out.data());
-          EXPECT_TRUE(out == Reference(filter, rows.row, prior));
+          for (const Implementation& implementation : Implementations()) {
+            SCOPED_TRACE(std::string(implementation.name) + ", length " + std::to_string(length) +
+                         ", kind " + std::to_string(kind) + (top ? ", top row" : "") + ", filter " +
+                         std::to_string(static_cast<int>(filter)));
+            std::vector<uint8_t> out(length + 1);
+            implementation.filter(filter, rows.row.data(), prior, length, out.data());
+            EXPECT_TRUE(out == Reference(filter, rows.row, prior));
+          }
         }
       }
     }
@@ -103,7 +127,7 @@ TEST(PngRowFilterTest, EveryFilterMatchesItsDefinition) {
 
 TEST(PngRowFilterTest, TheChosenFilterHasTheSmallestSum) {
   std::mt19937 random(9);
-  for (size_t length : {1, 3, 16, 19, 35, 300, 3 * 641}) {
+  for (size_t length : kLengths) {
     for (int kind = 0; kind < 6; ++kind) {
       const Rows rows = MakeRows(length, kind, &random);
       for (bool top : {false, true}) {
@@ -121,7 +145,10 @@ TEST(PngRowFilterTest, TheChosenFilterHasTheSmallestSum) {
             expected = filter;
           }
         }
-        EXPECT_EQ(ChoosePngFilter(rows.row.data(), prior, length), expected);
+        for (const Implementation& implementation : Implementations()) {
+          SCOPED_TRACE(implementation.name);
+          EXPECT_EQ(implementation.choose(rows.row.data(), prior, length), expected);
+        }
         std::vector<uint8_t> out(length + 1);
         FilterPngRowAdaptively(rows.row.data(), prior, length, out.data());
         EXPECT_TRUE(out == Reference(expected, rows.row, prior));
