@@ -1,8 +1,9 @@
 // PNG encoding of synthetic screens: the shipped encoder against libpng at zlib level 6 (its
 // default, with its adaptive filters) for size, and against the encoder's previous setting, one
 // SUB filter for every row at ISA-L level 1, for time, in the same run and on as many threads
-// as the shipped encoder uses (run under taskset to limit the cores). Beside them, every single
-// filter at level 1 and the per-row choice at the slower levels, on the same bands. After the usual
+// as the shipped encoder uses (run under taskset to limit the cores). Beside them, on the same
+// bands: every single filter at level 1, the per-row choice without unfiltered bands, and the
+// shipped choice at the slower levels. After the usual
 // output, a table per screen shows each variant's time against the SUB encoding and its size
 // against libpng's.
 
@@ -13,6 +14,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <map>
 #include <memory>
 #include <random>
@@ -247,11 +249,12 @@ void FilterFixed(const uint8_t* row, const uint8_t* prior, size_t length, uint8_
 
 // The bands of a variant the encoder does not ship, on the shipped machinery: as many bytes as
 // the file would have (signature, IHDR, zlib trailer and IEND are a fixed 49).
-uint64_t EncodeVariant(PixelView image, PngRowFilter filterRow, int level, int threads) {
+uint64_t EncodeVariant(PixelView image, const std::vector<PngRowFilter>& filters, int level,
+                       int threads) {
   constexpr uint64_t kFileFrame = 8 + 25 + 4 + 12;
   std::string file;
   file.reserve(PngBandSet::Room(image.width(), image.height()));
-  PngBandSet bands(image, filterRow, level, threads, &file);
+  PngBandSet bands(image, filters, level, threads, &file);
   bands.rowsReady(image.height());
   if (!bands.finish()) return 0;
   benchmark::DoNotOptimize(file.data());
@@ -286,11 +289,12 @@ void BM_Shipped(benchmark::State& state, const Screen* screen) {
   RecordSize(state, size);
 }
 
-void BM_Variant(benchmark::State& state, const Screen* screen, PngRowFilter filterRow, int level) {
+void BM_Variant(benchmark::State& state, const Screen* screen, std::vector<PngRowFilter> filters,
+                int level) {
   const PixelView image = ScreenView(*screen);
   uint64_t size = 0;
   for (auto _ : state) {
-    size = EncodeVariant(image, filterRow, level, PngStream::defaultThreads());
+    size = EncodeVariant(image, filters, level, PngStream::defaultThreads());
     if (size == 0) state.SkipWithError("encode failed");
   }
   RecordSize(state, size);
@@ -360,27 +364,31 @@ void RegisterAll() {
     benchmark::RegisterBenchmark((prefix + "libpng_l6").c_str(), BM_Libpng, &screen)
         ->Arg(rawBytes)
         ->Unit(benchmark::kMillisecond);
+    const PngRowFilter shippedFilters[] = {&FilterPngRowAdaptively, &FilterFixed<PngFilter::kNone>};
     const struct {
       const char* name;
-      PngRowFilter filterRow;
+      std::vector<PngRowFilter> filters;
       int level;
     } variants[] = {
-        {"sub_l1", &FilterFixed<PngFilter::kSub>, 1},
-        {"none_l1", &FilterFixed<PngFilter::kNone>, 1},
-        {"up_l1", &FilterFixed<PngFilter::kUp>, 1},
-        {"avg_l1", &FilterFixed<PngFilter::kAverage>, 1},
-        {"paeth_l1", &FilterFixed<PngFilter::kPaeth>, 1},
-        {"adaptive_l2", &FilterPngRowAdaptively, 2},
-        {"adaptive_l3", &FilterPngRowAdaptively, 3},
+        {"sub_l1", {&FilterFixed<PngFilter::kSub>}, 1},
+        {"none_l1", {&FilterFixed<PngFilter::kNone>}, 1},
+        {"up_l1", {&FilterFixed<PngFilter::kUp>}, 1},
+        {"avg_l1", {&FilterFixed<PngFilter::kAverage>}, 1},
+        {"paeth_l1", {&FilterFixed<PngFilter::kPaeth>}, 1},
+        // The per-row choice alone, without the unfiltered bands.
+        {"per_row_l1", {&FilterPngRowAdaptively}, 1},
+        // The shipped choice at the slower levels.
+        {"shipped_l2", {std::begin(shippedFilters), std::end(shippedFilters)}, 2},
+        {"shipped_l3", {std::begin(shippedFilters), std::end(shippedFilters)}, 3},
     };
     for (const auto& v : variants) {
-      benchmark::RegisterBenchmark((prefix + v.name).c_str(), BM_Variant, &screen, v.filterRow,
+      benchmark::RegisterBenchmark((prefix + v.name).c_str(), BM_Variant, &screen, v.filters,
                                    v.level)
           ->Arg(rawBytes)
           ->Unit(benchmark::kMillisecond)
           ->UseRealTime();
     }
-    // The shipped encoder: per-row filters at level 1.
+    // The shipped encoder: per-row filters or none, band by band, at level 1.
     benchmark::RegisterBenchmark((prefix + "shipped").c_str(), BM_Shipped, &screen)
         ->Arg(rawBytes)
         ->Unit(benchmark::kMillisecond)

@@ -13,6 +13,10 @@ namespace {
 // Filtered rows handed to the deflater at once: enough to keep its calls few, small enough
 // to stay in cache between the filter, the checksum and the deflater.
 constexpr uint64_t kBatchBytes = 128 * 1024;
+// Rows of a band deflated for each candidate filtering before the band is: enough to tell
+// repeated glyphs from smooth shading, few enough to cost a small part of the band.
+constexpr uint64_t kSampleRows = 4;
+constexpr uint32_t kSampleOutBytes = 64 * 1024;
 // avail_in is 32 bits wide; only a single row of a gigapixel-wide image needs more.
 constexpr uint64_t kMaxPiece = uint64_t{1} << 30;
 
@@ -42,8 +46,8 @@ uint64_t PngBandEncoder::RoomFor(uint64_t filtered) {
   return (deflated / kPngIdatLimit + 2) * (kPngIdatLimit + kPngChunkOverhead) + sizeof(kZlibHeader);
 }
 
-PngBandEncoder::PngBandEncoder(PixelView image, PngRowFilter filterRow, int level)
-    : image(image), filterRow(filterRow), level(level) {}
+PngBandEncoder::PngBandEncoder(PixelView image, std::vector<PngRowFilter> candidates, int level)
+    : image(image), candidates(std::move(candidates)), level(level) {}
 
 PngBandEncoder::~PngBandEncoder() = default;
 
@@ -58,17 +62,69 @@ bool PngBandEncoder::prepare() {
     levelBuffer.reset(new (std::nothrow) uint8_t[levelBufferSize]);
     if (!levelBuffer) return false;
   }
+  if (candidates.size() > 1) {
+    sampleOut.reset(new (std::nothrow) uint8_t[kSampleOutBytes]);
+    if (!sampleOut) return false;
+  }
   stream.reset(new (std::nothrow) isal_zstream());
   return stream != nullptr;
 }
 
-bool PngBandEncoder::encode(PngBand* target, bool first, bool last) {
-  if (!prepare()) return false;
+void PngBandEncoder::startStream() {
   isal_deflate_init(stream.get());
   stream->gzip_flag = IGZIP_DEFLATE;
   stream->level = static_cast<uint32_t>(level);
   stream->level_buf = levelBuffer.get();
   stream->level_buf_size = LevelBufferSize(level);
+}
+
+PngRowFilter PngBandEncoder::chooseFilter(const PngBand& target) {
+  PngRowFilter best = candidates.front();
+  if (candidates.size() == 1) return best;
+  uint64_t bestSize = sampleSize(target, best);
+  for (size_t i = 1; i < candidates.size(); ++i) {
+    const uint64_t size = sampleSize(target, candidates[i]);
+    if (size > 0 && size < bestSize) {
+      best = candidates[i];
+      bestSize = size;
+    }
+  }
+  return best;
+}
+
+uint64_t PngBandEncoder::sampleSize(const PngBand& target, PngRowFilter filterRow) {
+  const uint64_t rowBytes = image.width() * 3;
+  const uint64_t lineBytes = rowBytes + 1;
+  const uint64_t bandRows = target.endRow - target.firstRow;
+  const uint64_t rows = std::min({kSampleRows, bandRows, batchRows});
+  // Spread over the band, so that a title bar or a blank margin does not decide for it.
+  for (uint64_t i = 0; i < rows; ++i) {
+    const uint64_t row = target.firstRow + i * bandRows / rows;
+    const uint8_t* current = image.data() + row * rowBytes;
+    filterRow(current, row == 0 ? nullptr : current - rowBytes, rowBytes,
+              batch.get() + i * lineBytes);
+  }
+  startStream();
+  stream->next_in = batch.get();
+  stream->avail_in = static_cast<uint32_t>(std::min(rows * lineBytes, kMaxPiece));
+  stream->end_of_stream = 1;
+  uint64_t size = 0;
+  while (stream->internal_state.state != ZSTATE_END) {
+    stream->next_out = sampleOut.get();
+    stream->avail_out = kSampleOutBytes;
+    const uint32_t availIn = stream->avail_in;
+    if (isal_deflate(stream.get()) != COMP_OK) return 0;
+    const uint32_t written = kSampleOutBytes - stream->avail_out;
+    if (written == 0 && stream->avail_in == availIn) return 0;
+    size += written;
+  }
+  return size;
+}
+
+bool PngBandEncoder::encode(PngBand* target, bool first, bool last) {
+  if (!prepare()) return false;
+  const PngRowFilter filterRow = chooseFilter(*target);
+  startStream();
 
   const uint64_t rowBytes = image.width() * 3;
   const uint64_t lineBytes = rowBytes + 1;

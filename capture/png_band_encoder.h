@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "capture/mapped_bytes.h"
 #include "capture/pixel_view.h"
@@ -21,13 +22,16 @@ struct PngBand {
   uint32_t adler = 1;      // Adler-32 of the band's filtered bytes
 };
 
-// Encodes bands of one image with one way of filtering rows and one ISA-L level, keeping its
-// deflate state and buffers from band to band. Bands are independent: a row is filtered against the
-// unfiltered row above it, read from the image, and each band starts a deflate window of its
-// own. One encoder per thread; the image must outlive it.
+// Encodes bands of one image at one ISA-L level, keeping its deflate state and buffers from
+// band to band. Bands are independent: a row is filtered against the unfiltered row above it,
+// read from the image, and each band starts a deflate window of its own. Each band's rows are
+// filtered the way, of the candidates given, whose filtering of a few sample rows of the band
+// deflates smallest (the first on a tie), so the choice depends on the band's pixels alone. One
+// encoder per thread; the image must outlive it.
 class PngBandEncoder {
  public:
-  PngBandEncoder(PixelView image, PngRowFilter filterRow, int level);
+  // REQUIRES: at least one candidate.
+  PngBandEncoder(PixelView image, std::vector<PngRowFilter> candidates, int level);
   ~PngBandEncoder();
   PngBandEncoder(const PngBandEncoder&) = delete;
   PngBandEncoder& operator=(const PngBandEncoder&) = delete;
@@ -45,6 +49,10 @@ class PngBandEncoder {
 
  private:
   bool prepare();
+  void startStream();
+  PngRowFilter chooseFilter(const PngBand& band);
+  // The deflated size of the band's sample rows filtered by filterRow; 0 when the deflater fails.
+  uint64_t sampleSize(const PngBand& band, PngRowFilter filterRow);
   // Deflates count filtered bytes; with finish set they are the band's last.
   bool deflate(uint8_t* filtered, uint64_t count, bool finish, bool last);
   // Runs the deflater until it has taken its input and, when asked to, flushed or ended.
@@ -53,7 +61,7 @@ class PngBandEncoder {
   void closeChunk();
 
   PixelView image;
-  const PngRowFilter filterRow;
+  const std::vector<PngRowFilter> candidates;
   const int level;
   // The stream state holds the deflate window and hash tables (over 100 KiB): kept off the
   // stack.
@@ -61,6 +69,8 @@ class PngBandEncoder {
   std::unique_ptr<uint8_t[]> levelBuffer;
   std::unique_ptr<uint8_t[]> batch;
   uint64_t batchRows = 0;
+  // Where a sample's deflated bytes go, to be counted.
+  std::unique_ptr<uint8_t[]> sampleOut;
 
   // The band being encoded, and the offset of its open chunk.
   PngBand* band = nullptr;

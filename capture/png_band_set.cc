@@ -13,10 +13,10 @@ constexpr uint64_t kBandBytes = 1024 * 1024;
 
 }  // namespace
 
-PngBandSet::PngBandSet(PixelView image, PngRowFilter filterRow, int level, int threads,
+PngBandSet::PngBandSet(PixelView image, std::vector<PngRowFilter> filters, int level, int threads,
                        std::string* file)
     : image(image),
-      filterRow(filterRow),
+      filters(std::move(filters)),
       level(level),
       maxThreads(std::max(1, threads)),
       bandRows(BandRows(image.width())),
@@ -83,7 +83,7 @@ bool PngBandSet::finish() {
     finishing = true;
   }
   changed.notify_all();
-  PngBandEncoder encoder(image, filterRow, level);
+  PngBandEncoder encoder(image, filters, level);
   size_t i;
   while (take(&i, false) && encode(&encoder, i, false)) {
   }
@@ -98,7 +98,7 @@ void* PngBandSet::threadMain(void* set) {
 }
 
 void PngBandSet::work() {
-  PngBandEncoder encoder(image, filterRow, level);
+  PngBandEncoder encoder(image, filters, level);
   size_t i;
   while (take(&i, true) && encode(&encoder, i, true)) {
   }

@@ -22,10 +22,12 @@
 // destructor. The image and the file must outlive the set.
 class PngBandSet {
  public:
-  // At most threads threads encode, the one calling finish included (1 starts none). The bands
-  // go behind what *file holds, which must have Room() bytes reserved beyond its size so that
-  // it never moves. REQUIRES: a non-empty image, a level the deflater accepts.
-  PngBandSet(PixelView image, PngRowFilter filterRow, int level, int threads, std::string* file);
+  // Each band's rows are filtered by one of filters (see PngBandEncoder). At most threads threads
+  // encode, the one calling finish included (1 starts none). The bands go behind what *file holds,
+  // which must have Room() bytes reserved beyond its size so that it never moves. REQUIRES: a
+  // non-empty image, a level the deflater accepts.
+  PngBandSet(PixelView image, std::vector<PngRowFilter> filters, int level, int threads,
+             std::string* file);
   ~PngBandSet();
   PngBandSet(const PngBandSet&) = delete;
   PngBandSet& operator=(const PngBandSet&) = delete;
@@ -65,7 +67,7 @@ class PngBandSet {
   void joinWorkers();
 
   PixelView image;
-  const PngRowFilter filterRow;
+  const std::vector<PngRowFilter> filters;
   const int level;
   const int maxThreads;
   const uint64_t bandRows;

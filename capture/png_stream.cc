@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 #include "capture/png_band_set.h"
 #include "capture/png_chunk.h"
@@ -23,13 +24,22 @@ constexpr int kLevel = 1;
 // needs cores too.
 constexpr int kMaxThreads = 8;
 
+// Text and flat controls repeat the same glyphs and edges, which deflate finds best in
+// unfiltered rows and which no per-row sum can see: bands whose sample deflates smaller
+// unfiltered stay so.
+void LeaveUnfiltered(const uint8_t* row, const uint8_t* prior, size_t length, uint8_t* out) {
+  FilterPngRow(PngFilter::kNone, row, prior, length, out);
+}
+
 }  // namespace
 
 PngStream::PngStream(PixelView pixels) : PngStream(pixels, defaultThreads()) {}
 
 PngStream::PngStream(PixelView pixels, int threads) {
   if (!startFile(pixels)) return;
-  bands = std::make_unique<PngBandSet>(pixels, &FilterPngRowAdaptively, kLevel, threads, &file);
+  bands = std::make_unique<PngBandSet>(
+      pixels, std::vector<PngRowFilter>{&FilterPngRowAdaptively, &LeaveUnfiltered}, kLevel, threads,
+      &file);
 }
 
 PngStream::~PngStream() = default;

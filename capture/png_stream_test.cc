@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -314,6 +315,68 @@ int RunPngcheck(const std::string& file, std::string* output) {
   }
   std::remove(path);
   return status;
+}
+
+// The filter type of every row: the first byte of each scanline in the inflated IDAT data.
+std::vector<int> RowFilters(const std::string& file, uint64_t width, uint64_t height) {
+  std::string deflated;
+  for (const Chunk& chunk : Chunks(file)) {
+    if (chunk.type == "IDAT") deflated += file.substr(chunk.offset, chunk.length);
+  }
+  const uint64_t lineBytes = width * 3 + 1;
+  std::vector<uint8_t> filtered(lineBytes * height);
+  uLongf size = filtered.size();
+  if (uncompress(filtered.data(), &size, reinterpret_cast<const Bytef*>(deflated.data()),
+                 deflated.size()) != Z_OK ||
+      size != filtered.size()) {
+    return {};
+  }
+  std::vector<int> filters;
+  for (uint64_t row = 0; row < height; ++row) filters.push_back(filtered[row * lineBytes]);
+  return filters;
+}
+
+// Glyph-like cells of a few shapes and inks at random places on white, over the given rows:
+// what screens of text show.
+void PaintGlyphs(Image* image, uint64_t firstRow, uint64_t endRow) {
+  std::mt19937 random(11);
+  uint8_t glyphs[16][14][8];
+  for (auto& glyph : glyphs) {
+    for (auto& line : glyph) {
+      for (uint8_t& cover : line) cover = random() % 3 == 0 ? static_cast<uint8_t>(random()) : 0;
+    }
+  }
+  const uint8_t inks[3][3] = {{0x20, 0x20, 0x20}, {0x00, 0x33, 0xB3}, {0xA3, 0x15, 0x15}};
+  std::fill(image->rgb.begin() + firstRow * image->width * 3,
+            image->rgb.begin() + endRow * image->width * 3, 0xFF);
+  for (uint64_t top = firstRow; top + 14 <= endRow; top += 16) {
+    for (uint64_t left = 0; left + 8 <= image->width; left += 8) {
+      if (random() % 4 == 0) continue;  // a space
+      const auto& glyph = glyphs[random() % 16];
+      const uint8_t* ink = inks[random() % 3];
+      for (int y = 0; y < 14; ++y) {
+        for (int x = 0; x < 8; ++x) {
+          uint8_t* pixel = &image->rgb[((top + y) * image->width + left + x) * 3];
+          for (int c = 0; c < 3; ++c) pixel[c] = 255 - (255 - ink[c]) * glyph[y][x] / 255;
+        }
+      }
+    }
+  }
+}
+
+TEST(PngStreamTest, BandsOfGlyphsStayUnfilteredAndSmoothBandsChooseFiltersPerRow) {
+  const uint64_t width = 640;
+  const uint64_t bandRows = PngBandSet::BandRows(width);
+  Image image = MakeImage(width, 2 * bandRows, Content::kGradient);
+  PaintGlyphs(&image, 0, bandRows);
+  const std::string png = Encode(image, 2);
+  ExpectRoundTrip(image, png);
+  const std::vector<int> filters = RowFilters(png, width, image.height);
+  ASSERT_EQ(filters.size(), image.height);
+  for (uint64_t row = 0; row < bandRows; ++row) EXPECT_EQ(filters[row], 0) << "row " << row;
+  int filtered = 0;
+  for (uint64_t row = bandRows; row < image.height; ++row) filtered += filters[row] != 0;
+  EXPECT_GT(filtered, static_cast<int>(bandRows / 2));
 }
 
 TEST(PngStreamTest, PngcheckAcceptsTheFile) {
