@@ -11,6 +11,7 @@
 #include <png.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -309,20 +310,28 @@ struct Result {
 // encoding's and its size next to libpng's.
 class SideBySideReporter : public benchmark::ConsoleReporter {
  public:
+  // With --benchmark_repetitions, the median of each variant's runs is shown.
   void ReportRuns(const std::vector<Run>& runs) override {
     ConsoleReporter::ReportRuns(runs);
     for (const Run& run : runs) {
-      if (run.error_occurred || run.run_type != Run::RT_Iteration) continue;
-      const std::string name = run.benchmark_name();
+      if (run.error_occurred) continue;
+      if (run.run_type == Run::RT_Aggregate && run.aggregate_name != "median") continue;
+      const std::string name = run.run_name.function_name;
       const size_t screenStart = name.find('/') + 1;
       const size_t variantStart = name.find('/', screenStart) + 1;
       const std::string screen = name.substr(screenStart, variantStart - 1 - screenStart);
-      const std::string variant =
-          name.substr(variantStart, name.find('/', variantStart) - variantStart);
+      const std::string variant = name.substr(variantStart);
       auto bytes = run.counters.find("png_bytes");
-      screens[screen].push_back(
-          {variant,
-           {run.GetAdjustedRealTime(), bytes == run.counters.end() ? 0 : bytes->second.value}});
+      const Result result{run.GetAdjustedRealTime(),
+                          bytes == run.counters.end() ? 0 : bytes->second.value};
+      Variants& variants = screens[screen];
+      auto known = std::find_if(variants.begin(), variants.end(),
+                                [&](const auto& entry) { return entry.first == variant; });
+      if (known == variants.end()) {
+        variants.emplace_back(variant, result);
+      } else {
+        known->second = result;
+      }
     }
   }
 
