@@ -83,6 +83,10 @@ PngRowFilter PngBandEncoder::chooseFilter(const PngBand& target) {
   PngRowFilter best = candidates.front();
   if (candidates.size() == 1) return best;
   uint64_t bestSize = sampleSize(target, best);
+  // A sample that deflates to a third of its bytes or more is noise or fine shading, which no
+  // other way of filtering has made smaller and where deflate costs most: the rest are not
+  // tried.
+  if (bestSize == 0 || bestSize * 3 >= sampleBytes(target)) return best;
   for (size_t i = 1; i < candidates.size(); ++i) {
     const uint64_t size = sampleSize(target, candidates[i]);
     if (size > 0 && size < bestSize) {
@@ -93,11 +97,19 @@ PngRowFilter PngBandEncoder::chooseFilter(const PngBand& target) {
   return best;
 }
 
+uint64_t PngBandEncoder::sampleRows(const PngBand& target) const {
+  return std::min({kSampleRows, target.endRow - target.firstRow, batchRows});
+}
+
+uint64_t PngBandEncoder::sampleBytes(const PngBand& target) const {
+  return std::min(sampleRows(target) * (image.width() * 3 + 1), kMaxPiece);
+}
+
 uint64_t PngBandEncoder::sampleSize(const PngBand& target, PngRowFilter filterRow) {
   const uint64_t rowBytes = image.width() * 3;
   const uint64_t lineBytes = rowBytes + 1;
   const uint64_t bandRows = target.endRow - target.firstRow;
-  const uint64_t rows = std::min({kSampleRows, bandRows, batchRows});
+  const uint64_t rows = sampleRows(target);
   // Spread over the band, so that a title bar or a blank margin does not decide for it.
   for (uint64_t i = 0; i < rows; ++i) {
     const uint64_t row = target.firstRow + i * bandRows / rows;
@@ -107,7 +119,7 @@ uint64_t PngBandEncoder::sampleSize(const PngBand& target, PngRowFilter filterRo
   }
   startStream();
   stream->next_in = batch.get();
-  stream->avail_in = static_cast<uint32_t>(std::min(rows * lineBytes, kMaxPiece));
+  stream->avail_in = static_cast<uint32_t>(sampleBytes(target));
   stream->end_of_stream = 1;
   uint64_t size = 0;
   while (stream->internal_state.state != ZSTATE_END) {

@@ -51,6 +51,9 @@ class PngBandEncoder {
   bool prepare();
   void startStream();
   PngRowFilter chooseFilter(const PngBand& band);
+  // The rows of band deflated to choose its filtering, spread over it, and their bytes.
+  uint64_t sampleRows(const PngBand& band) const;
+  uint64_t sampleBytes(const PngBand& band) const;
   // The deflated size of the band's sample rows filtered by filterRow; 0 when the deflater fails.
   uint64_t sampleSize(const PngBand& band, PngRowFilter filterRow);
   // Deflates count filtered bytes; with finish set they are the band's last.
