@@ -3,9 +3,10 @@
 // SUB filter for every row at ISA-L level 1, for time, in the same run and on as many threads
 // as the shipped encoder uses (run under taskset to limit the cores). Beside them, on the same
 // bands: every single filter at level 1, the per-row choice without unfiltered bands, and the
-// shipped choice at the slower levels. After the usual
-// output, a table per screen shows each variant's time against the SUB encoding and its size
-// against libpng's.
+// shipped choice at the slower levels. After the usual output, a table per screen shows each
+// variant's time against the SUB encoding and its size against libpng's. On a shared machine,
+// --benchmark_repetitions=9 --benchmark_enable_random_interleaving=true gives medians of
+// interleaved runs, which drift alike.
 
 #include <benchmark/benchmark.h>
 #include <png.h>
@@ -301,6 +302,13 @@ void BM_Variant(benchmark::State& state, const Screen* screen, std::vector<PngRo
   RecordSize(state, size);
 }
 
+// The variants in the order they were registered, which the table keeps whatever order the
+// runs come in (--benchmark_enable_random_interleaving shuffles them).
+std::vector<std::string>& RegisteredVariants() {
+  static std::vector<std::string> variants;
+  return variants;
+}
+
 struct Result {
   double ms;
   double bytes;
@@ -344,9 +352,11 @@ class SideBySideReporter : public benchmark::ConsoleReporter {
       if (time == nullptr || size == nullptr) continue;
       std::printf("\n%s\n%-16s %10s %10s %12s %10s\n", screen.c_str(), "variant", "ms", "time x",
                   "KiB", "size x");
-      for (const auto& [variant, result] : variants) {
-        std::printf("%-16s %10.2f %10.3f %12.1f %10.3f\n", variant.c_str(), result.ms,
-                    result.ms / time->ms, result.bytes / 1024, result.bytes / size->bytes);
+      for (const std::string& variant : RegisteredVariants()) {
+        const Result* result = find(variants, variant);
+        if (result == nullptr) continue;
+        std::printf("%-16s %10.2f %10.3f %12.1f %10.3f\n", variant.c_str(), result->ms,
+                    result->ms / time->ms, result->bytes / 1024, result->bytes / size->bytes);
       }
     }
   }
@@ -366,10 +376,17 @@ class SideBySideReporter : public benchmark::ConsoleReporter {
   std::map<std::string, Variants> screens;
 };
 
+// Notes a variant's name for the table's order.
+void Note(const std::string& variant) {
+  std::vector<std::string>& all = RegisteredVariants();
+  if (std::find(all.begin(), all.end(), variant) == all.end()) all.push_back(variant);
+}
+
 void RegisterAll() {
   for (const Screen& screen : kScreens) {
     const std::string prefix = std::string("png/") + screen.name + "/";
     const int64_t rawBytes = static_cast<int64_t>(screen.width * screen.height * 3);
+    Note("libpng_l6");
     benchmark::RegisterBenchmark((prefix + "libpng_l6").c_str(), BM_Libpng, &screen)
         ->Arg(rawBytes)
         ->Unit(benchmark::kMillisecond);
@@ -391,6 +408,7 @@ void RegisterAll() {
         {"shipped_l3", {std::begin(shippedFilters), std::end(shippedFilters)}, 3},
     };
     for (const auto& v : variants) {
+      Note(v.name);
       benchmark::RegisterBenchmark((prefix + v.name).c_str(), BM_Variant, &screen, v.filters,
                                    v.level)
           ->Arg(rawBytes)
@@ -398,6 +416,7 @@ void RegisterAll() {
           ->UseRealTime();
     }
     // The shipped encoder: per-row filters or none, band by band, at level 1.
+    Note("shipped");
     benchmark::RegisterBenchmark((prefix + "shipped").c_str(), BM_Shipped, &screen)
         ->Arg(rawBytes)
         ->Unit(benchmark::kMillisecond)
