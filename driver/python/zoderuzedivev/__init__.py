@@ -1,0 +1,34 @@
+"""A client for drivers of the zoderuzedivev launcher: a Listener that launchers connect to,
+a Connection with one typed call per request, plain answers, and a pytest plugin
+(zoderuzedivev.pytest_plugin) whose launcher fixture runs a launcher on a private X server."""
+
+from .client import Connection
+from .errors import LauncherError, LinkBroken, LinkClosed, LinkError, ProtocolError, Timeout
+from .framing import FrameKind, FrameType
+from .image import Image, decode_png, digest
+from .listener import Listener
+from .messages import Handshake, Screenshot, State, Status
+from .session import LauncherSession
+from .xvfb import Xvfb
+
+__all__ = [
+    "Connection",
+    "FrameKind",
+    "FrameType",
+    "Handshake",
+    "Image",
+    "LauncherError",
+    "LauncherSession",
+    "LinkBroken",
+    "LinkClosed",
+    "LinkError",
+    "Listener",
+    "ProtocolError",
+    "Screenshot",
+    "State",
+    "Status",
+    "Timeout",
+    "Xvfb",
+    "decode_png",
+    "digest",
+]

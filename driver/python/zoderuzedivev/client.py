@@ -1,0 +1,129 @@
+"""A connection to one launcher, with a typed call per request. Not thread-safe: one call at
+a time, each waiting for its answer."""
+
+import socket
+from typing import Callable, Iterable, Optional, TypeVar
+
+from . import messages
+from .errors import ProtocolError
+from .framing import MAX_PAYLOAD, Frame, FrameKind, FrameType, Link
+from .messages import Handshake, Screenshot, Status
+
+# Waits for an answer, in seconds, unless a call is given its own.
+DEFAULT_TIMEOUT = 30.0
+# A stop waits for the target's end: SIGTERM, then SIGKILL 3 s later.
+STOP_GRACE = 10.0
+# A screenshot with a time limit re-grabs every 500 ms until the limit has passed.
+SCREENSHOT_SLACK = 1.0
+
+Answer = TypeVar("Answer")
+
+
+class Connection:
+    """The driver's end of a launcher's connection. Owns the socket; a context manager.
+
+    Every call raises LinkClosed when the launcher has ended the connection, LinkBroken when it
+    failed, ProtocolError for an answer the protocol does not allow and Timeout when no answer
+    came in time; after any of them the connection refuses further calls.
+    """
+
+    def __init__(
+        self,
+        connection: socket.socket,
+        timeout: float = DEFAULT_TIMEOUT,
+        max_payload: int = MAX_PAYLOAD,
+    ) -> None:
+        self._link = Link(connection, max_payload)
+        host, port = connection.getpeername()
+        self._peer: tuple[str, int] = (str(host), int(port))
+        self.timeout = timeout
+
+    @property
+    def peer(self) -> tuple[str, int]:
+        """The launcher's address and port."""
+        return self._peer
+
+    def handshake(self, timeout: Optional[float] = None) -> Handshake:
+        """Must be the first call of every connection, and only the first."""
+        return self._call(FrameType.HANDSHAKE, b"", messages.handshake_from, timeout)
+
+    def start(self, timeout: Optional[float] = None) -> Status:
+        """Starts the target unless it runs; kind RESPONSE_ERROR when it is not running after."""
+        return self._call(FrameType.START, b"", messages.status_from, timeout)
+
+    def status(self, process_id: Optional[int] = None, timeout: Optional[float] = None) -> Status:
+        """The target's state, or with process_id above 0 whether that process exists."""
+        return self._call(
+            FrameType.STATUS, messages.status_request(process_id), messages.status_from, timeout
+        )
+
+    def stop(self, timeout: Optional[float] = None) -> Status:
+        """Stops the target and reports how it ended; its exit code and crash log are then
+        forgotten by the launcher."""
+        wait = timeout if timeout is not None else self.timeout + STOP_GRACE
+        return self._call(FrameType.STOP, b"", messages.status_from, wait)
+
+    def screenshot(
+        self,
+        known: Iterable[str] = (),
+        time_limit_ms: Optional[int] = None,
+        timeout: Optional[float] = None,
+    ) -> Screenshot:
+        """Grabs the screen. With time_limit_ms the launcher grabs again every 500 ms while the
+        screen is blank or not among known, until the limit has passed. Known digests count
+        only with a time limit, so known without one sends the limit 0 (a single grab)."""
+        known = list(known)
+        if known and time_limit_ms is None:
+            time_limit_ms = 0
+        wait = timeout
+        if wait is None:
+            wait = self.timeout + max(time_limit_ms or 0, 0) / 1000 + SCREENSHOT_SLACK
+        return self._call(
+            FrameType.SCREENSHOT,
+            messages.screenshot_request(known, time_limit_ms),
+            messages.screenshot_from,
+            wait,
+        )
+
+    def shutdown(self, timeout: Optional[float] = None) -> None:
+        """Ends the launcher: it stops the target, closes the connection (waited for here) and
+        exits 0. There is no answer."""
+        wait = timeout if timeout is not None else self.timeout + STOP_GRACE
+        self._link.send(Frame(FrameType.SHUTDOWN, FrameKind.REQUEST, b""), wait)
+        self._link.wait_closed(wait)
+        self.close()
+
+    def close(self) -> None:
+        """Ends the connection; the launcher then stops the target and exits 0."""
+        self._link.close()
+
+    def __enter__(self) -> "Connection":
+        return self
+
+    def __exit__(self, *_: object) -> None:
+        self.close()
+
+    def _call(
+        self,
+        frame_type: FrameType,
+        payload: bytes,
+        decode: Callable[[FrameKind, bytes], Answer],
+        timeout: Optional[float],
+    ) -> Answer:
+        wait = timeout if timeout is not None else self.timeout
+        self._link.send(Frame(frame_type, FrameKind.REQUEST, payload), wait)
+        answer = self._link.receive(wait)
+        if answer.type != frame_type:
+            raise self._link.fail(
+                ProtocolError(
+                    "a %s frame answered a %s request" % (answer.type.name, frame_type.name)
+                )
+            )
+        if answer.kind == FrameKind.REQUEST:
+            raise self._link.fail(
+                ProtocolError("a REQUEST frame answered a %s request" % frame_type.name)
+            )
+        try:
+            return decode(answer.kind, answer.payload)
+        except ProtocolError as error:
+            raise self._link.fail(error) from None

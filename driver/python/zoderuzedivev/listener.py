@@ -1,0 +1,54 @@
+"""Where launchers connect: a listening TCP socket handing out connections."""
+
+import socket
+
+from .client import DEFAULT_TIMEOUT, Connection
+from .errors import LauncherError, Timeout
+
+
+class Listener:
+    """A listening socket on host and port (0: a free port, see .port). A context manager.
+
+    The launcher connects to the driver, so a driver listens first, then starts (or waits for)
+    the launcher with -host and -port naming this listener.
+    """
+
+    def __init__(self, host: str = "127.0.0.1", port: int = 0, backlog: int = 4) -> None:
+        self._socket = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        try:
+            self._socket.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+            self._socket.bind((host, port))
+            self._socket.listen(backlog)
+        except OSError:
+            self._socket.close()
+            raise
+        self.host, self.port = self._socket.getsockname()
+
+    def accept(self, timeout: float, call_timeout: float = DEFAULT_TIMEOUT) -> Connection:
+        """The next launcher's connection, not yet handshaken; Timeout if none comes in time.
+        call_timeout is the connection's default wait for an answer."""
+        if not timeout > 0:
+            raise ValueError("a time limit must be above 0 s, not %r" % timeout)
+        self._socket.settimeout(timeout)
+        try:
+            connection, _ = self._socket.accept()
+        except socket.timeout:
+            raise Timeout(
+                "no launcher connected to %s:%d within %.3g s" % (self.host, self.port, timeout)
+            ) from None
+        except OSError as error:
+            raise LauncherError(
+                "accepting on %s:%d failed: %s" % (self.host, self.port, error)
+            ) from error
+        connection.setblocking(True)
+        connection.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
+        return Connection(connection, timeout=call_timeout)
+
+    def close(self) -> None:
+        self._socket.close()
+
+    def __enter__(self) -> "Listener":
+        return self
+
+    def __exit__(self, *_: object) -> None:
+        self.close()

@@ -1,0 +1,143 @@
+"""The answers of a launcher as plain objects, and the payloads of the requests.
+
+This is the only module that touches the generated message classes (launcher_pb2, made by
+protoc from launcher.proto at build time).
+"""
+
+import enum
+from dataclasses import dataclass
+from typing import Iterable, Optional
+
+from google.protobuf.message import DecodeError, Message
+
+from . import launcher_pb2 as pb
+from .errors import ProtocolError
+from .framing import FrameKind
+
+
+class State(enum.IntEnum):
+    """The target's state in a status answer (for a process id: RUNNING when it exists)."""
+
+    RUNNING = pb.LauncherStatusResponse.RUNNING
+    STOPPED = pb.LauncherStatusResponse.STOPPED
+    CRASHED = pb.LauncherStatusResponse.CRASHED
+    FROZEN = pb.LauncherStatusResponse.FROZEN
+
+
+@dataclass(frozen=True)
+class Handshake:
+    kind: FrameKind
+    identifier: str
+    device: Optional[str]
+    platform: Optional[str]
+    configuration: Optional[str]
+    log_lines: list[str]
+
+    @property
+    def ok(self) -> bool:
+        return self.kind == FrameKind.RESPONSE_OK
+
+
+@dataclass(frozen=True)
+class Status:
+    """The answer to a start, a status or a stop. A start that failed has kind
+    RESPONSE_ERROR; exit_code is set only once the target has exited, crash_log only after a
+    crash or freeze that left one."""
+
+    kind: FrameKind
+    state: State
+    exit_code: Optional[int]
+    crash_log: Optional[bytes]
+    log_lines: list[str]
+
+    @property
+    def ok(self) -> bool:
+        return self.kind == FrameKind.RESPONSE_OK
+
+
+@dataclass(frozen=True)
+class Screenshot:
+    """The answer to a screenshot. digest is the MD5 of the screen's raw RGB pixels ("0x" and
+    32 lowercase hexadecimal digits), not of the PNG; png is present only for a screen that
+    was neither blank nor known; width and height are the PNG's size."""
+
+    kind: FrameKind
+    digest: Optional[str]
+    blank: Optional[bool]
+    image_format: Optional[str]
+    width: Optional[int]
+    height: Optional[int]
+    png: Optional[bytes]
+    log_lines: list[str]
+
+    @property
+    def ok(self) -> bool:
+        return self.kind == FrameKind.RESPONSE_OK
+
+
+def status_request(process_id: Optional[int]) -> bytes:
+    request = pb.LauncherStatusRequest()
+    if process_id is not None:
+        request.processid = process_id
+    return request.SerializeToString()
+
+
+def screenshot_request(known: Iterable[str], time_limit_ms: Optional[int]) -> bytes:
+    request = pb.LauncherScreenshotRequest(knownMD5s=list(known))
+    if time_limit_ms is not None:
+        request.knownMD5sTimeoutMs = time_limit_ms
+    return request.SerializeToString()
+
+
+def handshake_from(kind: FrameKind, payload: bytes) -> Handshake:
+    message = _decode(pb.LauncherHandshakeResponse(), payload)
+    return Handshake(
+        kind=kind,
+        identifier=message.identifier,
+        device=_field(message, "device"),
+        platform=_field(message, "platform"),
+        configuration=_field(message, "configuration"),
+        log_lines=list(message.logmessages),
+    )
+
+
+def status_from(kind: FrameKind, payload: bytes) -> Status:
+    message = _decode(pb.LauncherStatusResponse(), payload)
+    return Status(
+        kind=kind,
+        state=State(message.status),
+        exit_code=_field(message, "exitcode"),
+        crash_log=_field(message, "crashlog"),
+        log_lines=list(message.logmessages),
+    )
+
+
+def screenshot_from(kind: FrameKind, payload: bytes) -> Screenshot:
+    message = _decode(pb.LauncherScreenshotResponse(), payload)
+    return Screenshot(
+        kind=kind,
+        digest=_field(message, "md5"),
+        blank=_field(message, "blank"),
+        image_format=_field(message, "format"),
+        width=_field(message, "width"),
+        height=_field(message, "height"),
+        png=_field(message, "imagedata"),
+        log_lines=list(message.logmessages),
+    )
+
+
+def _decode(message: Message, payload: bytes) -> Message:
+    try:
+        message.ParseFromString(payload)
+    except DecodeError as error:
+        raise ProtocolError(
+            "a %s that does not decode: %s" % (message.DESCRIPTOR.name, error)
+        ) from None
+    if not message.IsInitialized():
+        raise ProtocolError("a %s without its required fields" % message.DESCRIPTOR.name)
+    return message
+
+
+def _field(message: Message, name: str):  # type: ignore[no-untyped-def]
+    """The field's value when the launcher sent it, else None (a default is still sent)."""
+    return getattr(message, name) if message.HasField(name) else None
