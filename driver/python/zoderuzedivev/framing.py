@@ -137,7 +137,7 @@ class Link:
             remaining = deadline - time.monotonic()
             if remaining <= 0:
                 raise self.fail(
-                    Timeout("no %s in time (%d of %d bytes came)" % (what, len(data), count))
+                    Timeout("timed out waiting for %s (%d of %d bytes came)" % (what, len(data), count))
                 )
             try:
                 connection.settimeout(remaining)
