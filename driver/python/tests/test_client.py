@@ -12,6 +12,7 @@ from conftest import target
 from zoderuzedivev import (
     Connection,
     FrameKind,
+    Image,
     LauncherSession,
     LinkBroken,
     LinkClosed,
@@ -26,7 +27,7 @@ from zoderuzedivev import (
 WIDTH, HEIGHT = 640, 480
 DEMO = target("demo_window_target")
 # The demo's window is mapped at (40, 40); its first box, red, at (20, 60) inside it.
-RED_BOX = (100, 140)
+RED_BOX, RED = (100, 140), (0xE0, 0x30, 0x30)
 
 pytestmark = pytest.mark.launcher(DEMO)
 
@@ -40,14 +41,17 @@ def wait_for_state(launcher: Connection, leaving: State, within: float = 10) -> 
     return status
 
 
-def settled_screenshot(launcher: Connection, within: float = 15) -> Screenshot:
-    """The first screenshot whose digest equals the one before: the window has been drawn."""
+def window_screenshot(launcher: Connection, within: float = 15) -> tuple[Screenshot, Image]:
+    """The first screenshot that shows the demo's window drawn."""
     deadline = time.monotonic() + within
-    previous, shot = None, launcher.screenshot()
-    while shot.digest != previous and time.monotonic() < deadline:
-        previous, shot = shot.digest, launcher.screenshot()
-    assert shot.digest == previous, "the screen never settled"
-    return shot
+    while True:
+        shot = launcher.screenshot()
+        if shot.png is not None:
+            image = decode_png(shot.png)
+            if image.pixel(*RED_BOX) == RED:
+                return shot, image
+        assert time.monotonic() < deadline, "the window was never drawn"
+        time.sleep(0.05)
 
 
 @pytest.mark.launcher(DEMO, options=["-verbosity", "FINE", "-id", "farm-box-7"])
@@ -83,13 +87,10 @@ def test_start_screenshots_and_stop(launcher: Connection) -> None:
     started = launcher.start()
     assert started.ok and started.state == State.RUNNING, started.log_lines
 
-    shot = settled_screenshot(launcher)
+    shot, image = window_screenshot(launcher)
     assert shot.ok and shot.blank is False and shot.image_format == "png"
-    assert shot.png is not None and (shot.width, shot.height) == (WIDTH, HEIGHT)
-    image = decode_png(shot.png)
-    assert (image.width, image.height) == (WIDTH, HEIGHT)
+    assert (shot.width, shot.height) == (image.width, image.height) == (WIDTH, HEIGHT)
     assert digest(image.rgb) == shot.digest
-    assert image.pixel(*RED_BOX) == (0xE0, 0x30, 0x30)
 
     # Known digests count with a time limit; without one the client sends the limit 0.
     for time_limit_ms in [2000, None]:
