@@ -14,7 +14,7 @@ PACKAGES="
   scrot imagemagick
   clang libclang-rt-14-dev
   procps
-  python3 python3-protobuf
+  python3 python3-protobuf python3-pytest
 "
 
 missing=""

@@ -137,7 +137,9 @@ class Link:
             remaining = deadline - time.monotonic()
             if remaining <= 0:
                 raise self.fail(
-                    Timeout("timed out waiting for %s (%d of %d bytes came)" % (what, len(data), count))
+                    Timeout(
+                        "timed out waiting for %s (%d of %d bytes came)" % (what, len(data), count)
+                    )
                 )
             try:
                 connection.settimeout(remaining)

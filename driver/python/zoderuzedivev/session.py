@@ -61,9 +61,15 @@ class LauncherSession:
                 target,
                 *target_args,
             ]
-            self.process = subprocess.Popen(
-                command, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=self._stderr
-            )
+            try:
+                self.process = subprocess.Popen(
+                    command,
+                    stdin=subprocess.DEVNULL,
+                    stdout=subprocess.DEVNULL,
+                    stderr=self._stderr,
+                )
+            except OSError as error:
+                raise LauncherError("cannot run the launcher %s: %s" % (launcher, error)) from error
             self.connection = self._accept(connect_timeout, call_timeout)
             self.handshake: Handshake = self.connection.handshake()
         except BaseException:

@@ -23,12 +23,24 @@ class Xvfb:
         for _ in range(_ATTEMPTS):
             while _in_use(number):
                 number += 1
-            process = subprocess.Popen(
-                ["Xvfb", ":%d" % number, "-screen", "0", screen, "-nolisten", "tcp", "-noreset"],
-                stdin=subprocess.DEVNULL,
-                stdout=subprocess.DEVNULL,
-                stderr=subprocess.DEVNULL,
-            )
+            try:
+                process = subprocess.Popen(
+                    [
+                        "Xvfb",
+                        ":%d" % number,
+                        "-screen",
+                        "0",
+                        screen,
+                        "-nolisten",
+                        "tcp",
+                        "-noreset",
+                    ],
+                    stdin=subprocess.DEVNULL,
+                    stdout=subprocess.DEVNULL,
+                    stderr=subprocess.DEVNULL,
+                )
+            except OSError as error:
+                raise LauncherError("cannot run Xvfb (package xvfb): %s" % error) from error
             if _wait_until_up(process, number, timeout):
                 self.process = process
                 self.display = ":%d" % number
