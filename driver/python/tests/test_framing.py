@@ -9,7 +9,14 @@ from typing import Iterator
 import pytest
 
 from zoderuzedivev import FrameKind, FrameType, LinkBroken, LinkClosed, ProtocolError, Timeout
-from zoderuzedivev.framing import MAX_PAYLOAD, Frame, Link, decode_header, encode_header
+from zoderuzedivev.framing import (
+    MAX_PAYLOAD,
+    Frame,
+    Link,
+    deadline_in,
+    decode_header,
+    encode_header,
+)
 
 SHORT_WAIT = 0.3
 
@@ -53,10 +60,10 @@ def test_a_bad_header_is_refused_at_once(
     peer.sendall(header)
     began = time.monotonic()
     with pytest.raises(ProtocolError, match=complaint):
-        link.receive(timeout=30)
+        link.receive(deadline_in(30))
     assert time.monotonic() - began < 5, "judged from the header, not after the payload"
     with pytest.raises(LinkBroken):
-        link.receive(timeout=SHORT_WAIT)
+        link.receive(deadline_in(SHORT_WAIT))
 
 
 def test_a_whole_frame_is_read_across_pieces(pair: tuple[Link, socket.socket]) -> None:
@@ -64,7 +71,7 @@ def test_a_whole_frame_is_read_across_pieces(pair: tuple[Link, socket.socket]) -
     data = encode_header(FrameType.STATUS, FrameKind.RESPONSE_OK, 3) + b"\x08\x01\x22"
     for byte in data:
         peer.sendall(bytes([byte]))
-    assert link.receive(timeout=5) == Frame(
+    assert link.receive(deadline_in(5)) == Frame(
         FrameType.STATUS, FrameKind.RESPONSE_OK, b"\x08\x01\x22"
     )
 
@@ -79,9 +86,9 @@ def test_every_prefix_of_a_frame_fails(pair: tuple[Link, socket.socket], cut: in
     peer.shutdown(socket.SHUT_WR)
     expected = LinkClosed if cut == 0 else LinkBroken
     with pytest.raises(expected):
-        link.receive(timeout=5)
+        link.receive(deadline_in(5))
     with pytest.raises(expected):
-        link.receive(timeout=SHORT_WAIT)
+        link.receive(deadline_in(SHORT_WAIT))
 
 
 @pytest.mark.parametrize("cut", [0, 3, len(FRAME) - 1])
@@ -91,15 +98,15 @@ def test_a_stalled_frame_times_out_and_poisons_the_link(
     link, peer = pair
     peer.sendall(FRAME[:cut])
     with pytest.raises(Timeout):
-        link.receive(timeout=SHORT_WAIT)
+        link.receive(deadline_in(SHORT_WAIT))
     peer.sendall(FRAME[cut:])
     with pytest.raises(LinkBroken, match="unusable"):
-        link.receive(timeout=SHORT_WAIT)
+        link.receive(deadline_in(SHORT_WAIT))
 
 
 def test_sent_frames_carry_header_and_payload(pair: tuple[Link, socket.socket]) -> None:
     link, peer = pair
-    link.send(Frame(FrameType.STATUS, FrameKind.REQUEST, b"\x08\x01"), timeout=5)
+    link.send(Frame(FrameType.STATUS, FrameKind.REQUEST, b"\x08\x01"), deadline_in(5))
     peer.settimeout(5)
     assert peer.recv(64) == bytes.fromhex("4c310200000000020801")
 
@@ -107,15 +114,16 @@ def test_sent_frames_carry_header_and_payload(pair: tuple[Link, socket.socket]) 
 def test_a_link_waits_for_the_peer_to_close(pair: tuple[Link, socket.socket]) -> None:
     link, peer = pair
     peer.shutdown(socket.SHUT_WR)
-    link.wait_closed(timeout=5)
+    link.wait_closed(deadline_in(5))
     other, talker = socket.socketpair()
     with other, talker:
         talker.sendall(b"L")
         with pytest.raises(ProtocolError, match="should have ended"):
-            Link(other).wait_closed(timeout=5)
+            Link(other).wait_closed(deadline_in(5))
 
 
-def test_a_time_limit_must_be_positive(pair: tuple[Link, socket.socket]) -> None:
-    link, _ = pair
+@pytest.mark.parametrize("timeout", [0, -1.0])
+def test_a_time_limit_is_never_unbounded(timeout: float) -> None:
+    # A socket's time limit 0 means no wait, and None no limit: neither may come from here.
     with pytest.raises(ValueError):
-        link.receive(timeout=0)
+        deadline_in(timeout)

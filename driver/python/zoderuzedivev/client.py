@@ -6,7 +6,7 @@ from typing import Callable, Iterable, Optional, TypeVar
 
 from . import messages
 from .errors import ProtocolError
-from .framing import MAX_PAYLOAD, Frame, FrameKind, FrameType, Link
+from .framing import MAX_PAYLOAD, Frame, FrameKind, FrameType, Link, deadline_in
 from .messages import Handshake, Screenshot, Status
 
 # Waits for an answer, in seconds, unless a call is given its own.
@@ -21,6 +21,8 @@ Answer = TypeVar("Answer")
 
 class Connection:
     """The driver's end of a launcher's connection. Owns the socket; a context manager.
+
+    A call's timeout bounds the whole call, from sending the request to the answer's last byte.
 
     Every call raises LinkClosed when the launcher has ended the connection, LinkBroken when it
     failed, ProtocolError for an answer the protocol does not allow and Timeout when no answer
@@ -88,9 +90,9 @@ class Connection:
     def shutdown(self, timeout: Optional[float] = None) -> None:
         """Ends the launcher: it stops the target, closes the connection (waited for here) and
         exits 0. There is no answer."""
-        wait = timeout if timeout is not None else self.timeout + STOP_GRACE
-        self._link.send(Frame(FrameType.SHUTDOWN, FrameKind.REQUEST, b""), wait)
-        self._link.wait_closed(wait)
+        deadline = deadline_in(timeout if timeout is not None else self.timeout + STOP_GRACE)
+        self._link.send(Frame(FrameType.SHUTDOWN, FrameKind.REQUEST, b""), deadline)
+        self._link.wait_closed(deadline)
         self.close()
 
     def close(self) -> None:
@@ -110,9 +112,9 @@ class Connection:
         decode: Callable[[FrameKind, bytes], Answer],
         timeout: Optional[float],
     ) -> Answer:
-        wait = timeout if timeout is not None else self.timeout
-        self._link.send(Frame(frame_type, FrameKind.REQUEST, payload), wait)
-        answer = self._link.receive(wait)
+        deadline = deadline_in(timeout if timeout is not None else self.timeout)
+        self._link.send(Frame(frame_type, FrameKind.REQUEST, payload), deadline)
+        answer = self._link.receive(deadline)
         if answer.type != frame_type:
             raise self._link.fail(
                 ProtocolError(

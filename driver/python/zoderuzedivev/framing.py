@@ -81,22 +81,21 @@ class Link:
         self._max_payload = max_payload
         self._fault: Optional[LinkError] = None
 
-    def send(self, frame: Frame, timeout: float) -> None:
+    # Every wait ends by deadline, a time.monotonic() value (see deadline_in).
+
+    def send(self, frame: Frame, deadline: float) -> None:
         data = encode_header(frame.type, frame.kind, len(frame.payload)) + frame.payload
         connection = self._usable()
         try:
-            connection.settimeout(_positive(timeout))
+            connection.settimeout(max(deadline - time.monotonic(), 1e-3))
             connection.sendall(data)
         except socket.timeout:
-            raise self.fail(
-                Timeout("sending a %s frame took over %.3g s" % (frame.type.name, timeout))
-            ) from None
+            raise self.fail(Timeout("timed out sending a %s frame" % frame.type.name)) from None
         except OSError as error:
             raise self.fail(_os_failure("sending a %s frame" % frame.type.name, error)) from error
 
-    def receive(self, timeout: float) -> Frame:
+    def receive(self, deadline: float) -> Frame:
         """The next frame; LinkClosed when the stream ends before its first byte."""
-        deadline = time.monotonic() + _positive(timeout)
         header = self._receive_exactly(HEADER_SIZE, deadline, "a frame header", True)
         try:
             frame_type, kind, length = decode_header(header, self._max_payload)
@@ -107,9 +106,8 @@ class Link:
         )
         return Frame(frame_type, kind, payload)
 
-    def wait_closed(self, timeout: float) -> None:
+    def wait_closed(self, deadline: float) -> None:
         """Waits for the launcher to end the stream; ProtocolError if a byte comes instead."""
-        deadline = time.monotonic() + _positive(timeout)
         try:
             self._receive_exactly(1, deadline, "the end of the connection", True)
         except LinkClosed:
@@ -172,7 +170,8 @@ def _os_failure(what: str, error: OSError) -> LinkError:
     return LinkBroken("%s failed: %s" % (what, error))
 
 
-def _positive(timeout: float) -> float:
+def deadline_in(timeout: float) -> float:
+    """The deadline timeout seconds from now; the time limit must be above 0."""
     if not timeout > 0:
         raise ValueError("a time limit must be above 0 s, not %r" % timeout)
-    return timeout
+    return time.monotonic() + timeout
