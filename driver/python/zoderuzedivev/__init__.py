@@ -7,11 +7,12 @@ from .errors import LauncherError, LinkBroken, LinkClosed, LinkError, ProtocolEr
 from .framing import FrameKind, FrameType
 from .image import Image, decode_png, digest
 from .listener import Listener
-from .messages import Handshake, Screenshot, State, Status
+from .messages import Answer, Handshake, Screenshot, State, Status
 from .session import LauncherSession
 from .xvfb import Xvfb
 
 __all__ = [
+    "Answer",
     "Connection",
     "FrameKind",
     "FrameType",

@@ -25,54 +25,51 @@ class State(enum.IntEnum):
 
 
 @dataclass(frozen=True)
-class Handshake:
+class Answer:
+    """What every answer has: its frame's kind, and the lines the launcher logged since its
+    previous answer."""
+
     kind: FrameKind
+    log_lines: list[str]
+
+    @property
+    def ok(self) -> bool:
+        return self.kind == FrameKind.RESPONSE_OK
+
+
+@dataclass(frozen=True)
+class Handshake(Answer):
+    """The answer to a handshake: who the launcher is; configuration is never set."""
+
     identifier: str
     device: Optional[str]
     platform: Optional[str]
     configuration: Optional[str]
-    log_lines: list[str]
-
-    @property
-    def ok(self) -> bool:
-        return self.kind == FrameKind.RESPONSE_OK
 
 
 @dataclass(frozen=True)
-class Status:
+class Status(Answer):
     """The answer to a start, a status or a stop. A start that failed has kind
     RESPONSE_ERROR; exit_code is set only once the target has exited, crash_log only after a
     crash or freeze that left one."""
 
-    kind: FrameKind
     state: State
     exit_code: Optional[int]
     crash_log: Optional[bytes]
-    log_lines: list[str]
-
-    @property
-    def ok(self) -> bool:
-        return self.kind == FrameKind.RESPONSE_OK
 
 
 @dataclass(frozen=True)
-class Screenshot:
+class Screenshot(Answer):
     """The answer to a screenshot. digest is the MD5 of the screen's raw RGB pixels ("0x" and
     32 lowercase hexadecimal digits), not of the PNG; png is present only for a screen that
     was neither blank nor known; width and height are the PNG's size."""
 
-    kind: FrameKind
     digest: Optional[str]
     blank: Optional[bool]
     image_format: Optional[str]
     width: Optional[int]
     height: Optional[int]
     png: Optional[bytes]
-    log_lines: list[str]
-
-    @property
-    def ok(self) -> bool:
-        return self.kind == FrameKind.RESPONSE_OK
 
 
 def status_request(process_id: Optional[int]) -> bytes:
