@@ -1,5 +1,5 @@
-"""Answers no launcher sends, from a scripted peer on loopback: each is a ProtocolError, after
-which the connection refuses further calls."""
+"""Answers from a scripted peer on loopback: those no launcher sends are each a ProtocolError,
+after which the connection refuses further calls; text that is not UTF-8 is still read."""
 
 import contextlib
 import socket
@@ -63,6 +63,13 @@ def test_an_answer_outside_the_protocol(answer: bytes, complaint: str) -> None:
             connection.status()
         with pytest.raises(LinkBroken, match="unusable"):
             connection.status()
+
+
+def test_a_log_line_that_is_not_utf8_is_read_with_replacements() -> None:
+    line = b"[WARNING] Unable to start \xff/bin"
+    answer = b"\x08\x01\x22" + bytes([len(line)]) + line
+    with answered_by(frame(FrameType.STATUS, FrameKind.RESPONSE_OK, answer)) as connection:
+        assert connection.status().log_lines == ["[WARNING] Unable to start \ufffd/bin"]
 
 
 def test_no_launcher_connecting_times_out() -> None:

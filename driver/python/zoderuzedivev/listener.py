@@ -3,6 +3,7 @@
 import socket
 
 from .client import DEFAULT_TIMEOUT, Connection
+from .framing import MAX_PAYLOAD, deadline_in
 from .errors import LauncherError, Timeout
 
 
@@ -24,11 +25,13 @@ class Listener:
             raise
         self.host, self.port = self._socket.getsockname()
 
-    def accept(self, timeout: float, call_timeout: float = DEFAULT_TIMEOUT) -> Connection:
+    def accept(
+        self, timeout: float, call_timeout: float = DEFAULT_TIMEOUT, max_payload: int = MAX_PAYLOAD
+    ) -> Connection:
         """The next launcher's connection, not yet handshaken; Timeout if none comes in time.
-        call_timeout is the connection's default wait for an answer."""
-        if not timeout > 0:
-            raise ValueError("a time limit must be above 0 s, not %r" % timeout)
+        call_timeout is the connection's default wait for an answer, max_payload the largest
+        answer it accepts (raise it for PNGs of screens over about 22 million pixels)."""
+        deadline_in(timeout)  # refuses a time limit that is not above 0
         self._socket.settimeout(timeout)
         try:
             connection, _ = self._socket.accept()
@@ -42,7 +45,7 @@ class Listener:
             ) from error
         connection.setblocking(True)
         connection.setsockopt(socket.IPPROTO_TCP, socket.TCP_NODELAY, 1)
-        return Connection(connection, timeout=call_timeout)
+        return Connection(connection, timeout=call_timeout, max_payload=max_payload)
 
     def close(self) -> None:
         self._socket.close()

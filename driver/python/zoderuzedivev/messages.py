@@ -6,7 +6,7 @@ protoc from launcher.proto at build time).
 
 import enum
 from dataclasses import dataclass
-from typing import Iterable, Optional
+from typing import Any, Iterable, Optional, Union
 
 from google.protobuf.message import DecodeError, Message
 
@@ -90,11 +90,11 @@ def handshake_from(kind: FrameKind, payload: bytes) -> Handshake:
     message = _decode(pb.LauncherHandshakeResponse(), payload)
     return Handshake(
         kind=kind,
-        identifier=message.identifier,
-        device=_field(message, "device"),
-        platform=_field(message, "platform"),
-        configuration=_field(message, "configuration"),
-        log_lines=list(message.logmessages),
+        identifier=_text(message.identifier),
+        device=_optional_text(_field(message, "device")),
+        platform=_optional_text(_field(message, "platform")),
+        configuration=_optional_text(_field(message, "configuration")),
+        log_lines=_lines(message.logmessages),
     )
 
 
@@ -105,7 +105,7 @@ def status_from(kind: FrameKind, payload: bytes) -> Status:
         state=State(message.status),
         exit_code=_field(message, "exitcode"),
         crash_log=_field(message, "crashlog"),
-        log_lines=list(message.logmessages),
+        log_lines=_lines(message.logmessages),
     )
 
 
@@ -119,14 +119,14 @@ def screenshot_from(kind: FrameKind, payload: bytes) -> Screenshot:
         width=_field(message, "width"),
         height=_field(message, "height"),
         png=_field(message, "imagedata"),
-        log_lines=list(message.logmessages),
+        log_lines=_lines(message.logmessages),
     )
 
 
 def _decode(message: Message, payload: bytes) -> Message:
     try:
         message.ParseFromString(payload)
-    except DecodeError as error:
+    except (DecodeError, UnicodeDecodeError) as error:
         raise ProtocolError(
             "a %s that does not decode: %s" % (message.DESCRIPTOR.name, error)
         ) from None
@@ -135,6 +135,21 @@ def _decode(message: Message, payload: bytes) -> Message:
     return message
 
 
-def _field(message: Message, name: str):  # type: ignore[no-untyped-def]
+def _field(message: Message, name: str) -> Any:
     """The field's value when the launcher sent it, else None (a default is still sent)."""
     return getattr(message, name) if message.HasField(name) else None
+
+
+# The launcher sends text from its command line (a path, an -id) unchecked. Debian's protobuf
+# runtime hands such a string over as bytes; it is decoded here, with U+FFFD for what is not
+# UTF-8. (The pure-Python runtime refuses the whole message instead: a ProtocolError.)
+def _text(value: Union[str, bytes]) -> str:
+    return value if isinstance(value, str) else value.decode("utf-8", "replace")
+
+
+def _optional_text(value: Union[str, bytes, None]) -> Optional[str]:
+    return None if value is None else _text(value)
+
+
+def _lines(values: Iterable[Union[str, bytes]]) -> list[str]:
+    return [_text(value) for value in values]
