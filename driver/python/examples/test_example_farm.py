@@ -7,34 +7,24 @@ zoderuzedivev_launcher ini option, or PATH). Here the target is this project's d
 """
 
 import os
-import time
 
 import pytest
 
-from zoderuzedivev import Connection, Image, Screenshot, State, decode_png, digest
+from zoderuzedivev import Connection, State, digest, settled_screen
 
 GAME = os.path.join(os.environ.get("ZDV_TARGETS_DIR", "/opt/farm/bin"), "demo_window_target")
 
 pytestmark = pytest.mark.launcher(GAME, "--title", "Farm example", options=["-verbosity", "FINE"])
 
 
-def title_screen(launcher: Connection, within: float = 15) -> tuple[Screenshot, Image]:
-    """Screenshots until the window shows: the demo's red box at (100, 140) on the screen."""
-    deadline = time.monotonic() + within
-    while time.monotonic() < deadline:
-        shot = launcher.screenshot()
-        image = decode_png(shot.png) if shot.png is not None else None
-        if image is not None and image.pixel(100, 140) == (0xE0, 0x30, 0x30):
-            return shot, image
-        time.sleep(0.1)
-    pytest.fail("no title screen within %d s" % within)
-
-
 def test_the_window_comes_up_and_stays_put(launcher: Connection) -> None:
     started = launcher.start()
     assert started.ok and started.state == State.RUNNING, started.log_lines
 
-    shot, image = title_screen(launcher)
+    # Wait for the window: the demo's red box at (100, 140) on the screen.
+    shot, image = settled_screen(
+        launcher, lambda image: image.pixel(100, 140) == (0xE0, 0x30, 0x30)
+    )
     # The digest is of the raw pixels, so it checks the decoded image too.
     assert digest(image.rgb) == shot.digest
     assert (image.width, image.height) == (640, 480)

@@ -12,16 +12,14 @@ from conftest import target
 from zoderuzedivev import (
     Connection,
     FrameKind,
-    Image,
     LauncherSession,
     LinkBroken,
     LinkClosed,
-    Screenshot,
     State,
     Status,
     Timeout,
-    decode_png,
     digest,
+    settled_screen,
 )
 
 WIDTH, HEIGHT = 640, 480
@@ -39,19 +37,6 @@ def wait_for_state(launcher: Connection, leaving: State, within: float = 10) -> 
         time.sleep(0.05)
         status = launcher.status()
     return status
-
-
-def window_screenshot(launcher: Connection, within: float = 15) -> tuple[Screenshot, Image]:
-    """The first screenshot that shows the demo's window drawn."""
-    deadline = time.monotonic() + within
-    while True:
-        shot = launcher.screenshot()
-        if shot.png is not None:
-            image = decode_png(shot.png)
-            if image.pixel(*RED_BOX) == RED:
-                return shot, image
-        assert time.monotonic() < deadline, "the window was never drawn"
-        time.sleep(0.05)
 
 
 @pytest.mark.launcher(DEMO, options=["-verbosity", "FINE", "-id", "farm-box-7"])
@@ -87,7 +72,7 @@ def test_start_screenshots_and_stop(launcher: Connection) -> None:
     started = launcher.start()
     assert started.ok and started.state == State.RUNNING, started.log_lines
 
-    shot, image = window_screenshot(launcher)
+    shot, image = settled_screen(launcher, lambda image: image.pixel(*RED_BOX) == RED)
     assert shot.ok and shot.blank is False and shot.image_format == "png"
     assert (shot.width, shot.height) == (image.width, image.height) == (WIDTH, HEIGHT)
     assert digest(image.rgb) == shot.digest

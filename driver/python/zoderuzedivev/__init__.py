@@ -8,6 +8,7 @@ from .framing import FrameKind, FrameType
 from .image import Image, decode_png, digest
 from .listener import Listener
 from .messages import Answer, Handshake, Screenshot, State, Status
+from .screens import settled_screen
 from .session import LauncherSession
 from .xvfb import Xvfb
 
@@ -32,4 +33,5 @@ __all__ = [
     "Xvfb",
     "decode_png",
     "digest",
+    "settled_screen",
 ]
