@@ -45,6 +45,9 @@ int LauncherRunner::run(const Config& config) {
   running = true;
   // Taken once: the timeout counts from the start of the run, not from the last connection.
   const int64_t startMs = NowMs();
+  // A driver that is not there yet fails every attempt the same way: its cause is told once,
+  // and again only when it changes or after a connection has stood.
+  std::string lastFailure;
   while (running) {
     const int64_t elapsedMs = NowMs() - startMs;
     // Unsigned, so that a negative timeout never expires.
@@ -59,8 +62,12 @@ int LauncherRunner::run(const Config& config) {
     communicator = std::make_unique<Communicator>(config.host, config.port);
     handshakeDone = false;
     if (communicator->isOpen()) {
+      lastFailure.clear();
       while (serveRequest(config)) {
       }
+    } else if (communicator->connectFailure() != lastFailure) {
+      lastFailure = communicator->connectFailure();
+      Logger::instance().log(FINE, "Cannot connect to the driver at " + lastFailure);
     }
     communicator.reset();
     if (!config.noquit) launcher->quit();

@@ -26,6 +26,10 @@ class Communicator {
 
   bool isOpen() const { return open; }
 
+  // Why the connection to host:port could not be made (Socket::connectFailure); empty when it
+  // was made or the socket was handed over.
+  const std::string& connectFailure() const { return socket->connectFailure(); }
+
   // Waits for one whole request frame and hands it to the caller in *frame. False, with
   // *frame untouched, when the connection is not open, the peer closed it, a read failed or
   // the header failed the test (the connection is then closed).

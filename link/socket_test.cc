@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <memory>
+#include <string>
 #include <thread>
 
 #include "log/shared_helpers.h"
@@ -35,6 +36,7 @@ TEST(SocketTest, ConnectsToAListeningPeerByAddressAndByName) {
     SCOPED_TRACE(host);
     Socket socket;
     EXPECT_TRUE(socket.connect(host, port));
+    EXPECT_EQ(socket.connectFailure(), "");
     ScopedFd accepted(link_test::AcceptWithin(listener.get()));
     EXPECT_EQ(link_test::LocalPort(socket.descriptor()), [&] {
       sockaddr_in peer;
@@ -45,17 +47,26 @@ TEST(SocketTest, ConnectsToAListeningPeerByAddressAndByName) {
   }
 }
 
-TEST(SocketTest, ConnectFailures) {
+TEST(SocketTest, ConnectFailuresSayWhy) {
   const HeldPort refused;
   ASSERT_NE(refused.port(), 0);
   for (const link_test::UnreachablePeer& c : link_test::UnreachablePeers(refused.port())) {
     SCOPED_TRACE(c.name);
     Socket socket;
     EXPECT_FALSE(socket.connect(c.host, c.port));
+    const std::string where = std::string(c.host) + ":" + std::to_string(c.port);
+    EXPECT_EQ(socket.connectFailure(), c.port == refused.port()
+                                           ? where + ": Connection refused"
+                                           : where + ": no such host (Name or service not known)");
     // The descriptor stays with the object until it goes.
     EXPECT_NE(-1, socket.descriptor());
     EXPECT_NE(-1, ::fcntl(socket.descriptor(), F_GETFD));
   }
+  // A name is followed by the address it resolved to.
+  Socket byName;
+  EXPECT_FALSE(byName.connect("localhost", refused.port()));
+  EXPECT_EQ(byName.connectFailure(),
+            "localhost:" + std::to_string(refused.port()) + " (127.0.0.1): Connection refused");
 }
 
 TEST(SocketTest, SocketThatFailedToBeCreatedFailsEveryCall) {
@@ -71,6 +82,8 @@ TEST(SocketTest, SocketThatFailedToBeCreatedFailsEveryCall) {
 
   EXPECT_EQ(-1, socket.descriptor());
   EXPECT_FALSE(socket.connect("127.0.0.1", port));
+  EXPECT_EQ(socket.connectFailure(),
+            "127.0.0.1:" + std::to_string(port) + ": no socket could be created");
   uint8_t byte = 0;
   EXPECT_FALSE(socket.send(&byte, 1));
   EXPECT_EQ(-1, socket.read(&byte, 1));

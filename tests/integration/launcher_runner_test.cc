@@ -7,6 +7,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <future>
 #include <memory>
 #include <mutex>
@@ -17,9 +18,12 @@
 
 #include "driver/driver_listener.h"
 #include "link/message_parser.h"
+#include "link/socket.h"
 #include "log/shared_helpers.h"
 #include "tests/support/held_port.h"
+#include "tests/support/link_test_util.h"
 #include "tests/support/logged_lines.h"
+#include "tests/support/wait_until.h"
 
 namespace {
 
@@ -188,37 +192,63 @@ class LauncherRunnerTest : public ::testing::Test {
   std::thread thread;
 };
 
+const char kTimedOut[] = "[WARNING] Timed out waiting for connection after ";
+
+// A runner without the fixture's driver, trying host:port every 20 ms until timeoutMs.
+struct LoneRunner {
+  LoneRunner(const std::string& host, uint16_t port, int32_t level, int64_t timeoutMs)
+      : logger(level, false), capturer(&launcher), runner(&launcher, &capturer) {
+    config.host = host;
+    config.port = port;
+    config.retryIntervalMs = 20;
+    config.connectTimeoutMs = timeoutMs;
+  }
+
+  void start() {
+    result = std::async(std::launch::async, [this] { return runner.run(config); });
+  }
+
+  // Waits (bounded) for run() to return 0, and takes what it logged.
+  std::vector<std::string> finish() {
+    if (result.wait_for(std::chrono::milliseconds(kWaitMs)) != std::future_status::ready) {
+      // The runner holds pointers into this object; leaving would be worse.
+      std::fprintf(stderr, "LauncherRunner::run did not return\n");
+      std::abort();
+    }
+    EXPECT_EQ(result.get(), 0);
+    return TakeLoggedLines(logger);
+  }
+
+  Logger logger;
+  FakeLauncher launcher;
+  FakeCapturer capturer;
+  LauncherRunner runner;
+  Config config;
+  std::future<int> result;
+};
+
 TEST(LauncherRunnerAloneTest, NoDriverRetriesUntilTheTimeout) {
   for (const bool noquit : {false, true}) {
     SCOPED_TRACE(noquit ? "-noquit" : "quit");
-    Logger logger(FINE, false);
-    FakeLauncher launcher;
-    FakeCapturer capturer(&launcher);
-    LauncherRunner runner(&launcher, &capturer);
-    Config config;
-    config.host = "127.0.0.1";
     const HeldPort refused;  // bound where nothing listens: every connect is refused
     ASSERT_NE(refused.port(), 0);
-    config.port = refused.port();
-    config.retryIntervalMs = 20;
-    config.connectTimeoutMs = 150;
-    config.noquit = noquit;
+    LoneRunner lone("127.0.0.1", refused.port(), FINE, 150);
+    lone.config.noquit = noquit;
 
     const int64_t before = NowMs();
-    std::future<int> run = std::async(std::launch::async, [&] { return runner.run(config); });
-    ASSERT_EQ(run.wait_for(std::chrono::milliseconds(kWaitMs)), std::future_status::ready);
-    EXPECT_EQ(run.get(), 0);
-
-    const std::vector<std::string> lines = TakeLoggedLines(logger);
-    ASSERT_EQ(lines.size(), 3u);
+    lone.start();
+    const std::vector<std::string> lines = lone.finish();
+    ASSERT_EQ(lines.size(), 4u);
     EXPECT_EQ(lines[0], "[FINE]    --> Entering LauncherRunner::run");
-    const std::string prefix = "[WARNING] Timed out waiting for connection after ";
-    ASSERT_EQ(lines[1].compare(0, prefix.size(), prefix), 0) << lines[1];
-    EXPECT_GT(std::atoll(lines[1].c_str() + prefix.size()), config.connectTimeoutMs);
-    EXPECT_EQ(lines[1].substr(lines[1].size() - 4), " ms.");
-    EXPECT_EQ(lines[2], "[FINE]    <-- Leaving LauncherRunner::run");
+    // Every attempt is refused alike: the cause is told once.
+    EXPECT_EQ(lines[1], "[FINE]    Cannot connect to the driver at 127.0.0.1:" +
+                            std::to_string(refused.port()) + ": Connection refused");
+    ASSERT_EQ(lines[2].rfind(kTimedOut, 0), 0u) << lines[2];
+    EXPECT_GT(std::atoll(lines[2].c_str() + std::strlen(kTimedOut)), lone.config.connectTimeoutMs);
+    EXPECT_EQ(lines[2].substr(lines[2].size() - 4), " ms.");
+    EXPECT_EQ(lines[3], "[FINE]    <-- Leaving LauncherRunner::run");
 
-    const std::vector<int64_t> quits = launcher.quitTimes();
+    const std::vector<int64_t> quits = lone.launcher.quitTimes();
     if (noquit) {
       EXPECT_TRUE(quits.empty());
       continue;
@@ -229,6 +259,62 @@ TEST(LauncherRunnerAloneTest, NoDriverRetriesUntilTheTimeout) {
     EXPECT_GE(quits[0] - before, 20);
     for (size_t i = 1; i < quits.size(); ++i) EXPECT_GE(quits[i] - quits[i - 1], 20) << i;
   }
+}
+
+// The cause of each failed attempt is Socket::connectFailure, told once while it stays.
+TEST(LauncherRunnerAloneTest, TheCauseOfFailedAttemptsIsToldOnceAtFine) {
+  const HeldPort refused;
+  ASSERT_NE(refused.port(), 0);
+  std::vector<link_test::UnreachablePeer> peers = link_test::UnreachablePeers(refused.port());
+  peers.push_back({"refused, by name", "localhost", refused.port()});
+  for (const link_test::UnreachablePeer& c : peers) {
+    SCOPED_TRACE(c.name);
+    Socket probe;
+    ASSERT_FALSE(probe.connect(c.host, c.port));
+    ASSERT_NE(probe.connectFailure(), "");
+
+    LoneRunner fine(c.host, c.port, FINE, 150);
+    fine.start();
+    std::vector<std::string> lines = fine.finish();
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_EQ(lines[1], "[FINE]    Cannot connect to the driver at " + probe.connectFailure());
+    EXPECT_EQ(lines[2].rfind(kTimedOut, 0), 0u) << lines[2];
+
+    // At the default threshold only the timeout is seen, as before.
+    LoneRunner info(c.host, c.port, INFO, 150);
+    info.start();
+    lines = info.finish();
+    ASSERT_EQ(lines.size(), 1u);
+    EXPECT_EQ(lines[0].rfind(kTimedOut, 0), 0u) << lines[0];
+  }
+}
+
+// Once a connection has stood, the same cause is news again.
+TEST(LauncherRunnerAloneTest, TheCauseIsToldAgainAfterAConnection) {
+  uint16_t port = 0;
+  link_test::ScopedFd bound(link_test::BindLoopback(false, &port));
+  ASSERT_NE(bound.get(), -1);
+  LoneRunner lone("127.0.0.1", port, FINE, 2000);
+  lone.start();
+  const std::string refused =
+      "[FINE]    Cannot connect to the driver at 127.0.0.1:" + std::to_string(port) +
+      ": Connection refused";
+  ASSERT_TRUE(WaitUntil([&] { return LoggedLines(lone.logger).size() >= 2; }, kWaitMs));
+
+  ASSERT_EQ(::listen(bound.get(), 1), 0);
+  DriverConnection connection(
+      std::make_unique<SocketBase>(link_test::AcceptWithin(bound.get(), kWaitMs)));
+  bound.reset();  // the attempts after this connection are refused again
+  // A request before the handshake ends the connection, not the run.
+  ASSERT_TRUE(connection.sendRequest(STATUS));
+  ExpectClosedWithoutResponse(connection);
+
+  const std::vector<std::string> lines = lone.finish();
+  ASSERT_EQ(lines.size(), 5u);
+  EXPECT_EQ(lines[1], refused);
+  // The buffer folds the second telling into a repeat note; it was logged all the same.
+  EXPECT_EQ(lines[2], "Last message repeated 1 time");
+  EXPECT_EQ(lines[3].rfind(kTimedOut, 0), 0u) << lines[3];
 }
 
 TEST_F(LauncherRunnerTest, EachRequestReachesItsHandler) {
