@@ -9,7 +9,7 @@
 
 namespace {
 
-enum LongOnly { kExitTimeout = 256, kResponseTimeout };
+enum LongOnly { kExitTimeout = 256, kResponseTimeout, kVersion };
 
 const option kLongOptions[] = {
     {"help", no_argument, nullptr, 'h'},
@@ -20,6 +20,7 @@ const option kLongOptions[] = {
     {"response-timeout", required_argument, nullptr, kResponseTimeout},
     {"exit-timeout", required_argument, nullptr, kExitTimeout},
     {"quiet", no_argument, nullptr, 'q'},
+    {"version", no_argument, nullptr, kVersion},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -59,6 +60,8 @@ DriverOptions::Result DriverOptions::parse(int argc, char** argv, std::string* e
     switch (code) {
       case 'h':
         return Result::kHelp;
+      case kVersion:
+        return Result::kVersion;
       case 'p':
         if (!ParseNumber(optarg, 0, 65535, &number)) {
           *error = "--port must be a number from 0 to 65535";
@@ -143,6 +146,7 @@ void DriverOptions::printUsage(std::ostream& out, const std::string& programName
          "      --exit-timeout=MS       How long to wait for a started launcher to end\n"
          "                              before it is killed (default 10000)\n"
          "  -q, --quiet                 Do not print the launcher's log lines\n"
+         "      --version               Show the program's name and version\n"
          "\n"
          "STEPS (each may be followed by its KEY=VALUE parameters):\n"
          "  handshake                   Identify the launcher\n"
@@ -151,7 +155,9 @@ void DriverOptions::printUsage(std::ostream& out, const std::string& programName
          "                              retry=MS repeats until the expectations hold\n"
          "  stop                        Stop the target\n"
          "  screenshot                  known=MD5 (repeatable), known=seen (every digest\n"
-         "                              received so far), known-timeout=MS, png=FILE\n"
+         "                              received so far), known-timeout=MS (default 0 when\n"
+         "                              known= is given: the digests count, one grab),\n"
+         "                              png=FILE\n"
          "  sleep ms=MS                 Pause\n"
          "  shutdown                    End the launcher (no response)\n"
          "\n"

@@ -14,7 +14,7 @@
 // everything after "--" is the target command handed to a launcher that the driver starts.
 class DriverOptions {
  public:
-  enum class Result { kRun, kHelp, kError };
+  enum class Result { kRun, kHelp, kVersion, kError };
 
   // Exit statuses of the tool.
   static constexpr int kExitOk = 0;            // every step got the answer it expected

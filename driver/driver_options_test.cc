@@ -50,8 +50,9 @@ TEST(DriverOptionsTest, TargetRightAfterTheOptionsIsNotTakenForSteps) {
   EXPECT_EQ(parsed.options.targetCommand, (std::vector<std::string>{"/bin/true"}));
 }
 
-TEST(DriverOptionsTest, HelpWinsOverEverythingBeforeTheSteps) {
+TEST(DriverOptionsTest, HelpAndVersionWinOverEverythingBeforeTheSteps) {
   EXPECT_EQ(Parse({"-p", "1", "--help", "bogus-step"}).result, DriverOptions::Result::kHelp);
+  EXPECT_EQ(Parse({"-p", "1", "--version", "bogus-step"}).result, DriverOptions::Result::kVersion);
 }
 
 TEST(DriverOptionsTest, BadCommandLinesAreRefusedWithTheReason) {

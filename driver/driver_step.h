@@ -32,6 +32,7 @@ struct DriverStep {
   // screenshot
   std::vector<std::string> knownMD5s;
   bool knownSeen = false;  // also send every digest earlier screenshots of this run received
+  // Unset: 0 whenever digests are sent, since the launcher counts them only with a limit.
   std::optional<int32_t> knownTimeoutMs;
   std::string pngFile;
   std::optional<bool> expectImage;

@@ -82,6 +82,9 @@ int main(int argc, char** argv) {
     case DriverOptions::Result::kHelp:
       DriverOptions::printUsage(std::cout, argv[0]);
       return DriverOptions::kExitOk;
+    case DriverOptions::Result::kVersion:
+      std::cout << kName << " " << ZDV_VERSION << "\n";
+      return DriverOptions::kExitOk;
     case DriverOptions::Result::kError:
       std::cerr << kName << ": " << error << "\nTry '" << argv[0] << " --help'.\n";
       return DriverOptions::kExitUsage;

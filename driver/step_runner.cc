@@ -116,10 +116,12 @@ bool StepRunner::screenshot(const DriverStep& step) {
     for (const std::string& md5 : seenMD5s) request.add_knownmd5s(md5);
   }
   int timeoutMs = responseTimeoutMs;
-  if (step.knownTimeoutMs) {
-    request.set_knownmd5stimeoutms(*step.knownTimeoutMs);
+  // The launcher counts known digests only with a time limit: sent without one, they get 0.
+  if (step.knownTimeoutMs || request.knownmd5s_size() > 0) {
+    const int32_t limitMs = step.knownTimeoutMs.value_or(0);
+    request.set_knownmd5stimeoutms(limitMs);
     // The launcher may re-capture for that long before it answers (the sum kept in range).
-    const int64_t widened = static_cast<int64_t>(timeoutMs) + std::max(0, *step.knownTimeoutMs);
+    const int64_t widened = static_cast<int64_t>(timeoutMs) + std::max(0, limitMs);
     timeoutMs = static_cast<int>(std::min<int64_t>(widened, INT32_MAX));
   }
   LauncherScreenshotResponse response;

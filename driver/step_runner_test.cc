@@ -5,6 +5,7 @@
 #include <fstream>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -133,6 +134,30 @@ TEST_F(StepRunnerTest, KnownSeenSendsTheDigestsOfEarlierScreenshots) {
   EXPECT_EQ(knownSent[1], (std::vector<std::string>{"0xfeed", "0x0123"}));
   EXPECT_NE(output.str().find("image: png 2x1, 4 bytes -> " + png), std::string::npos)
       << output.str();
+}
+
+// The launcher counts known digests only with a time limit, so digests never go without one.
+TEST_F(StepRunnerTest, KnownDigestsWithoutKnownTimeoutGetTheLimitZero) {
+  std::vector<std::optional<int32_t>> limits;  // per request; unset when the field is absent
+  bool result =
+      Run({"screenshot", "known=seen", "screenshot", "known=0xab", "screenshot", "known=0xab",
+           "known-timeout=1500", "screenshot", "known-timeout=200", "screenshot"},
+          [&](int, const Message::Parser& request, std::unique_ptr<Message::Parser>* out) {
+            std::unique_ptr<google::protobuf::Message> decoded = request.decode();
+            const auto& asked = static_cast<const LauncherScreenshotRequest&>(*decoded);
+            limits.push_back(asked.has_knownmd5stimeoutms()
+                                 ? std::optional<int32_t>(asked.knownmd5stimeoutms())
+                                 : std::nullopt);
+            LauncherScreenshotResponse response;
+            response.set_md5("0x01");
+            response.set_blank(false);
+            *out = Respond(request, RESPONSE_OK, response);
+            return true;
+          });
+  EXPECT_TRUE(result) << output.str();
+  // known=seen before anything was seen sends no digest, and so no limit.
+  const std::vector<std::optional<int32_t>> expected = {std::nullopt, 0, 1500, 200, std::nullopt};
+  EXPECT_EQ(limits, expected);
 }
 
 TEST_F(StepRunnerTest, AWrongAnswerFailsTheRunButLaterStepsStillRun) {
