@@ -2,6 +2,7 @@
 
 #include <cstdio>
 #include <iostream>
+#include <utility>
 
 #include "log/shared_helpers.h"
 
@@ -43,6 +44,11 @@ void Logger::setLogFile(const std::string& path) {
   logFile = path;
 }
 
+void Logger::setOutput(std::unique_ptr<LogOutput> newOutput) {
+  std::lock_guard<std::mutex> lock(mutex);
+  output = std::move(newOutput);
+}
+
 const char* Logger::tag(int32_t level) {
   switch (level) {
     case FINEST:
@@ -80,6 +86,8 @@ void Logger::log(int32_t entryLevel, const std::string& message) {
       std::fclose(file);
     }
   }
+
+  if (output) output->write(entryLevel, line);
 
   if (console) {
     const bool toError = entryLevel >= WARNING;

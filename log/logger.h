@@ -3,9 +3,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
+
+#include "log/log_output.h"
 
 enum LogLevel : int32_t {
   FINEST = 0,
@@ -16,9 +19,9 @@ enum LogLevel : int32_t {
 };
 
 // The launcher's one logging facility. An entry at or above the threshold goes to the line
-// buffer (drained into every response), to the console when switched on, and to the log file
-// when one is named. Consecutive identical lines collapse in the buffer into one line and a
-// repeat note.
+// buffer (drained into every response), to the console when switched on, to the log file
+// when one is named, and to a further output (the journal) when one is set. Consecutive identical
+// lines collapse in the buffer into one line and a repeat note.
 //
 // Thread safety: every method may be called from any thread; one mutex serialises them.
 class Logger {
@@ -36,6 +39,8 @@ class Logger {
   void setLevel(int32_t level);
   void setConsole(bool console);
   void setLogFile(const std::string& path);
+  // Replaces the further output; null removes it.
+  void setOutput(std::unique_ptr<LogOutput> output);
 
   void log(int32_t level, const std::string& message);
 
@@ -58,6 +63,7 @@ class Logger {
   bool console;                       // guarded by mutex
   uint64_t repeatCount = 0;           // guarded by mutex
   std::string logFile;                // guarded by mutex
+  std::unique_ptr<LogOutput> output;  // guarded by mutex
 };
 
 #endif  // ZDV_LOG_LOGGER_H_

@@ -1,0 +1,56 @@
+#ifndef ZDV_LOG_JOURNAL_SINK_H_
+#define ZDV_LOG_JOURNAL_SINK_H_
+
+#include <cstdint>
+#include <memory>
+#include <ostream>
+#include <string>
+#include <vector>
+
+#include "log/log_output.h"
+
+// Sends every entry to the systemd journal as the fields
+//   MESSAGE=<the line as the driver gets it, tag included>
+//   PRIORITY=<3 for SEVERE, 4 WARNING, 6 INFO, 7 FINE and FINEST>
+//   SYSLOG_IDENTIFIER=zoderuzedivev
+//   ZDV_ID=<the launcher's identifier>
+// When the journal cannot take an entry, the sink says so once on the error stream; the
+// Logger's other outputs go on as before. Not thread safe (the Logger serialises it).
+class JournalSink : public LogOutput {
+ public:
+  // Where the fields of one entry go.
+  class Transport {
+   public:
+    virtual ~Transport() = default;
+    // 0 when the journal listens; else a negative errno.
+    virtual int check() = 0;
+    // 0 when the journal took the entry; else a negative errno.
+    virtual int send(const std::vector<std::string>& fields) = 0;
+  };
+
+  // Through libsystemd's journal API. errors is borrowed and must outlive the sink.
+  JournalSink(const std::string& identifier, std::ostream* errors);
+  // REQUIRES: transport is not null.
+  JournalSink(const std::string& identifier, std::unique_ptr<Transport> transport,
+              std::ostream* errors);
+  JournalSink(const JournalSink&) = delete;
+  JournalSink& operator=(const JournalSink&) = delete;
+
+  // False, after saying so on the error stream (once), when no journal listens.
+  bool checkListening();
+
+  void write(int32_t level, const std::string& line) override;
+
+  // The journal's priority for a level (syslog's numbers).
+  static int priority(int32_t level);
+
+ private:
+  void tellUnreachable(int error);
+
+  const std::string identifier;
+  std::unique_ptr<Transport> transport;
+  std::ostream* errors;
+  bool told = false;
+};
+
+#endif  // ZDV_LOG_JOURNAL_SINK_H_

@@ -1,0 +1,114 @@
+#include "log/journal_sink.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "log/logger.h"
+
+namespace {
+
+using Fields = std::vector<std::string>;
+
+// Keeps what the sink sends; answers with the results it is given.
+class FakeTransport : public JournalSink::Transport {
+ public:
+  FakeTransport(std::vector<Fields>* sent, int checkResult, int sendResult)
+      : sent(sent), checkResult(checkResult), sendResult(sendResult) {}
+  int check() override { return checkResult; }
+  int send(const Fields& fields) override {
+    sent->push_back(fields);
+    return sendResult;
+  }
+
+ private:
+  std::vector<Fields>* sent;
+  int checkResult;
+  int sendResult;
+};
+
+class JournalSinkTest : public ::testing::Test {
+ protected:
+  // A Logger at threshold whose further output is a sink on a fake journal.
+  void useSink(int32_t threshold, int checkResult, int sendResult) {
+    logger = std::make_unique<Logger>(threshold, false);
+    auto sink = std::make_unique<JournalSink>(
+        "box:7000", std::make_unique<FakeTransport>(&sent, checkResult, sendResult), &errors);
+    listening = sink->checkListening();
+    logger->setOutput(std::move(sink));
+  }
+
+  std::vector<Fields> sent;
+  std::ostringstream errors;
+  bool listening = false;
+  std::unique_ptr<Logger> logger;
+};
+
+TEST_F(JournalSinkTest, EachEntryIsTheLineWithItsPriorityAndTheIdentifier) {
+  useSink(FINEST, 0, 0);
+  struct Case {
+    int32_t level;
+    std::string message;
+    std::string priority;
+  };
+  const Case cases[] = {
+      {SEVERE, "Unable to fork, starting Quarn failed.", "3"},
+      {WARNING, "Uknown command line argument: -x\nUknown command line argument: -y\n", "4"},
+      {INFO, "Started.", "6"},
+      {FINE, "Screenshot is blank.", "7"},
+      {FINEST, "Sleeping for 500 milliseconds", "7"},
+  };
+  for (const Case& c : cases) logger->log(c.level, c.message);
+
+  EXPECT_TRUE(listening);
+  ASSERT_EQ(sent.size(), std::size(cases));
+  for (size_t i = 0; i < sent.size(); ++i) {
+    SCOPED_TRACE(cases[i].message);
+    const Fields expected = {
+        "MESSAGE=" + std::string(Logger::tag(cases[i].level)) + cases[i].message,
+        "PRIORITY=" + cases[i].priority, "SYSLOG_IDENTIFIER=zoderuzedivev", "ZDV_ID=box:7000"};
+    EXPECT_EQ(sent[i], expected);
+  }
+  EXPECT_EQ(errors.str(), "");
+}
+
+// The journal gets what the console and the file get: every entry at or above the threshold,
+// repeats in full.
+TEST_F(JournalSinkTest, TheThresholdHoldsAndRepeatsAreNotFolded) {
+  useSink(INFO, 0, 0);
+  logger->log(FINE, "hidden");
+  logger->log(INFO, "again");
+  logger->log(INFO, "again");
+  ASSERT_EQ(sent.size(), 2u);
+  EXPECT_EQ(sent[1][0], "MESSAGE=[INFO]    again");
+  EXPECT_EQ(logger->messageCount(), 2u);  // the buffer still folds: the line and the note
+}
+
+TEST_F(JournalSinkTest, AJournalThatCannotBeReachedIsToldOnce) {
+  const std::string note =
+      "zoderuzedivev: -journal: the systemd journal cannot be reached at "
+      "/run/systemd/journal/socket (Connection refused); logging goes on without it\n";
+  struct Case {
+    const char* name;
+    int checkResult;
+  };
+  for (const Case& c : {Case{"nobody listens at the start", -ECONNREFUSED},
+                        Case{"the journal goes away later", 0}}) {
+    SCOPED_TRACE(c.name);
+    sent.clear();
+    errors.str("");
+    useSink(INFO, c.checkResult, -ECONNREFUSED);
+    EXPECT_EQ(listening, c.checkResult == 0);
+    logger->log(INFO, "one");
+    logger->log(WARNING, "two");
+    EXPECT_EQ(errors.str(), note);
+    // Every entry is still offered, and still reaches the other outputs.
+    EXPECT_EQ(sent.size(), 2u);
+    EXPECT_EQ(logger->messageCount(), 2u);
+  }
+}
+
+}  // namespace
