@@ -2,7 +2,11 @@
 
 #include <cstdlib>
 #include <iostream>
+#include <memory>
+#include <utility>
 
+#include "core/launcher_identifier.h"
+#include "log/journal_sink.h"
 #include "log/shared_helpers.h"
 
 namespace {
@@ -34,6 +38,11 @@ bool Config::parse(int argc, const char* const* argv) {
       printUsage(programName);
       return false;
     }
+    if (arg == "-version") {
+      showVersion = true;
+      std::cout << nameAndVersion() << std::endl;
+      return false;
+    }
     if (arg == "-console") {
       console = true;
       ++i;
@@ -41,6 +50,11 @@ bool Config::parse(int argc, const char* const* argv) {
     }
     if (arg == "-noquit") {
       noquit = true;
+      ++i;
+      continue;
+    }
+    if (arg == "-journal") {
+      journal = true;
       ++i;
       continue;
     }
@@ -91,6 +105,11 @@ bool Config::parse(int argc, const char* const* argv) {
   logger.setLevel(verbosity);
   logger.setConsole(console);
   logger.setLogFile(logFile);
+  if (journal) {
+    auto sink = std::make_unique<JournalSink>(LauncherIdentifier(id, port), &std::cerr);
+    sink->checkListening();
+    logger.setOutput(std::move(sink));
+  }
   if (!warnings.empty()) logger.log(WARNING, warnings);
 
   const char* invalid = nullptr;
@@ -112,8 +131,11 @@ bool Config::parse(int argc, const char* const* argv) {
   logger.log(FINE, "\t-bin: " + binaryPath);
   logger.log(FINE, "\t-host: " + host);
   logger.log(FINE, "\t-port: " + IntToString(port));
+  logger.log(FINE, "\tversion: " ZDV_VERSION);
   return true;
 }
+
+std::string Config::nameAndVersion() { return "zoderuzedivev " ZDV_VERSION; }
 
 void Config::printUsage(const std::string& programName) {
   static const char* const kLines[] = {
@@ -138,6 +160,8 @@ void Config::printUsage(const std::string& programName) {
       "backend-specific workarounds",
       "  -connecttimeout <timeout> Timeout in ms before shutting down if no connection to the "
       "host could be established (default 5000, 0=infinite)",
+      "  -journal                  Log to the systemd journal, with priorities and the identifier",
+      "  -version                  Show the program's name and version",
       "",
   };
   std::cerr << "Usage: " << programName

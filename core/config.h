@@ -15,12 +15,16 @@ class Config {
   virtual ~Config() = default;
 
   // Fills this Config from argv[1..argc-1], configures the Logger, reports unrecognised
-  // arguments, validates and logs the configuration. On false the reason and the usage text
-  // have been written to standard error and the program should exit with status 1.
+  // arguments, validates and logs the configuration. On false the program should end: with
+  // status 0 when showVersion is set (the version is on standard output), else with status 1
+  // (the reason and the usage text are on standard error).
   bool parse(int argc, const char* const* argv);
 
   // Writes the usage text to standard error.
   static void printUsage(const std::string& programName);
+
+  // The program's name and version, "zoderuzedivev 1.0.0".
+  static std::string nameAndVersion();
 
   std::string host;
   uint16_t port = 0;
@@ -37,6 +41,8 @@ class Config {
   int64_t retryIntervalMs = 1000;
   bool exitOnConnectionLoss = true;
   int64_t connectTimeoutMs = 5000;
+  bool journal = false;      // -journal: the Logger also sends every entry to the journal
+  bool showVersion = false;  // -version: print the version and end
 };
 
 #endif  // ZDV_CORE_CONFIG_H_

@@ -32,6 +32,8 @@ const char kUsage[] =
     "backend-specific workarounds\n"
     "  -connecttimeout <timeout> Timeout in ms before shutting down if no connection to the "
     "host could be established (default 5000, 0=infinite)\n"
+    "  -journal                  Log to the systemd journal, with priorities and the identifier\n"
+    "  -version                  Show the program's name and version\n"
     "\n";
 
 const char kNoBinary[] = "No binary given, use \"-bin <binary> [ARGS, ... ]\"\n";
@@ -118,6 +120,34 @@ TEST(ConfigTest, FailuresWriteTheReasonThenTheUsage) {
   }
 }
 
+// -version ends parsing where -help would; elsewhere it is a value like any other word.
+TEST(ConfigTest, VersionIsPrintedOnStandardOutput) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    bool shown;
+  };
+  const Case cases[] = {
+      {"alone", {"-version"}, true},
+      {"after options, before a bad one", {"-host", "h", "-version", "-verbosity", "LOUD"}, true},
+      {"as a value", {"-host", "-version", "-port", "80", "-bin", "x"}, false},
+      {"after the -bin value", {"-host", "h", "-port", "80", "-bin", "x", "-version"}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::internal::CaptureStdout();
+    const Parsed p = Parse(c.args);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(p.config.showVersion, c.shown);
+    EXPECT_EQ(p.ok, !c.shown);
+    EXPECT_EQ(out, c.shown ? "zoderuzedivev " ZDV_VERSION "\n" : "");
+    if (c.shown) {
+      EXPECT_EQ(p.err, "");
+      EXPECT_TRUE(p.logLines.empty());
+    }
+  }
+}
+
 TEST(ConfigTest, ValuesAndWrapAround) {
   struct Case {
     const char* name;
@@ -143,13 +173,14 @@ TEST(ConfigTest, ValuesAndWrapAround) {
 }
 
 TEST(ConfigTest, EveryOptionIsStored) {
-  const Parsed p =
-      Parse({"-console", "-noquit", "-log",  "/tmp/x.log", "-verbosity", "SEVERE", "-display",
-             ":7",       "-id",     "first", "-id",        "box",        "-host",  "a",
-             "-host",    "b",       "-port", "9",          "-profile",   "p",      "-backend",
-             "software", "-bin",    "/t",    "-console",   "-host",      "h",      "-x"});
+  const Parsed p = Parse({"-console", "-noquit",  "-log",     "/tmp/x.log", "-verbosity", "SEVERE",
+                          "-display", ":7",       "-id",      "first",      "-id",        "box",
+                          "-host",    "a",        "-host",    "b",          "-port",      "9",
+                          "-profile", "p",        "-backend", "software",   "-journal",   "-bin",
+                          "/t",       "-console", "-host",    "h",          "-x"});
   ASSERT_TRUE(p.ok) << p.err;
   EXPECT_TRUE(p.config.console);
+  EXPECT_TRUE(p.config.journal);
   EXPECT_TRUE(p.config.noquit);
   EXPECT_EQ(p.config.logFile, "/tmp/x.log");
   EXPECT_EQ(p.config.verbosity, SEVERE);
@@ -216,13 +247,14 @@ TEST(ConfigTest, ConfigurationIsLoggedAtFine) {
   EXPECT_TRUE(quiet.logLines.empty());
 
   const Parsed p = Parse(With({"-verbosity", "FINE", "-id", "box"}));
-  EXPECT_EQ(p.logLines, (std::vector<std::string>{
-                            "[FINE]    Zoderuzedivev starting with the following configuration:",
-                            "[FINE]    \t-id: box", "[FINE]    \t-bin: /bin/true",
-                            "[FINE]    \t-host: h", "[FINE]    \t-port: 80"}));
+  EXPECT_EQ(p.logLines,
+            (std::vector<std::string>{
+                "[FINE]    Zoderuzedivev starting with the following configuration:",
+                "[FINE]    \t-id: box", "[FINE]    \t-bin: /bin/true", "[FINE]    \t-host: h",
+                "[FINE]    \t-port: 80", "[FINE]    \tversion: " ZDV_VERSION}));
 
   const Parsed noId = Parse(With({"-verbosity", "FINE"}));
-  ASSERT_EQ(noId.logLines.size(), 4u);
+  ASSERT_EQ(noId.logLines.size(), 5u);
   EXPECT_EQ(noId.logLines[1], "[FINE]    \t-bin: /bin/true");
 }
 

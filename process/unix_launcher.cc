@@ -9,8 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include "core/launcher_identifier.h"
 #include "log/logger.h"
-#include "log/shared_helpers.h"
 #include "process/unix_process.h"
 
 UnixLauncher::UnixLauncher(LauncherSettings settings) : settings(std::move(settings)) {
@@ -23,11 +23,7 @@ bool UnixLauncher::handshake(const LauncherHandshakeRequest&, LauncherHandshakeR
   struct utsname system;
   if (uname(&system) != 0) system = utsname();
   response.set_platform(system.sysname);
-  if (!settings.id.empty()) {
-    response.set_identifier(settings.id);
-  } else {
-    response.set_identifier(std::string(system.nodename) + ":" + IntToString(settings.port));
-  }
+  response.set_identifier(LauncherIdentifier(settings.id, settings.port));
   response.set_device(system.machine);
   return true;
 }

@@ -33,7 +33,7 @@ int main(int argc, char** argv) {
   // and keep their pages resident between requests, on top of the next grab.
   mallopt(M_MMAP_THRESHOLD, 1 << 20);
   Config config;
-  if (!config.parse(argc, argv)) return 1;
+  if (!config.parse(argc, argv)) return config.showVersion ? 0 : 1;
 
   UnixLauncher launcher(LauncherSettingsOf(config));
   CaptureScreenX11 capturer(&launcher, config);

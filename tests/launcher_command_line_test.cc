@@ -1,58 +1,112 @@
-// The launcher binary's exit status and standard error for command lines that end it early.
+// The launcher binary's exit status, output and log entries for command lines that end it early.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sched.h>
 #include <signal.h>
+#include <sys/mount.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/utsname.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
 
 struct Outcome {
   int status = -1;
+  std::string out;  // empty with closedStdout
   std::string err;
+  std::string skipped;  // why prepare could not ready the child; nothing ran then
 };
 
+// Runs in the child before the launcher is executed; returns why it could not, or "".
+using Prepare = std::function<std::string()>;
+
+// Reads whatever a descriptor has, appending it to text; false at its end.
+bool ReadInto(int fd, std::string* text) {
+  char chunk[4096];
+  const ssize_t n = read(fd, chunk, sizeof chunk);
+  if (n <= 0) return false;
+  text->append(chunk, static_cast<size_t>(n));
+  return true;
+}
+
 // Runs the launcher with args and a clean environment; gives up (and kills it) after 10 s.
-// With closedStdout its standard output is a pipe that nobody reads any more.
-Outcome RunLauncher(const std::vector<std::string>& args, bool closedStdout = false) {
+// With closedStdout its standard output is a pipe that nobody reads any more. While it runs,
+// each datagram arriving on datagrams (when not -1) is kept in *received.
+Outcome RunLauncher(const std::vector<std::string>& args, bool closedStdout = false,
+                    const Prepare& prepare = nullptr, int datagrams = -1,
+                    std::vector<std::string>* received = nullptr) {
   std::vector<char*> argv;
   argv.push_back(const_cast<char*>(ZDV_LAUNCHER_PATH));
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
   char* envp[] = {nullptr};
 
-  int pipeFds[2];
+  int errFds[2];
   int outFds[2];
-  if (pipe2(pipeFds, O_CLOEXEC) != 0) return {};
+  int skipFds[2];
+  if (pipe2(errFds, O_CLOEXEC) != 0) return {};
   if (pipe2(outFds, O_CLOEXEC) != 0) return {};
+  if (pipe2(skipFds, O_CLOEXEC) != 0) return {};
   if (closedStdout) close(outFds[0]);
   const pid_t pid = fork();
   if (pid == 0) {
-    dup2(pipeFds[1], 2);
-    if (closedStdout) dup2(outFds[1], 1);
+    const std::string why = prepare ? prepare() : "";
+    if (!why.empty()) {
+      (void)!write(skipFds[1], why.data(), why.size());
+      _exit(125);
+    }
+    dup2(errFds[1], 2);
+    dup2(outFds[1], 1);
     execve(argv[0], argv.data(), envp);
     _exit(127);
   }
-  close(pipeFds[1]);
+  close(errFds[1]);
   close(outFds[1]);
-  if (!closedStdout) close(outFds[0]);
+  close(skipFds[1]);
   Outcome outcome;
-  char chunk[4096];
-  struct pollfd pfd = {pipeFds[0], POLLIN, 0};
-  while (poll(&pfd, 1, 10000) > 0) {
-    const ssize_t n = read(pipeFds[0], chunk, sizeof chunk);
-    if (n <= 0) break;
-    outcome.err.append(chunk, static_cast<size_t>(n));
+  std::vector<pollfd> watched = {
+      {errFds[0], POLLIN, 0}, {closedStdout ? -1 : outFds[0], POLLIN, 0}, {datagrams, POLLIN, 0}};
+  // Until both streams have ended; a negative descriptor is not watched.
+  while ((watched[0].fd >= 0 || watched[1].fd >= 0) &&
+         poll(watched.data(), watched.size(), 10000) > 0) {
+    for (int i = 0; i < 2; ++i) {
+      if (watched[i].revents != 0 &&
+          !ReadInto(watched[i].fd, i == 0 ? &outcome.err : &outcome.out)) {
+        watched[i].fd = -1;
+      }
+    }
+    if (watched[2].revents != 0) {
+      char datagram[65536];
+      const ssize_t n = recv(datagrams, datagram, sizeof datagram, MSG_DONTWAIT);
+      if (n > 0) received->emplace_back(datagram, static_cast<size_t>(n));
+    }
   }
-  close(pipeFds[0]);
+  close(errFds[0]);
+  if (!closedStdout) close(outFds[0]);
   kill(pid, SIGKILL);  // no effect when it has already exited
   int status = 0;
   waitpid(pid, &status, 0);
   outcome.status = WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
+  while (ReadInto(skipFds[0], &outcome.skipped)) {
+  }
+  close(skipFds[0]);
+  char datagram[65536];
+  ssize_t n = 0;
+  while (datagrams >= 0 && (n = recv(datagrams, datagram, sizeof datagram, MSG_DONTWAIT)) > 0) {
+    received->emplace_back(datagram, static_cast<size_t>(n));
+  }
   return outcome;
 }
 
@@ -106,6 +160,146 @@ TEST(LauncherCommandLineTest, ConsoleWithoutReaderDoesNotKillTheLauncher) {
   EXPECT_EQ(outcome.status, 1);
   EXPECT_NE(outcome.err.find("Unable to determine which X11 server to use."), std::string::npos)
       << outcome.err;
+}
+
+TEST(LauncherCommandLineTest, VersionIsPrintedAndEndsWithZero) {
+  for (const std::vector<std::string>& args :
+       {std::vector<std::string>{"-version"}, {"-console", "-version", "-bogus", "-bin", "x"}}) {
+    SCOPED_TRACE(args[0]);
+    const Outcome outcome = RunLauncher(args);
+    EXPECT_EQ(outcome.status, 0);
+    EXPECT_EQ(outcome.out, "zoderuzedivev " ZDV_VERSION "\n");
+    EXPECT_EQ(outcome.err, "");
+  }
+}
+
+// The fields of one native journal datagram, in order: "NAME=value\n", or for a value that
+// holds a newline "NAME\n", its length as 8 little-endian bytes, the value and "\n".
+std::vector<std::pair<std::string, std::string>> JournalFields(const std::string& datagram) {
+  std::vector<std::pair<std::string, std::string>> fields;
+  size_t at = 0;
+  while (at < datagram.size()) {
+    const size_t end = datagram.find_first_of("=\n", at);
+    if (end == std::string::npos) break;
+    const std::string name = datagram.substr(at, end - at);
+    if (datagram[end] == '=') {
+      const size_t newline = datagram.find('\n', end);
+      if (newline == std::string::npos) break;
+      fields.emplace_back(name, datagram.substr(end + 1, newline - end - 1));
+      at = newline + 1;
+      continue;
+    }
+    if (end + 9 > datagram.size()) break;
+    uint64_t length = 0;
+    for (int i = 7; i >= 0; --i) length = length << 8 | static_cast<uint8_t>(datagram[end + 1 + i]);
+    fields.emplace_back(name, datagram.substr(end + 9, length));
+    at = end + 9 + length + 1;
+  }
+  return fields;
+}
+
+// In the forked child: a mount namespace of its own with a fresh /run, so that the journal's
+// socket path is free; when journal is not -1 it is bound there, standing in for journald.
+std::string PrivateJournal(int journal) {
+  if (unshare(CLONE_NEWNS) != 0) {
+    // Without the privilege, a user namespace in which this user is root gives it.
+    const std::string uid = std::to_string(getuid());
+    const std::string gid = std::to_string(getgid());
+    if (unshare(CLONE_NEWUSER | CLONE_NEWNS) != 0) {
+      return std::string("no private mount namespace here: ") + std::strerror(errno);
+    }
+    const std::pair<const char*, std::string> maps[] = {{"/proc/self/setgroups", "deny"},
+                                                        {"/proc/self/uid_map", "0 " + uid + " 1"},
+                                                        {"/proc/self/gid_map", "0 " + gid + " 1"}};
+    for (const auto& map : maps) {
+      const int fd = open(map.first, O_WRONLY | O_CLOEXEC);
+      const bool written = fd != -1 && write(fd, map.second.data(), map.second.size()) > 0;
+      if (fd != -1) close(fd);
+      if (!written) return std::string("cannot write ") + map.first + ": " + std::strerror(errno);
+    }
+  }
+  if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0 ||
+      mount("tmpfs", "/run", "tmpfs", 0, "mode=0755") != 0) {
+    return std::string("cannot mount a private /run: ") + std::strerror(errno);
+  }
+  if (mkdir("/run/systemd", 0755) != 0 || mkdir("/run/systemd/journal", 0755) != 0) {
+    return std::string("cannot make /run/systemd/journal: ") + std::strerror(errno);
+  }
+  if (journal == -1) return "";
+  sockaddr_un address = {};
+  address.sun_family = AF_UNIX;
+  std::strcpy(address.sun_path, "/run/systemd/journal/socket");
+  if (bind(journal, reinterpret_cast<sockaddr*>(&address), sizeof(address)) != 0) {
+    return std::string("cannot bind the journal's socket: ") + std::strerror(errno);
+  }
+  return "";
+}
+
+// -journal with a stand-in journal: the launcher logs its start-up, then ends for want of a
+// display.
+TEST(LauncherCommandLineTest, JournalGetsEveryEntryWithItsPriority) {
+  const int journal = socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+  ASSERT_NE(journal, -1);
+  std::vector<std::string> datagrams;
+  const Outcome outcome = RunLauncher(
+      {"-journal", "-verbosity", "FINEST", "-bogus", "-host", "h", "-port", "1", "-bin", "x"},
+      false, [journal] { return PrivateJournal(journal); }, journal, &datagrams);
+  close(journal);
+  if (!outcome.skipped.empty()) GTEST_SKIP() << outcome.skipped;
+
+  EXPECT_EQ(outcome.status, 1);
+  EXPECT_TRUE(StartsWith(outcome.err, "Unable to determine which X11 server")) << outcome.err;
+  utsname names;
+  ASSERT_EQ(uname(&names), 0);
+  const std::string identifier = std::string(names.nodename) + ":1";
+  // The level's tag opens each line; the priority follows it.
+  const std::pair<std::string, std::string> priorities[] = {{"[FINEST]  ", "7"},
+                                                            {"[FINE]    ", "7"},
+                                                            {"[INFO]    ", "6"},
+                                                            {"[WARNING] ", "4"},
+                                                            {"[SEVERE]  ", "3"}};
+  std::vector<std::string> messages;
+  for (const std::string& datagram : datagrams) {
+    const auto fields = JournalFields(datagram);
+    ASSERT_EQ(fields.size(), 4u) << datagram;
+    SCOPED_TRACE(fields[0].second);
+    EXPECT_EQ(fields[0].first, "MESSAGE");
+    messages.push_back(fields[0].second);
+    std::string priority = "?";
+    for (const auto& entry : priorities) {
+      if (StartsWith(fields[0].second, entry.first)) priority = entry.second;
+    }
+    EXPECT_EQ(fields[1], std::make_pair(std::string("PRIORITY"), priority));
+    EXPECT_EQ(fields[2],
+              std::make_pair(std::string("SYSLOG_IDENTIFIER"), std::string("zoderuzedivev")));
+    EXPECT_EQ(fields[3], std::make_pair(std::string("ZDV_ID"), identifier));
+  }
+  // The warning's newline makes libsystemd send its message in the length form.
+  const std::vector<std::string> expected = {
+      "[WARNING] Uknown command line argument: -bogus\n",
+      "[FINE]    Zoderuzedivev starting with the following configuration:",
+      "[FINE]    \t-bin: x",
+      "[FINE]    \t-host: h",
+      "[FINE]    \t-port: 1",
+      "[FINE]    \tversion: " ZDV_VERSION};
+  EXPECT_EQ(messages, expected);
+}
+
+TEST(LauncherCommandLineTest, JournalThatNobodyListensToIsToldOnce) {
+  const Outcome outcome = RunLauncher(
+      {"-journal", "-console", "-verbosity", "FINE", "-host", "h", "-port", "1", "-bin", "x"},
+      false, [] { return PrivateJournal(-1); });
+  if (!outcome.skipped.empty()) GTEST_SKIP() << outcome.skipped;
+
+  EXPECT_EQ(outcome.status, 1);
+  const std::string note =
+      "zoderuzedivev: -journal: the systemd journal cannot be reached at "
+      "/run/systemd/journal/socket (No such file or directory); logging goes on without it\n";
+  EXPECT_TRUE(StartsWith(outcome.err, note)) << outcome.err;
+  EXPECT_EQ(outcome.err.find(note, 1), std::string::npos) << outcome.err;
+  // The console still gets every line.
+  EXPECT_NE(outcome.out.find("[FINE]    \tversion: " ZDV_VERSION), std::string::npos)
+      << outcome.out;
 }
 
 }  // namespace
