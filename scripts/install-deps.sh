@@ -8,6 +8,7 @@ PACKAGES="
   protobuf-compiler libprotobuf-dev
   zlib1g-dev libisal-dev
   libx11-dev libxext-dev
+  libsystemd-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libpng-dev pngcheck
   xvfb x11-xserver-utils x11-apps
