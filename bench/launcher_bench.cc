@@ -689,7 +689,9 @@ int main(int argc, char** argv) {
   }
   stage.stop();
   benchmark::Shutdown();
-  std::system(("rm -rf " + scratchDir).c_str());
+  if (std::system(("rm -rf " + scratchDir).c_str()) != 0) {
+    std::fprintf(stderr, "cannot remove %s\n", scratchDir.c_str());
+  }
 
   const ResultsTable table = BuildTable();
   table.print(stdout);

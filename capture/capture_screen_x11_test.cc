@@ -314,7 +314,7 @@ TEST_F(CaptureScreenX11Test, FailedGrabIsReportedNotFatal) {
   const std::string md5 = paintAndBuild(MakeScreenContent(ScreenContent::kPhoto, kWidth, kHeight));
   ASSERT_TRUE(capturer->screenshot(Request({}, false), response));  // opens the connection
   const std::string shrink = "DISPLAY=" + server.displayName() + " xrandr --fb 20x15 2>/dev/null";
-  std::system(shrink.c_str());
+  ASSERT_NE(std::system(shrink.c_str()), -1);  // xrandr resizes, whatever its status says
   logger.clearMessages();
 
   LauncherScreenshotResponse failed;

@@ -113,7 +113,8 @@ TEST(X11CaptureTest, RefusedGrabGivesNoImage) {
   ASSERT_NE(socket.grab(), nullptr);
 
   const std::string shrink = "DISPLAY=" + server.displayName() + " xrandr --fb 160x120 2>/dev/null";
-  std::system(shrink.c_str());  // xrandr complains about its output but resizes the screen
+  // xrandr complains about its output but resizes the screen: its exit status says nothing.
+  ASSERT_NE(std::system(shrink.c_str()), -1);
   ASSERT_EQ(X11Capture(display).screenWidth(), 160u);
 
   EXPECT_EQ(shared.grab(), nullptr);
