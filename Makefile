@@ -1,9 +1,10 @@
 # Set-up, build and the two main jobs. Every target installs what is missing first.
 BUILD_DIR ?= build
+PACKAGE_BUILD_DIR ?= build-package
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps build demo test fuzz bench clean
+.PHONY: all deps build demo test fuzz bench package clean
 
 all: build
 
@@ -32,5 +33,13 @@ bench: deps
 	cmake --build build-release -j $(JOBS) --target launcher_bench capture_bench png_bench crashlog_bench
 	./scripts/bench.sh build-release build/bench
 
+# The Debian package, from a hardened Release build of its own without the tests and
+# benchmarks; the .deb lands in $(PACKAGE_BUILD_DIR)/.
+package: deps
+	cmake -S . -B $(PACKAGE_BUILD_DIR) -G Ninja -DCMAKE_BUILD_TYPE=Release \
+	  -DCMAKE_INSTALL_PREFIX=/usr -DZDV_BUILD_TESTS=OFF -DZDV_BUILD_BENCH=OFF -DZDV_HARDENING=ON
+	cmake --build $(PACKAGE_BUILD_DIR) -j $(JOBS)
+	cd $(PACKAGE_BUILD_DIR) && cpack -G DEB
+
 clean:
-	rm -rf $(BUILD_DIR) build-asan build-tsan build-fuzz build-release
+	rm -rf $(BUILD_DIR) build-asan build-tsan build-fuzz build-release $(PACKAGE_BUILD_DIR)

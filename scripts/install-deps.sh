@@ -1,5 +1,6 @@
 #!/bin/sh
-# Installs every Debian package the build, the tests and the benchmarks need.
+# Installs every Debian package the build, the tests, the benchmarks and the Debian package
+# (built, checked with lintian and hardening-check) need.
 # Does nothing when all of them are present.
 set -eu
 
@@ -15,6 +16,7 @@ PACKAGES="
   scrot imagemagick
   clang libclang-rt-14-dev
   procps
+  dpkg-dev file lintian devscripts
   python3 python3-protobuf python3-pytest
 "
 
