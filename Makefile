@@ -18,11 +18,13 @@ build: deps
 demo: build
 	./scripts/demo.sh $(BUILD_DIR)
 
-# The suite, then again under the sanitizers, then a short fuzzing run of each target.
+# The suite, then again under the sanitizers, then a short fuzzing run of each target, then
+# the Debian package's check where packages may be installed (see scripts/check-package.sh).
 test: build
 	ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS) --timeout 600
 	JOBS=$(JOBS) ./scripts/test-sanitizers.sh all
 	JOBS=$(JOBS) ./scripts/run-fuzz.sh 15
+	PACKAGE_BUILD_DIR=$(PACKAGE_BUILD_DIR) JOBS=$(JOBS) ./scripts/check-package.sh
 
 fuzz: deps
 	JOBS=$(JOBS) ./scripts/run-fuzz.sh 600

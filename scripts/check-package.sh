@@ -1,0 +1,120 @@
+#!/bin/sh
+# Builds the Debian package (make package), checks it with lintian (no errors) and
+# hardening-check, installs it with apt-get, checks what it installed (both programs on PATH
+# and running, the unit accepted by systemd-analyze verify, the service user), then removes and
+# purges it and checks that none of its files is left. The machine is left as it was found:
+# the package is purged on every exit, and a service user that the check made is deleted.
+#
+# It installs packages, so it runs only where that is allowed and harmless:
+#   ZDV_PACKAGE_CHECK=1  run; a missing prerequisite is a failure
+#   ZDV_PACKAGE_CHECK=0  skip
+#   unset                run as root or with password-less sudo, where apt-get and
+#                        systemd-analyze are present and the package is not installed already
+#                        (a machine's own installation is never touched); skip elsewhere
+#
+# Usage: scripts/check-package.sh   (environment: PACKAGE_BUILD_DIR, default build-package)
+set -eu
+cd "$(dirname "$0")/.."
+
+PACKAGE=zoderuzedivev
+PACKAGE_BUILD_DIR="${PACKAGE_BUILD_DIR:-build-package}"
+MODE="${ZDV_PACKAGE_CHECK:-}"
+
+skip() {
+  if [ "$MODE" = "1" ]; then
+    echo "check-package: FAILED: $1 (ZDV_PACKAGE_CHECK=1)" >&2
+    exit 1
+  fi
+  echo "check-package: skipped: $1 (ZDV_PACKAGE_CHECK=1 runs it anyway, =0 skips it quietly)"
+  exit 0
+}
+
+fail() {
+  echo "check-package: FAILED: $1" >&2
+  exit 1
+}
+
+[ "$MODE" = "0" ] && exit 0
+
+if [ "$(id -u)" -eq 0 ]; then
+  SUDO=""
+elif command -v sudo >/dev/null 2>&1 && sudo -n true 2>/dev/null; then
+  SUDO="sudo -n"
+else
+  skip "installing packages needs root or password-less sudo"
+fi
+for tool in apt-get dpkg systemd-analyze; do
+  command -v "$tool" >/dev/null 2>&1 || skip "$tool is missing"
+done
+if dpkg-query -W -f='${Status}' "$PACKAGE" 2>/dev/null | grep -q "ok installed"; then
+  skip "$PACKAGE is installed on this machine already, and the check would remove it"
+fi
+
+mkdir -p "$PACKAGE_BUILD_DIR"
+log="$PACKAGE_BUILD_DIR/check-package.log"
+make --no-print-directory package PACKAGE_BUILD_DIR="$PACKAGE_BUILD_DIR" >"$log" 2>&1 ||
+  { tail -n 40 "$log"; fail "make package (log: $log)"; }
+version="$(sed -n 's/^project([a-z]* VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)"
+deb="$(ls "$PWD/$PACKAGE_BUILD_DIR/${PACKAGE}_${version}"-*.deb)"
+echo "check-package: built $deb"
+
+echo "== lintian"
+status=0
+lintian --fail-on error "$deb" >"$PACKAGE_BUILD_DIR/lintian.txt" 2>&1 || status=$?
+grep -v '^running with root privileges' "$PACKAGE_BUILD_DIR/lintian.txt" || true
+[ "$status" -eq 0 ] || fail "lintian reports errors (status $status)"
+
+user_existed=0
+getent passwd "$PACKAGE" >/dev/null && user_existed=1
+cleanup() {
+  if dpkg-query -W -f='${Status}' "$PACKAGE" 2>/dev/null | grep -q "installed"; then
+    $SUDO apt-get purge -y -q "$PACKAGE" >/dev/null 2>&1 || true
+  fi
+  if [ "$user_existed" -eq 0 ] && getent passwd "$PACKAGE" >/dev/null; then
+    $SUDO userdel "$PACKAGE" || true
+  fi
+}
+trap cleanup EXIT
+trap 'exit 1' INT TERM
+
+echo "== apt-get install"
+DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -q --no-install-recommends "$deb" \
+  >>"$log" 2>&1 || { tail -n 40 "$log"; fail "apt-get install (log: $log)"; }
+files="$(dpkg-query -L "$PACKAGE")"
+
+for program in zoderuzedivev zoderuzedivev-driver; do
+  path="$(command -v "$program")" || fail "$program is not on PATH"
+  echo "$files" | grep -qx "$path" || fail "$program on PATH is $path, not the package's"
+done
+# The launcher's usage text ends with status 1; the driver's with 0.
+status=0
+usage="$(zoderuzedivev -help 2>&1)" || status=$?
+if [ "$status" -ne 1 ] || ! echo "$usage" | grep -q "^Usage: zoderuzedivev "; then
+  fail "zoderuzedivev -help: status $status, output: $usage"
+fi
+zoderuzedivev-driver --help | grep -q "^Usage: " || fail "zoderuzedivev-driver --help"
+echo "check-package: both programs run from PATH"
+
+unit="$(echo "$files" | grep '/systemd/system/zoderuzedivev\.service$')" || fail "no unit installed"
+systemd-analyze verify "$unit" || fail "systemd-analyze verify $unit"
+echo "check-package: systemd-analyze verify accepts $unit"
+getent passwd "$PACKAGE" >/dev/null || fail "no service user $PACKAGE after installing"
+
+echo "== hardening-check"
+# Control-flow marks are not checked: Debian 12's start files carry none, so no program has them.
+hardening-check --nocfprotection "$(command -v zoderuzedivev)" \
+  "$(command -v zoderuzedivev-driver)" || fail "hardening-check"
+
+echo "== apt-get remove, purge"
+$SUDO apt-get remove -y -q "$PACKAGE" >>"$log" 2>&1 ||
+  { tail -n 40 "$log"; fail "apt-get remove (log: $log)"; }
+left=""
+for f in $files; do
+  if [ -f "$f" ] || [ -L "$f" ]; then left="$left $f"; fi
+done
+[ -z "$left" ] || fail "apt-get remove left:$left"
+$SUDO apt-get purge -y -q "$PACKAGE" >>"$log" 2>&1 || fail "apt-get purge (log: $log)"
+if dpkg-query -W -f='${Status}' "$PACKAGE" 2>/dev/null | grep -q "installed"; then
+  fail "$PACKAGE is still known to dpkg after purge"
+fi
+echo "check-package: passed"
