@@ -16,7 +16,7 @@ PACKAGES="
   scrot imagemagick
   clang libclang-rt-14-dev
   procps
-  dpkg-dev file lintian devscripts
+  dpkg-dev file lintian devscripts help2man
   python3 python3-protobuf python3-pytest
 "
 
