@@ -1,8 +1,8 @@
 #!/bin/sh
 # Builds the Debian package (make package), checks it with lintian (no errors) and
 # hardening-check, installs it with apt-get, checks what it installed (both programs on PATH
-# and running, the unit accepted by systemd-analyze verify, the service user), then removes and
-# purges it and checks that none of its files is left. The machine is left as it was found:
+# and running, the Python client importable, the unit accepted by systemd-analyze verify, the
+# service user), then removes and purges it and checks that none of its files is left. The machine is left as it was found:
 # the package is purged on every exit, and a service user that the check made is deleted.
 #
 # It installs packages, so it runs only where that is allowed and harmless:
@@ -94,6 +94,10 @@ if [ "$status" -ne 1 ] || ! echo "$usage" | grep -q "^Usage: zoderuzedivev "; th
 fi
 zoderuzedivev-driver --help | grep -q "^Usage: " || fail "zoderuzedivev-driver --help"
 echo "check-package: both programs run from PATH"
+if echo "$files" | grep -q '/dist-packages/zoderuzedivev/__init__\.py$'; then
+  (cd / && /usr/bin/python3 -c 'import zoderuzedivev') || fail "the Python client does not import"
+  echo "check-package: the Python client imports"
+fi
 
 unit="$(echo "$files" | grep '/systemd/system/zoderuzedivev\.service$')" || fail "no unit installed"
 systemd-analyze verify "$unit" || fail "systemd-analyze verify $unit"
