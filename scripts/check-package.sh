@@ -1,9 +1,10 @@
 #!/bin/sh
 # Builds the Debian package (make package), checks it with lintian (no errors) and
 # hardening-check, installs it with apt-get, checks what it installed (both programs on PATH
-# and running, the Python client importable, the unit accepted by systemd-analyze verify, the
-# service user), then removes and purges it and checks that none of its files is left. The machine is left as it was found:
-# the package is purged on every exit, and a service user that the check made is deleted.
+# and printing the version, the Python client importable, the unit accepted by systemd-analyze
+# verify, the service user), then removes and purges it and checks that none of its files is
+# left. The machine is left as it was found: the package is purged on every exit, and a service
+# user that the check made is deleted.
 #
 # It installs packages, so it runs only where that is allowed and harmless:
 #   ZDV_PACKAGE_CHECK=1  run; a missing prerequisite is a failure
@@ -86,14 +87,11 @@ for program in zoderuzedivev zoderuzedivev-driver; do
   path="$(command -v "$program")" || fail "$program is not on PATH"
   echo "$files" | grep -qx "$path" || fail "$program on PATH is $path, not the package's"
 done
-# The launcher's usage text ends with status 1; the driver's with 0.
-status=0
-usage="$(zoderuzedivev -help 2>&1)" || status=$?
-if [ "$status" -ne 1 ] || ! echo "$usage" | grep -q "^Usage: zoderuzedivev "; then
-  fail "zoderuzedivev -help: status $status, output: $usage"
-fi
-zoderuzedivev-driver --help | grep -q "^Usage: " || fail "zoderuzedivev-driver --help"
-echo "check-package: both programs run from PATH"
+for call in "zoderuzedivev -version" "zoderuzedivev-driver --version"; do
+  said="$($call)" || fail "$call: status $?"
+  [ "$said" = "${call%% *} $version" ] || fail "$call printed '$said', not '${call%% *} $version'"
+done
+echo "check-package: both programs run from PATH and print version $version"
 if echo "$files" | grep -q '/dist-packages/zoderuzedivev/__init__\.py$'; then
   (cd / && /usr/bin/python3 -c 'import zoderuzedivev') || fail "the Python client does not import"
   echo "check-package: the Python client imports"
