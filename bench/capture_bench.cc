@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "capture/grab_session.h"
 #include "capture/md5_context.h"
 #include "capture/shm_image.h"
 #include "capture/x11_capture.h"
@@ -103,9 +104,11 @@ void FetchShm(benchmark::State& state, Resolution resolution, ScreenContent cont
 void Grab(benchmark::State& state, Resolution resolution, ScreenContent content, bool shm) {
   const char* name = screens.show(resolution, content);
   if (name == nullptr) return state.SkipWithError("no X server");
-  X11Capture capture(name, shm);
-  if (capture.usesSharedMemory() != shm) return state.SkipWithError("no MIT-SHM");
-  for (auto _ : state) benchmark::DoNotOptimize(capture.grab());
+  std::unique_ptr<X11Capture> source = X11Capture::open(name, shm);
+  if (source == nullptr) return state.SkipWithError("cannot open the display");
+  if (source->usesSharedMemory() != shm) return state.SkipWithError("no MIT-SHM");
+  GrabSession session(std::move(source));
+  for (auto _ : state) benchmark::DoNotOptimize(session.grab(false));
   state.SetBytesProcessed(state.iterations() * ScreenBytes(resolution));
 }
 

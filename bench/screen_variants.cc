@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "capture/background_md5.h"
+#include "capture/md5_context.h"
 
 namespace {
 

@@ -1,15 +1,18 @@
 #ifndef ZDV_CAPTURE_CAPTURE_SCREEN_X11_H_
 #define ZDV_CAPTURE_CAPTURE_SCREEN_X11_H_
 
+#include <sys/time.h>
+
+#include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
+#include "capture/grab_session.h"
 #include "capture/recapture_clock.h"
+#include "capture/screen_source.h"
 #include "core/capturescreen_interface.h"
-#include "core/config.h"
 #include "core/launcher_interface.h"
-
-class X11Capture;  // kept out of this header: Xlib's macros clash with other headers
 
 // The digest of a screen that shows only the bare X background.
 extern const char X_BACKGROUND_MD5[];
@@ -20,18 +23,20 @@ extern const char X_BACKGROUND_MD5[];
 // screen that is still unknown at the end.
 class CaptureScreenX11 : public CapturescreenInterface {
  public:
-  // Chooses the display (a non-empty -display, else DISPLAY) and digests a white screen of
-  // its size over a short connection. Exits the process with status 1, after a message on
-  // standard error, when there is no display name or its server cannot be reached. launcher
-  // and config must outlive this object.
-  CaptureScreenX11(LauncherInterface* launcher, const Config& config,
+  // Opens the lasting screen source at the first screenshot. What a source that cannot be
+  // opened means is the caller's to decide: returning null makes that screenshot's grab fail.
+  using SourceOpener = std::function<std::unique_ptr<ScreenSource>()>;
+
+  // screenWidth and screenHeight: the screen's size at start-up, whose all-white image is the
+  // blank screen. launcher must outlive this object.
+  CaptureScreenX11(LauncherInterface* launcher, uint64_t screenWidth, uint64_t screenHeight,
+                   SourceOpener openSource,
                    std::unique_ptr<RecaptureClock> clock = std::make_unique<RecaptureClock>());
   virtual ~CaptureScreenX11();
   CaptureScreenX11(const CaptureScreenX11&) = delete;
   CaptureScreenX11& operator=(const CaptureScreenX11&) = delete;
 
-  // Always true. The first call opens the lasting connection (exiting with status 1 if the
-  // server cannot be reached).
+  // Always true.
   bool screenshot(const LauncherScreenshotRequest& request,
                   LauncherScreenshotResponse& response) override;
 
@@ -41,13 +46,25 @@ class CaptureScreenX11 : public CapturescreenInterface {
   static bool isKnown(const LauncherScreenshotRequest& request, const std::string& md5);
 
  private:
+  // What one grab showed.
+  enum class Verdict { kBackground, kBlank, kKnown, kUnknown };
+
   bool targetRunning();
+  // Grabs through the session, opened first if need be; logs a failure.
+  bool grab(bool encodeAhead);
+  // Digests the grab, sets the response's digest fields and logs what the grab showed; stops
+  // the target on the bare background.
+  Verdict judge(const LauncherScreenshotRequest& request, LauncherScreenshotResponse& response);
+  // Whether the request's time limit has passed since start; logs the timeout or the pause.
+  bool limitPassed(const LauncherScreenshotRequest& request, const timeval& start);
+  // Attaches the PNG of the last grab, which this call made when grabbed.
+  void attachPng(bool grabbed, LauncherScreenshotResponse& response);
 
   LauncherInterface* launcher;
-  const char* displayName;  // points into the Config or the environment
   std::string blankMD5;
-  std::unique_ptr<X11Capture> capture;
+  SourceOpener openSource;
   std::unique_ptr<RecaptureClock> clock;
+  std::unique_ptr<GrabSession> session;  // null until a source was opened
 };
 
 #endif  // ZDV_CAPTURE_CAPTURE_SCREEN_X11_H_

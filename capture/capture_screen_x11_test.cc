@@ -2,13 +2,15 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
+#include <cctype>
 #include <memory>
 #include <string>
 #include <vector>
 
-#include "capture/background_md5.h"
+#include "capture/fake_screen_source.h"
+#include "capture/md5_context.h"
 #include "capture/rgb_image.h"
+#include "capture/x11_capture.h"
 #include "log/logger.h"
 #include "tests/support/logged_lines.h"
 #include "tests/support/png_decode.h"
@@ -82,47 +84,57 @@ LauncherScreenshotRequest Request(const std::vector<std::string>& known, bool wi
   return request;
 }
 
+// A capturer of a fake 40x30 screen (the start-up size too) on simulated time.
 class CaptureScreenX11Test : public testing::Test {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(server.running());
-    config.display = server.displayName();
-  }
-
-  // Paints content, builds the capturer on clock and empties the log buffer.
-  std::string paintAndBuild(const std::vector<uint8_t>& content, int64_t clockStepUs = 0) {
-    EXPECT_TRUE(PaintRoot(server.displayName(), content));
+  // Builds the capturer with its screen showing content and empties the log buffer; returns
+  // the content's digest. The screen is made when the capturer opens its source.
+  std::string build(const std::vector<uint8_t>& content, int64_t clockStepUs = 0) {
     auto fakeClock = std::make_unique<FakeClock>(clockStepUs);
     clock = fakeClock.get();
-    capturer = std::make_unique<CaptureScreenX11>(&launcher, config, std::move(fakeClock));
+    capturer = std::make_unique<CaptureScreenX11>(
+        &launcher, kWidth, kHeight,
+        [this, content]() -> std::unique_ptr<ScreenSource> {
+          ++opens;
+          if (!openable) return nullptr;
+          auto source = std::make_unique<FakeScreenSource>(screenWidth, kHeight);
+          if (screenWidth == kWidth) source->paint(content);
+          screen = source.get();
+          return source;
+        },
+        std::move(fakeClock));
     logger.clearMessages();
     return Md5DigestTextOf(content.data(), content.size());
   }
 
-  XvfbServer server{std::to_string(kWidth) + "x" + std::to_string(kHeight) + "x24"};
   Logger logger{FINEST, false};
-  Config config;
   FakeLauncher launcher;
+  int screenWidth = kWidth;  // of the screen made at the next open
+  bool openable = true;      // whether the next open succeeds
+  int opens = 0;
+  FakeScreenSource* screen = nullptr;  // owned by the capturer once opened
   FakeClock* clock = nullptr;
   std::unique_ptr<CaptureScreenX11> capturer;
   LauncherScreenshotResponse response;
 };
 
-TEST_F(CaptureScreenX11Test, ConstructionDigestsAWhiteScreen) {
-  ASSERT_TRUE(
-      PaintRoot(server.displayName(), MakeScreenContent(ScreenContent::kPhoto, kWidth, kHeight)));
+TEST_F(CaptureScreenX11Test, ConstructionDigestsAWhiteScreenAndOpensNothing) {
   const std::string white = RgbImage(kWidth, kHeight, 0xff).md5String();
-  CaptureScreenX11 capture(&launcher, config);
+  CaptureScreenX11 capture(&launcher, kWidth, kHeight, [this] {
+    ++opens;
+    return nullptr;
+  });
   EXPECT_EQ(LoggedLines(logger),
             std::vector<std::string>{"[FINE]    Blank screenshot has MD5: " + white});
   EXPECT_TRUE(capture.isBlank(white));
   EXPECT_FALSE(capture.isBlank(RgbImage(kWidth, kHeight, 0xfe).md5String()));
   EXPECT_EQ(launcher.statusCalls, 0);
+  EXPECT_EQ(opens, 0);
 }
 
 TEST_F(CaptureScreenX11Test, UnknownScreenIsSentWithItsDigest) {
   const std::vector<uint8_t> painted = MakeScreenContent(ScreenContent::kPhoto, kWidth, kHeight);
-  const std::string md5 = paintAndBuild(painted);
+  const std::string md5 = build(painted);
 
   ASSERT_TRUE(capturer->screenshot(Request({}, false), response));
   EXPECT_EQ(response.md5(), md5);
@@ -137,13 +149,6 @@ TEST_F(CaptureScreenX11Test, UnknownScreenIsSentWithItsDigest) {
                                      "[FINE]    Screenshot is unknown.",
                                      "[FINE]    Screenshot is unknown, attaching to response.",
                                  }));
-
-  DecodedPng decoded;
-  ASSERT_TRUE(DecodePng(reinterpret_cast<const uint8_t*>(response.imagedata().data()),
-                        response.imagedata().size(), &decoded));
-  EXPECT_EQ(decoded.width, static_cast<uint32_t>(kWidth));
-  EXPECT_EQ(decoded.height, static_cast<uint32_t>(kHeight));
-  EXPECT_EQ(Md5DigestTextOf(decoded.rgb.data(), decoded.rgb.size()), md5);
   EXPECT_TRUE(clock->sleeps.empty());
   // Exactly the encoder's file of the grab, not merely one that decodes alike.
   std::unique_ptr<uint8_t[]> pixels(new uint8_t[painted.size()]);
@@ -153,15 +158,28 @@ TEST_F(CaptureScreenX11Test, UnknownScreenIsSentWithItsDigest) {
   uint64_t pngSize = 0;
   ASSERT_TRUE(reference.toPng(&png, &pngSize));
   EXPECT_EQ(response.imagedata(), std::string(reinterpret_cast<const char*>(png), pngSize));
+  DecodedPng decoded;
+  ASSERT_TRUE(DecodePng(png, pngSize, &decoded));
+  EXPECT_EQ(decoded.rgb, painted);
 
-  // The lasting connection serves the next request too.
+  // The lasting source serves the next request too, and the one after a change.
   LauncherScreenshotResponse second;
   ASSERT_TRUE(capturer->screenshot(Request({}, false), second));
   EXPECT_EQ(second.md5(), md5);
+  EXPECT_EQ(second.imagedata(), response.imagedata());
+  const std::vector<uint8_t> text = MakeScreenContent(ScreenContent::kText, kWidth, kHeight);
+  screen->paint(text);
+  LauncherScreenshotResponse third;
+  ASSERT_TRUE(capturer->screenshot(Request({}, true, -1), third));
+  EXPECT_EQ(third.md5(), Md5DigestTextOf(text.data(), text.size()));
+  ASSERT_TRUE(DecodePng(reinterpret_cast<const uint8_t*>(third.imagedata().data()),
+                        third.imagedata().size(), &decoded));
+  EXPECT_EQ(decoded.rgb, text);
+  EXPECT_EQ(opens, 1);
 }
 
 TEST_F(CaptureScreenX11Test, KnownDigestNeedsATimeLimit) {
-  const std::string md5 = paintAndBuild(MakeScreenContent(ScreenContent::kText, kWidth, kHeight));
+  const std::string md5 = build(MakeScreenContent(ScreenContent::kText, kWidth, kHeight));
   const std::vector<std::string> known = {"0x00000000000000000000000000000000", md5};
 
   // With a limit: one grab, no pause, no image.
@@ -183,8 +201,7 @@ TEST_F(CaptureScreenX11Test, KnownDigestNeedsATimeLimit) {
 
 // Only the exact digest text matches.
 TEST_F(CaptureScreenX11Test, DigestComparisonIsExact) {
-  const std::string md5 =
-      paintAndBuild(MakeScreenContent(ScreenContent::kFlat, kWidth, kHeight), 1000);
+  const std::string md5 = build(MakeScreenContent(ScreenContent::kFlat, kWidth, kHeight), 1000);
   std::string upper = md5;
   for (char& c : upper) c = static_cast<char>(std::toupper(c));
   const std::vector<std::string> near = {upper, "0x" + upper.substr(2), md5.substr(2), md5 + " ",
@@ -197,7 +214,7 @@ TEST_F(CaptureScreenX11Test, DigestComparisonIsExact) {
 
 TEST_F(CaptureScreenX11Test, WhiteScreenIsBlankAndNeverSent) {
   const std::string white =
-      paintAndBuild(std::vector<uint8_t>(static_cast<size_t>(kWidth) * kHeight * 3, 0xff));
+      build(std::vector<uint8_t>(static_cast<size_t>(kWidth) * kHeight * 3, 0xff));
   // Blank wins over known: the grabs go on until the limit has passed.
   ASSERT_TRUE(capturer->screenshot(Request({white}, true, 1200), response));
   EXPECT_EQ(response.md5(), white);
@@ -205,6 +222,7 @@ TEST_F(CaptureScreenX11Test, WhiteScreenIsBlankAndNeverSent) {
   EXPECT_FALSE(response.has_imagedata());
   EXPECT_FALSE(response.has_format());
   EXPECT_EQ(launcher.statusCalls, 4);
+  EXPECT_EQ(screen->fetches, 4);
   EXPECT_EQ(LoggedLines(logger)[2], "[FINE]    Screenshot is blank.");
 
   LauncherScreenshotResponse unlimited;
@@ -216,7 +234,7 @@ TEST_F(CaptureScreenX11Test, WhiteScreenIsBlankAndNeverSent) {
 // An unknown screen under a 1200 ms limit, with grabs that take no simulated time: grabs at
 // 0, 500, 1000 and 1500 ms, and the fourth one is sent.
 TEST_F(CaptureScreenX11Test, RecaptureLoopRunsUntilTheLimitHasPassed) {
-  const std::string md5 = paintAndBuild(MakeScreenContent(ScreenContent::kPhoto, kWidth, kHeight));
+  const std::string md5 = build(MakeScreenContent(ScreenContent::kPhoto, kWidth, kHeight));
   ASSERT_TRUE(capturer->screenshot(Request({}, true, 1200), response));
 
   const std::string digestLine = "[FINE]    Screenshot MD5: " + md5 + " (size 40x30)";
@@ -233,6 +251,7 @@ TEST_F(CaptureScreenX11Test, RecaptureLoopRunsUntilTheLimitHasPassed) {
                                    "[FINE]    Screenshot is unknown, attaching to response."});
   EXPECT_EQ(LoggedLines(logger), expected);
   EXPECT_EQ(clock->sleeps, (std::vector<int32_t>{500, 500, 500}));
+  EXPECT_EQ(screen->fetches, 4);
   EXPECT_TRUE(response.has_imagedata());
 }
 
@@ -250,7 +269,7 @@ TEST_F(CaptureScreenX11Test, ElapsedTimeRounding) {
       {1000, 0, 4},  // 1000 is not more than 1000
       {999, 0, 3},   // 1000 > 999
   };
-  const std::string md5 = paintAndBuild(MakeScreenContent(ScreenContent::kText, kWidth, kHeight));
+  const std::string md5 = build(MakeScreenContent(ScreenContent::kText, kWidth, kHeight));
   for (const auto& c : kCases) {
     SCOPED_TRACE(testing::Message() << "limit " << c.limitMs << " grab " << c.grabUs << " us");
     clock->stepUs = c.grabUs;
@@ -276,7 +295,7 @@ TEST_F(CaptureScreenX11Test, TargetNotRunningGivesNoDigest) {
       {"crashed", true, true, LauncherStatusResponse::CRASHED},
       {"frozen", true, true, LauncherStatusResponse::FROZEN},
   };
-  paintAndBuild(MakeScreenContent(ScreenContent::kPhoto, kWidth, kHeight));
+  build(MakeScreenContent(ScreenContent::kPhoto, kWidth, kHeight));
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
     launcher.result = c.result;
@@ -293,11 +312,12 @@ TEST_F(CaptureScreenX11Test, TargetNotRunningGivesNoDigest) {
     EXPECT_FALSE(each.has_blank());
     EXPECT_FALSE(each.has_imagedata());
   }
+  EXPECT_EQ(screen->fetches, 0);
 }
 
 TEST_F(CaptureScreenX11Test, TargetEndingDuringTheLoopSendsTheLastGrab) {
   const std::vector<uint8_t> painted = MakeScreenContent(ScreenContent::kText, kWidth, kHeight);
-  const std::string md5 = paintAndBuild(painted);
+  const std::string md5 = build(painted);
   launcher.runningChecks = 2;
   ASSERT_TRUE(capturer->screenshot(Request({}, true, 5000), response));
   EXPECT_EQ(launcher.statusCalls, 3);
@@ -309,33 +329,72 @@ TEST_F(CaptureScreenX11Test, TargetEndingDuringTheLoopSendsTheLastGrab) {
   EXPECT_EQ(decoded.rgb, painted);
 }
 
-// A screen smaller than at connection time cannot be grabbed: the request still succeeds.
+// A grab that the source refuses, or a source that cannot be opened, fails that screenshot
+// only; the request still succeeds, and the next one tries again.
 TEST_F(CaptureScreenX11Test, FailedGrabIsReportedNotFatal) {
-  const std::string md5 = paintAndBuild(MakeScreenContent(ScreenContent::kPhoto, kWidth, kHeight));
-  ASSERT_TRUE(capturer->screenshot(Request({}, false), response));  // opens the connection
-  const std::string shrink = "DISPLAY=" + server.displayName() + " xrandr --fb 20x15 2>/dev/null";
-  ASSERT_NE(std::system(shrink.c_str()), -1);  // xrandr resizes, whatever its status says
-  logger.clearMessages();
+  const std::string md5 = build(MakeScreenContent(ScreenContent::kPhoto, kWidth, kHeight));
+  const std::vector<std::string> failed = {kStatusLine, "[WARNING] Unable to grab the screen!",
+                                           "[WARNING] Unable to compress PNG!"};
+  openable = false;
+  for (bool withLimit : {false, true}) {
+    SCOPED_TRACE(withLimit ? "not opened, with a limit" : "not opened");
+    LauncherScreenshotResponse each;
+    ASSERT_TRUE(capturer->screenshot(Request({}, withLimit, 5000), each));
+    EXPECT_EQ(TakeLoggedLines(logger), failed);
+    EXPECT_FALSE(each.has_md5());
+  }
+  EXPECT_EQ(opens, 2);
 
-  LauncherScreenshotResponse failed;
-  ASSERT_TRUE(capturer->screenshot(Request({}, true, 5000), failed));
-  EXPECT_EQ(LoggedLines(logger),
-            (std::vector<std::string>{kStatusLine, "[WARNING] Unable to grab the screen!",
-                                      "[WARNING] Unable to compress PNG!"}));
-  EXPECT_FALSE(failed.has_md5());
-  EXPECT_FALSE(failed.has_imagedata());
+  openable = true;
+  ASSERT_TRUE(capturer->screenshot(Request({}, false), response));
+  EXPECT_EQ(response.md5(), md5);
+  logger.clearMessages();
+  screen->refuse(true);
+  for (bool withLimit : {false, true}) {
+    SCOPED_TRACE(withLimit ? "refused, with a limit" : "refused");
+    LauncherScreenshotResponse each;
+    ASSERT_TRUE(capturer->screenshot(Request({}, withLimit, 5000), each));
+    EXPECT_EQ(TakeLoggedLines(logger), failed);
+    EXPECT_FALSE(each.has_md5());
+    EXPECT_FALSE(each.has_imagedata());
+  }
+  EXPECT_EQ(opens, 3);
 }
 
-// The bare X background stops the target; the grab is neither digested nor blank, and since it
-// is not known either, it is sent.
+// An unknown screen whose PNG cannot be made (no columns): both warnings, in the procedure's
+// order, whether the PNG was started with the grab or after the re-grabs.
+TEST_F(CaptureScreenX11Test, PngFailureIsLoggedWhereTheImageIsEncoded) {
+  screenWidth = 0;
+  const std::string md5 = build({});
+  for (bool withLimit : {false, true}) {
+    SCOPED_TRACE(withLimit ? "with a limit" : "single grab");
+    LauncherScreenshotResponse each;
+    ASSERT_TRUE(capturer->screenshot(Request({}, withLimit, -1), each));
+    std::vector<std::string> expected = {kStatusLine,
+                                         "[FINE]    Screenshot MD5: " + md5 + " (size 0x30)",
+                                         "[FINE]    Screenshot is unknown."};
+    if (withLimit) expected.push_back("[FINEST]  Recapture timeout at 0 > -1");
+    expected.insert(expected.end(),
+                    {"[WARNING] Ouch! Error in libpng!", "[WARNING] Unable to compress PNG!"});
+    EXPECT_EQ(TakeLoggedLines(logger), expected);
+    EXPECT_EQ(each.md5(), md5);
+    EXPECT_FALSE(each.blank());
+    EXPECT_FALSE(each.has_imagedata());
+    EXPECT_FALSE(each.has_format());
+  }
+}
+
+// The real source on a real server: the bare X background stops the target; the grab is
+// neither digested nor blank, and since it is not known either, it is sent.
 TEST(CaptureScreenX11BackgroundTest, BareBackgroundStopsTheTarget) {
   XvfbServer server("1600x1200x24", {"-retro"});
   ASSERT_TRUE(server.running());
   Logger logger(FINEST, false);
-  Config config;
-  config.display = server.displayName();
   FakeLauncher launcher;
-  CaptureScreenX11 capturer(&launcher, config, std::make_unique<FakeClock>(0));
+  const std::string display = server.displayName();
+  CaptureScreenX11 capturer(
+      &launcher, 1600, 1200, [&display] { return X11Capture::open(display.c_str()); },
+      std::make_unique<FakeClock>(0));
   logger.clearMessages();
 
   LauncherScreenshotResponse response;
@@ -351,60 +410,6 @@ TEST(CaptureScreenX11BackgroundTest, BareBackgroundStopsTheTarget) {
   ASSERT_TRUE(DecodePng(reinterpret_cast<const uint8_t*>(response.imagedata().data()),
                         response.imagedata().size(), &decoded));
   EXPECT_EQ(Md5DigestTextOf(decoded.rgb.data(), decoded.rgb.size()), X_BACKGROUND_MD5);
-}
-
-TEST(CaptureScreenX11DeathTest, NoDisplayNameEndsTheLauncher) {
-  FakeLauncher launcher;
-  Config config;
-  EXPECT_EXIT(
-      {
-        unsetenv("DISPLAY");
-        CaptureScreenX11 capturer(&launcher, config);
-      },
-      testing::ExitedWithCode(1),
-      testing::Eq("Unable to determine which X11 server to use.\n"
-                  "Add \"-display :X\", or set the DISPLAY environment variable.\n"));
-}
-
-TEST(CaptureScreenX11DeathTest, UnreachableDisplayEndsTheLauncher) {
-  FakeLauncher launcher;
-  Config config;
-  const std::string unused = ":" + std::to_string(XvfbServer::FreeDisplayNumber(900));
-
-  // From -display, at start-up.
-  config.display = unused;
-  EXPECT_EXIT(CaptureScreenX11 capturer(&launcher, config), testing::ExitedWithCode(1),
-              testing::Eq("Unable to access DISPLAY " + unused + "!\n"));
-
-  // From DISPLAY when -display is empty; set but empty still counts as a name.
-  config.display.clear();
-  EXPECT_EXIT(
-      {
-        setenv("DISPLAY", unused.c_str(), 1);
-        CaptureScreenX11 capturer(&launcher, config);
-      },
-      testing::ExitedWithCode(1), testing::Eq("Unable to access DISPLAY " + unused + "!\n"));
-  EXPECT_EXIT(
-      {
-        setenv("DISPLAY", "", 1);
-        CaptureScreenX11 capturer(&launcher, config);
-      },
-      testing::ExitedWithCode(1), testing::Eq("Unable to access DISPLAY !\n"));
-}
-
-// The server is gone by the first screenshot, which opens the lasting connection.
-TEST(CaptureScreenX11DeathTest, ServerGoneAtTheFirstScreenshotEndsTheLauncher) {
-  XvfbServer server("40x30x24");
-  ASSERT_TRUE(server.running());
-  Logger logger(FINEST, false);
-  Config config;
-  config.display = server.displayName();
-  FakeLauncher launcher;
-  CaptureScreenX11 capturer(&launcher, config);
-  server.stop();
-  LauncherScreenshotResponse response;
-  EXPECT_EXIT(capturer.screenshot(Request({}, false), response), testing::ExitedWithCode(1),
-              testing::Eq("Unable to access DISPLAY " + config.display + "!\n"));
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "capture/md5_context.h"
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 
 namespace {
@@ -14,6 +16,9 @@ const uint32_t kSine[64] = {
     0x289b7ec6, 0xeaa127fa, 0xd4ef3085, 0x04881d05, 0xd9d4d039, 0xe6db99e5, 0x1fa27cf8, 0xc4ac5665,
     0xf4292244, 0x432aff97, 0xab9423a7, 0xfc93a039, 0x655b59c3, 0x8f0ccc92, 0xffeff47d, 0x85845dd1,
     0x6fa87e4f, 0xfe2ce6e0, 0xa3014314, 0x4e0811a1, 0xf7537e82, 0xbd3af235, 0x2ad7d2bb, 0xeb86d391};
+
+// md5Append takes signed 32-bit counts; longer runs go in pieces.
+constexpr uint64_t kPiece = uint64_t{1} << 30;
 
 uint32_t RotateLeft(uint32_t value, int bits) { return (value << bits) | (value >> (32 - bits)); }
 
@@ -114,4 +119,20 @@ void Md5Context::transform(const uint8_t block[64]) {
   state[1] += b;
   state[2] += c;
   state[3] += d;
+}
+
+std::string Md5DigestText(const uint8_t digest[16]) {
+  char text[35] = "0x";
+  for (int i = 0; i < 16; ++i) std::snprintf(text + 2 + 2 * i, 3, "%02x", digest[i]);
+  return std::string(text, 34);
+}
+
+std::string Md5DigestTextOf(const uint8_t* data, uint64_t count) {
+  Md5Context context;
+  for (uint64_t offset = 0; offset < count; offset += kPiece) {
+    context.md5Append(data + offset, static_cast<int32_t>(std::min(kPiece, count - offset)));
+  }
+  uint8_t digest[16];
+  context.md5Finish(digest);
+  return Md5DigestText(digest);
 }

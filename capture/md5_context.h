@@ -2,6 +2,7 @@
 #define ZDV_CAPTURE_MD5_CONTEXT_H_
 
 #include <cstdint>
+#include <string>
 
 // The MD5 message digest of RFC 1321, fed in pieces of any length and alignment.
 class Md5Context {
@@ -23,5 +24,12 @@ class Md5Context {
   uint32_t state[4];     // A, B, C, D
   uint8_t buffer[64];    // the partial block not yet transformed
 };
+
+// "0x" followed by the 16 digest bytes as lowercase hexadecimal: the digest text that travels
+// in screenshot responses and known-digest lists.
+std::string Md5DigestText(const uint8_t digest[16]);
+
+// The digest text of count bytes, taken here and now.
+std::string Md5DigestTextOf(const uint8_t* data, uint64_t count);
 
 #endif  // ZDV_CAPTURE_MD5_CONTEXT_H_

@@ -1,7 +1,6 @@
 #include "capture/md5_context.h"
 
 #include <gtest/gtest.h>
-#include <sched.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -9,7 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "capture/background_md5.h"
+#include "capture/md5_checkpoints.h"
+#include "capture/md5_stream.h"
 #include "capture/rgb_image.h"
 
 namespace {
@@ -109,29 +109,19 @@ TEST(Md5ContextTest, UnevenUnalignedPieces) {
 }
 
 // The digest taken behind a writer is the digest of the whole buffer however the bytes are
-// announced, with a worker thread and without one (a single usable core).
-TEST(BackgroundMd5Test, SameDigestHoweverAnnounced) {
+// announced, on a worker and without one.
+TEST(Md5StreamTest, SameDigestHoweverAnnounced) {
   std::vector<uint8_t> data(300000);
   for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 7 + (i >> 9));
-  for (bool singleCore : {false, true}) {
-    cpu_set_t saved;
-    ASSERT_EQ(sched_getaffinity(0, sizeof(saved), &saved), 0);
-    if (singleCore) {
-      cpu_set_t one;
-      CPU_ZERO(&one);
-      for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
-        if (CPU_ISSET(cpu, &saved)) {
-          CPU_SET(cpu, &one);
-          break;
-        }
-      }
-      ASSERT_EQ(sched_setaffinity(0, sizeof(one), &one), 0);
-    }
+  for (bool worker : {true, false}) {
     for (size_t size : {size_t{0}, size_t{1}, size_t{64}, size_t{65}, data.size()}) {
       for (size_t step : {size_t{1000}, size_t{4096}, size_t{1} << 20}) {
-        SCOPED_TRACE(testing::Message() << (singleCore ? "one core" : "cores") << ", size " << size
+        SCOPED_TRACE(testing::Message() << (worker ? "worker" : "no worker") << ", size " << size
                                         << ", step " << step);
-        BackgroundMd5 md5(data.data(), size);
+        Md5Stream md5(data.data(), size, nullptr, 0);
+        if (worker) {
+          EXPECT_EQ(md5.startWorker(), size > 0);
+        }
         for (size_t ready = step; ready < size; ready += step) md5.advance(ready);
         md5.advance(size);
         Md5Context context;
@@ -142,30 +132,37 @@ TEST(BackgroundMd5Test, SameDigestHoweverAnnounced) {
         EXPECT_EQ(Md5DigestTextOf(data.data(), size), "0x" + Hex(digest));
       }
     }
-    if (singleCore) {
-      ASSERT_EQ(sched_setaffinity(0, sizeof(saved), &saved), 0);
-    }
   }
+}
+
+// A stream that ends before its writer announced the whole buffer still joins its worker.
+TEST(Md5StreamTest, EndsWithoutFinish) {
+  std::vector<uint8_t> data(100000, 0x5a);
+  Md5Stream md5(data.data(), data.size(), nullptr, 0);
+  ASSERT_TRUE(md5.startWorker());
+  md5.advance(data.size() / 2);
 }
 
 // A digest resumed from the checkpoints of an earlier one, after a change at any offset, is
 // the digest of the changed buffer; and the checkpoints it leaves serve the next change.
-TEST(BackgroundMd5Test, ResumesFromCheckpointsBeforeTheChange) {
+TEST(Md5StreamTest, ResumesFromCheckpointsBeforeTheChange) {
   const uint64_t kSpacing = Md5Checkpoints::kSpacing;
   std::vector<uint8_t> data(5 * kSpacing + 1000);
   for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 13 + (i >> 11));
   Md5Checkpoints checkpoints;
   {
-    BackgroundMd5 first(data.data(), data.size(), &checkpoints, 0);
+    Md5Stream first(data.data(), data.size(), &checkpoints, 0);
     first.advance(data.size());
     EXPECT_EQ(first.finish(), Md5DigestTextOf(data.data(), data.size()));
   }
   EXPECT_EQ(checkpoints.coveredBytes(), 5 * kSpacing);
+  bool worker = false;
   for (uint64_t offset : {kSpacing * 3 + 7, uint64_t{0}, kSpacing - 1, kSpacing, kSpacing + 1,
                           data.size() - 1, kSpacing * 5, kSpacing * 2}) {
     SCOPED_TRACE(offset);
     data[offset] ^= 0x5a;
-    BackgroundMd5 md5(data.data(), data.size(), &checkpoints, offset);
+    Md5Stream md5(data.data(), data.size(), &checkpoints, offset);
+    if ((worker = !worker)) md5.startWorker();
     md5.advance(data.size());
     EXPECT_EQ(md5.finish(), Md5DigestTextOf(data.data(), data.size()));
     EXPECT_EQ(checkpoints.coveredBytes(), 5 * kSpacing);

@@ -1,59 +1,52 @@
 #include "capture/x11_capture.h"
 
+#include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
-#include <cstdio>
-#include <cstdlib>
-
+#include "capture/shm_image.h"
 #include "capture/x_error_trap.h"
 
-X11Capture::X11Capture(const char* displayName, bool allowSharedMemory) {
-  display = XOpenDisplay(displayName);
-  if (display == nullptr) {
-    std::fprintf(stderr, "Unable to access DISPLAY %s!\n", displayName);
-    std::exit(1);
+std::unique_ptr<X11Capture> X11Capture::open(const char* displayName, bool allowSharedMemory) {
+  Display* display = XOpenDisplay(displayName);
+  if (display == nullptr) return nullptr;
+  std::unique_ptr<X11Capture> capture(new X11Capture(display));
+  if (allowSharedMemory) {
+    capture->shm = ShmImage::create(display, ScreenOfDisplay(display, capture->screenNumber));
   }
-  screen = DefaultScreenOfDisplay(display);
-  root = RootWindow(display, XScreenNumberOfScreen(screen));
-  if (allowSharedMemory) shm = ShmImage::create(display, screen);
+  return capture;
 }
 
+X11Capture::X11Capture(Display* display)
+    : display(display),
+      screenNumber(XScreenNumberOfScreen(DefaultScreenOfDisplay(display))),
+      root(RootWindow(display, screenNumber)) {}
+
 X11Capture::~X11Capture() {
-  image.reset();
+  release();
   shm.reset();
   XCloseDisplay(display);
 }
 
-RgbImage* X11Capture::grab() {
-  // The last image's pixel storage becomes the next one's.
-  PixelStorage storage;
-  if (image != nullptr) storage = image->releasePixels();
-  image.reset();
-  if (shm != nullptr) {
-    if (const XImage* shared = shm->fetch(root)) {
-      image = std::make_unique<RgbImage>(*shared, std::move(storage));
-    }
-    return image.get();
-  }
-
-  XImage* fetched;
-  {
-    // A failed request (the screen shrank since the connection opened, say) gives no image
-    // rather than ending the process.
-    XErrorTrap trap;
-    fetched = XGetImage(display, root, 0, 0, WidthOfScreen(screen), HeightOfScreen(screen),
-                        AllPlanes, ZPixmap);
-  }
-  if (fetched == nullptr) return nullptr;
-  image = std::make_unique<RgbImage>(*fetched, std::move(storage));
-  XDestroyImage(fetched);
-  return image.get();
+// The Screen record is filled when the connection opens and never refreshed.
+uint64_t X11Capture::width() const {
+  return static_cast<uint64_t>(DisplayWidth(display, screenNumber));
 }
 
-void X11Capture::releaseSharedPages() {
+uint64_t X11Capture::height() const {
+  return static_cast<uint64_t>(DisplayHeight(display, screenNumber));
+}
+
+const XImage* X11Capture::fetch() {
+  if (shm != nullptr) return shm->fetch(root);
+  if (fetched != nullptr) XDestroyImage(fetched);
+  XErrorTrap trap;
+  fetched = XGetImage(display, root, 0, 0, static_cast<unsigned>(width()),
+                      static_cast<unsigned>(height()), AllPlanes, ZPixmap);
+  return fetched;
+}
+
+void X11Capture::release() {
   if (shm != nullptr) shm->releasePages();
+  if (fetched != nullptr) XDestroyImage(fetched);
+  fetched = nullptr;
 }
-
-uint64_t X11Capture::screenWidth() const { return static_cast<uint64_t>(WidthOfScreen(screen)); }
-
-uint64_t X11Capture::screenHeight() const { return static_cast<uint64_t>(HeightOfScreen(screen)); }

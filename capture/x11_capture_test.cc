@@ -1,17 +1,23 @@
 // clang-format off
-// gtest before x11_capture.h: Xlib's macros (None, Bool) break gtest's headers.
+// gtest before Xlib: its macros (None, Bool) break gtest's headers.
 #include <gtest/gtest.h>
 
-#include "capture/x11_capture.h"
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
 // clang-format on
 
-#include <X11/Xutil.h>
+#include "capture/x11_capture.h"
+
+#include <sys/wait.h>
 
 #include <algorithm>
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "capture/grab_session.h"
+#include "capture/md5_context.h"
 #include "capture/ximage_conversion.h"
 #include "tests/support/root_painter.h"
 #include "tests/support/xvfb_server.h"
@@ -21,9 +27,17 @@ namespace {
 const int kWidth = 61;  // odd, so rows of 32-bit pixels and RGB rows differ in alignment
 const int kHeight = 37;
 
-std::vector<uint8_t> Bytes(const RgbImage* image) {
-  if (image == nullptr) return {};
-  return std::vector<uint8_t>(image->data(), image->data() + image->byteCount());
+std::vector<uint8_t> Bytes(const PixelView& pixels) {
+  return std::vector<uint8_t>(pixels.data(), pixels.data() + pixels.byteCount());
+}
+
+// A session over the real source on display; null when it cannot be opened.
+std::unique_ptr<GrabSession> Session(const std::string& display, bool allowSharedMemory,
+                                     bool expectSharedMemory) {
+  std::unique_ptr<X11Capture> source = X11Capture::open(display.c_str(), allowSharedMemory);
+  if (source == nullptr) return nullptr;
+  EXPECT_EQ(source->usesSharedMemory(), expectSharedMemory);
+  return std::make_unique<GrabSession>(std::move(source));
 }
 
 // The root window fetched through XGetImage and converted pixel by pixel with XGetPixel.
@@ -53,28 +67,33 @@ std::vector<uint8_t> As565(std::vector<uint8_t> rgb) {
 TEST(X11CaptureTest, GrabsShowThePaintedScreenOverBothTransports) {
   XvfbServer server(std::to_string(kWidth) + "x" + std::to_string(kHeight) + "x24");
   ASSERT_TRUE(server.running());
-  const char* display = server.displayName().c_str();
-  X11Capture shared(display);
-  X11Capture socket(display, false);
-  EXPECT_TRUE(shared.usesSharedMemory());
-  EXPECT_FALSE(socket.usesSharedMemory());
-  EXPECT_EQ(shared.screenWidth(), static_cast<uint64_t>(kWidth));
-  EXPECT_EQ(shared.screenHeight(), static_cast<uint64_t>(kHeight));
+  const std::string& display = server.displayName();
+  std::unique_ptr<X11Capture> probe = X11Capture::open(display.c_str(), false);
+  ASSERT_NE(probe, nullptr);
+  EXPECT_EQ(probe->width(), static_cast<uint64_t>(kWidth));
+  EXPECT_EQ(probe->height(), static_cast<uint64_t>(kHeight));
+  std::unique_ptr<GrabSession> shared = Session(display, true, true);
+  std::unique_ptr<GrabSession> socket = Session(display, false, false);
+  ASSERT_NE(shared, nullptr);
+  ASSERT_NE(socket, nullptr);
 
   // Repainting between grabs shows that the kept shared segment is refilled every time, and
-  // that each grab after the first, converting into the storage of the one before it (with
-  // the segment's pages dropped and mapped again in between), is exact.
+  // that each grab after the first, converting over the one before it (with the source's
+  // memory given back and taken again by the encodings in between), is exact.
   for (ScreenContent content :
        {ScreenContent::kPhoto, ScreenContent::kText, ScreenContent::kFlat}) {
     SCOPED_TRACE(static_cast<int>(content));
     const std::vector<uint8_t> painted = MakeScreenContent(content, kWidth, kHeight);
     ASSERT_TRUE(PaintRoot(display, painted));
-    RgbImage* image = shared.grab();
-    ASSERT_NE(image, nullptr);
-    EXPECT_EQ(image->width(), static_cast<uint64_t>(kWidth));
-    EXPECT_EQ(image->height(), static_cast<uint64_t>(kHeight));
-    EXPECT_EQ(Bytes(image), painted);
-    EXPECT_EQ(Bytes(socket.grab()), painted);
+    for (GrabSession* session : {shared.get(), socket.get()}) {
+      ASSERT_TRUE(session->grab(false));
+      EXPECT_EQ(session->pixels().width(), static_cast<uint64_t>(kWidth));
+      EXPECT_EQ(session->pixels().height(), static_cast<uint64_t>(kHeight));
+      EXPECT_EQ(Bytes(session->pixels()), painted);
+      EXPECT_EQ(session->digest(), Md5DigestTextOf(painted.data(), painted.size()));
+      std::string png;
+      EXPECT_TRUE(session->encode(&png));
+    }
     EXPECT_EQ(PerPixelGrab(display), painted);
   }
 }
@@ -82,7 +101,7 @@ TEST(X11CaptureTest, GrabsShowThePaintedScreenOverBothTransports) {
 TEST(X11CaptureTest, SixteenBitGrabAgreesWithXGetPixel) {
   XvfbServer server(std::to_string(kWidth) + "x" + std::to_string(kHeight) + "x16");
   ASSERT_TRUE(server.running());
-  const char* display = server.displayName().c_str();
+  const std::string& display = server.displayName();
   std::vector<uint8_t> painted = MakeScreenContent(ScreenContent::kPhoto, kWidth, kHeight);
   // Pure primaries and white in the first row must come back exactly.
   const uint8_t kCorner[] = {0xff, 0, 0, 0, 0xff, 0, 0, 0, 0xff, 0xff, 0xff, 0xff};
@@ -91,8 +110,10 @@ TEST(X11CaptureTest, SixteenBitGrabAgreesWithXGetPixel) {
 
   for (bool allowSharedMemory : {true, false}) {
     SCOPED_TRACE(allowSharedMemory);
-    X11Capture capture(display, allowSharedMemory);
-    const std::vector<uint8_t> grabbed = Bytes(capture.grab());
+    std::unique_ptr<GrabSession> session = Session(display, allowSharedMemory, allowSharedMemory);
+    ASSERT_NE(session, nullptr);
+    ASSERT_TRUE(session->grab(false));
+    const std::vector<uint8_t> grabbed = Bytes(session->pixels());
     EXPECT_EQ(grabbed, PerPixelGrab(display));
     EXPECT_EQ(grabbed, As565(painted));
     ASSERT_GE(grabbed.size(), sizeof(kCorner));
@@ -102,29 +123,36 @@ TEST(X11CaptureTest, SixteenBitGrabAgreesWithXGetPixel) {
 }
 
 // The size is the one of connection time; once the screen is smaller the server refuses the
-// grab, which must give no image rather than end the process.
-TEST(X11CaptureTest, RefusedGrabGivesNoImage) {
+// fetch, which must give no image rather than end the process.
+TEST(X11CaptureTest, RefusedFetchGivesNoImage) {
   XvfbServer server("320x240x24");
   ASSERT_TRUE(server.running());
-  const char* display = server.displayName().c_str();
-  X11Capture shared(display);
-  X11Capture socket(display, false);
-  ASSERT_NE(shared.grab(), nullptr);
-  ASSERT_NE(socket.grab(), nullptr);
+  const std::string& display = server.displayName();
+  std::unique_ptr<X11Capture> shared = X11Capture::open(display.c_str());
+  std::unique_ptr<X11Capture> socket = X11Capture::open(display.c_str(), false);
+  ASSERT_NE(shared, nullptr);
+  ASSERT_NE(socket, nullptr);
+  ASSERT_NE(shared->fetch(), nullptr);
+  ASSERT_NE(socket->fetch(), nullptr);
 
-  const std::string shrink = "DISPLAY=" + server.displayName() + " xrandr --fb 160x120 2>/dev/null";
-  // xrandr complains about its output but resizes the screen: its exit status says nothing.
-  ASSERT_NE(std::system(shrink.c_str()), -1);
-  ASSERT_EQ(X11Capture(display).screenWidth(), 160u);
+  // xrandr resizes the screen and then fails to fit its output into it, so its exit status
+  // says nothing: whether it ran at all, and what a new connection sees, do.
+  const int status =
+      std::system(("DISPLAY=" + display + " xrandr --fb 160x120 >/dev/null 2>&1").c_str());
+  if (status == -1 || !WIFEXITED(status) || WEXITSTATUS(status) == 127) {
+    GTEST_SKIP() << "xrandr could not be run (status " << status << ")";
+  }
+  std::unique_ptr<X11Capture> resized = X11Capture::open(display.c_str(), false);
+  ASSERT_NE(resized, nullptr);
+  ASSERT_EQ(resized->width(), 160u) << "xrandr did not shrink the screen (status " << status << ")";
 
-  EXPECT_EQ(shared.grab(), nullptr);
-  EXPECT_EQ(socket.grab(), nullptr);
+  EXPECT_EQ(shared->fetch(), nullptr);
+  EXPECT_EQ(socket->fetch(), nullptr);
 }
 
-TEST(X11CaptureDeathTest, UnreachableServerEndsTheProcess) {
+TEST(X11CaptureTest, UnreachableServerGivesNoSource) {
   const std::string display = ":" + std::to_string(XvfbServer::FreeDisplayNumber(900));
-  EXPECT_EXIT(X11Capture capture(display.c_str()), testing::ExitedWithCode(1),
-              testing::Eq("Unable to access DISPLAY " + display + "!\n"));
+  EXPECT_EQ(X11Capture::open(display.c_str()), nullptr);
 }
 
 }  // namespace

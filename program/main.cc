@@ -1,6 +1,11 @@
 #include <malloc.h>
 
+#include <cstdio>
+#include <cstdlib>
+
 #include "capture/capture_screen_x11.h"
+#include "capture/display_name.h"
+#include "capture/x11_capture.h"
 #include "core/config.h"
 #include "core/launcher_runner.h"
 #include "process/broken_pipe_signal.h"
@@ -20,11 +25,17 @@ LauncherSettings LauncherSettingsOf(const Config& config) {
   return settings;
 }
 
+[[noreturn]] void ExitUnreachableDisplay(const char* displayName) {
+  std::fprintf(stderr, "Unable to access DISPLAY %s!\n", displayName);
+  std::exit(1);
+}
+
 }  // namespace
 
-// Builds the launcher's three long-lived objects in order (the capturer ends the program when
-// there is no X11 display), runs the driver loop, and tears them down in reverse: the capturer
-// first, then the launcher, whose process object stops the target unless -noquit was given.
+// Builds the launcher's three long-lived objects in order (without an X11 display, or with
+// one that cannot be reached at start-up or at the first screenshot, the program ends), runs the
+// driver loop, and tears them down in reverse: the capturer first, then the launcher, whose process
+// object stops the target unless -noquit was given.
 int main(int argc, char** argv) {
   IgnoreBrokenPipeSignal();
   // A screenshot's PNG, its copy in the response and the response's frame are each up to a
@@ -36,7 +47,22 @@ int main(int argc, char** argv) {
   if (!config.parse(argc, argv)) return config.showVersion ? 0 : 1;
 
   UnixLauncher launcher(LauncherSettingsOf(config));
-  CaptureScreenX11 capturer(&launcher, config);
+  const char* displayName = ChooseDisplayName(config.display);
+  if (displayName == nullptr) {
+    std::fputs(
+        "Unable to determine which X11 server to use.\n"
+        "Add \"-display :X\", or set the DISPLAY environment variable.\n",
+        stderr);
+    return 1;
+  }
+  std::unique_ptr<X11Capture> probe = X11Capture::open(displayName, /*allowSharedMemory=*/false);
+  if (probe == nullptr) ExitUnreachableDisplay(displayName);
+  CaptureScreenX11 capturer(&launcher, probe->width(), probe->height(), [displayName] {
+    std::unique_ptr<ScreenSource> source = X11Capture::open(displayName);
+    if (source == nullptr) ExitUnreachableDisplay(displayName);
+    return source;
+  });
+  probe.reset();
   LauncherRunner runner(&launcher, &capturer);
   runner.run(config);
   return 0;

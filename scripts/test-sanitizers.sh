@@ -20,7 +20,7 @@ TSAN_BUILD_DIR="${TSAN_BUILD_DIR:-build-tsan}"
 # session test runs the instrumented launcher binary itself.
 TSAN_TESTS="unix_process_test unix_launcher_test unix_launcher_wire_test launcher_runner_test
   launcher_session_test md5_context_test ximage_conversion_test png_stream_test png_writer_test
-  capture_screen_x11_test"
+  grab_session_test capture_screen_x11_test"
 
 configure() {
   cmake -S . -B "$1" -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \

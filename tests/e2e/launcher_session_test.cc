@@ -175,6 +175,21 @@ TEST_F(LauncherSessionTest, UnexecutableTargetIsRefusedAndReportedStopped) {
   unlink(notExecutable.c_str());
 }
 
+// The X server is gone by the first screenshot, which opens the lasting connection: the
+// launcher says so and ends with status 1, sending no response.
+TEST_F(LauncherSessionTest, ServerGoneAtTheFirstScreenshotEndsTheLauncher) {
+  ASSERT_TRUE(Launch({}, {"/bin/true"}));
+  xvfb.stop();
+  LauncherScreenshotRequest request;
+  LauncherScreenshotResponse response;
+  MessageKind kind = REQUEST;
+  EXPECT_FALSE(
+      session.connection().call(SCREENSHOT, &request, &response, &kind, kResponseTimeoutMs));
+  EXPECT_EQ(session.waitForExit(kExitTimeoutMs), 1);
+  EXPECT_EQ(session.program().standardError(),
+            "Unable to access DISPLAY " + xvfb.displayName() + "!\n");
+}
+
 TEST(LauncherStartupTest, NoDriverTimesOutAndExitsWithZero) {
   const HeldPort refused;  // bound where nothing listens: every connect is refused
   ASSERT_NE(refused.port(), 0);
@@ -199,6 +214,30 @@ TEST(LauncherStartupTest, NoDisplayExitsWithOneAndSaysWhatToDo) {
   EXPECT_EQ(launcher.standardError(),
             "Unable to determine which X11 server to use.\n"
             "Add \"-display :X\", or set the DISPLAY environment variable.\n");
+}
+
+TEST(LauncherStartupTest, UnreachableDisplayExitsWithOne) {
+  const std::string unused = ":" + std::to_string(XvfbServer::FreeDisplayNumber(900));
+  const struct {
+    const char* name;
+    std::vector<std::string> options;
+    std::vector<std::string> environment;
+    std::string message;
+  } kCases[] = {
+      {"-display", {"-display", unused}, {}, "Unable to access DISPLAY " + unused + "!\n"},
+      {"DISPLAY", {}, {"DISPLAY=" + unused}, "Unable to access DISPLAY " + unused + "!\n"},
+      // Set but empty still counts as a name.
+      {"empty DISPLAY", {}, {"DISPLAY="}, "Unable to access DISPLAY !\n"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> argv = {LauncherPath()};
+    argv.insert(argv.end(), c.options.begin(), c.options.end());
+    argv.insert(argv.end(), {"-host", "127.0.0.1", "-port", "9", "-bin", "/bin/true"});
+    ChildProcess launcher(argv, c.environment);
+    EXPECT_EQ(launcher.waitForExit(kExitTimeoutMs), 1);
+    EXPECT_EQ(launcher.standardError(), c.message);
+  }
 }
 
 }  // namespace

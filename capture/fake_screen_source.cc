@@ -1,0 +1,62 @@
+#include "capture/fake_screen_source.h"
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <random>
+
+FakeScreenSource::FakeScreenSource(int width, int height, int depth)
+    : depth(depth), image(std::make_unique<XImage>()) {
+  resize(width, height);
+}
+
+FakeScreenSource::~FakeScreenSource() = default;
+
+void FakeScreenSource::resize(int width, int height) {
+  const int bitsPerPixel = depth <= 8 ? 8 : (depth <= 16 ? 16 : 32);
+  bytes.assign(static_cast<size_t>(width) * height * bitsPerPixel / 8, 0);
+  XImage& x = *image;
+  x.width = width;
+  x.height = height;
+  x.xoffset = 0;
+  x.format = ZPixmap;
+  x.data = reinterpret_cast<char*>(bytes.data());
+  x.byte_order = LSBFirst;
+  x.bitmap_unit = 32;
+  x.bitmap_bit_order = LSBFirst;
+  x.bitmap_pad = 8;
+  x.depth = depth;
+  x.bytes_per_line = width * bitsPerPixel / 8;
+  x.bits_per_pixel = bitsPerPixel;
+  x.red_mask = x.green_mask = x.blue_mask = 0;
+  XInitImage(&x);
+}
+
+uint64_t FakeScreenSource::width() const { return static_cast<uint64_t>(image->width); }
+
+uint64_t FakeScreenSource::height() const { return static_cast<uint64_t>(image->height); }
+
+const XImage* FakeScreenSource::fetch() {
+  ++fetches;
+  return refusing_ ? nullptr : image.get();
+}
+
+void FakeScreenSource::paint(const std::vector<uint8_t>& rgb) {
+  for (int y = 0; y < image->height; ++y) {
+    for (int x = 0; x < image->width; ++x) {
+      const uint8_t* p = &rgb[(static_cast<size_t>(y) * image->width + x) * 3];
+      setPixel(x, y, (static_cast<unsigned long>(p[0]) << 16) | (p[1] << 8) | p[2]);
+    }
+  }
+}
+
+void FakeScreenSource::randomize(uint32_t seed) {
+  std::mt19937 random(seed);
+  for (uint8_t& byte : bytes) byte = static_cast<uint8_t>(random());
+}
+
+unsigned long FakeScreenSource::pixel(int x, int y) const { return XGetPixel(image.get(), x, y); }
+
+void FakeScreenSource::setPixel(int x, int y, unsigned long value) {
+  XPutPixel(image.get(), x, y, value);
+}

@@ -1,0 +1,48 @@
+#ifndef ZDV_CAPTURE_FAKE_SCREEN_SOURCE_H_
+#define ZDV_CAPTURE_FAKE_SCREEN_SOURCE_H_
+
+#include <cstdint>
+#include <memory>
+#include <vector>
+
+#include "capture/screen_source.h"
+
+// A screen held in memory as a ZPixmap image (LSBFirst, no server involved), for tests of what
+// reads the screen. Whoever owns the source, the test keeps a plain pointer to change the
+// screen between fetches and to count them.
+class FakeScreenSource : public ScreenSource {
+ public:
+  // A black screen of depth bits in 8, 16 or 32 bits per pixel, whichever holds them.
+  FakeScreenSource(int width, int height, int depth = 24);
+  ~FakeScreenSource() override;
+  FakeScreenSource(const FakeScreenSource&) = delete;
+  FakeScreenSource& operator=(const FakeScreenSource&) = delete;
+
+  uint64_t width() const override;
+  uint64_t height() const override;
+  // The screen as it is now; null while refusing.
+  const XImage* fetch() override;
+  void release() override { ++releases; }
+
+  // Shows rgb (width * height * 3 bytes, red, green, blue). REQUIRES: depth 24 or 32.
+  void paint(const std::vector<uint8_t>& rgb);
+  // Fills the image's bytes with random ones.
+  void randomize(uint32_t seed);
+  unsigned long pixel(int x, int y) const;
+  void setPixel(int x, int y, unsigned long value);
+  // Gives the screen another size, black, as if it had been resized.
+  void resize(int width, int height);
+  // While set, fetches give no image, as a server that refuses the request.
+  void refuse(bool refusing) { refusing_ = refusing; }
+
+  int fetches = 0;
+  int releases = 0;
+
+ private:
+  std::vector<uint8_t> bytes;
+  int depth;
+  std::unique_ptr<XImage> image;
+  bool refusing_ = false;
+};
+
+#endif  // ZDV_CAPTURE_FAKE_SCREEN_SOURCE_H_

@@ -1,0 +1,30 @@
+#ifndef ZDV_CAPTURE_SCREEN_SOURCE_H_
+#define ZDV_CAPTURE_SCREEN_SOURCE_H_
+
+#include <cstdint>
+
+// Xlib's image type; Xlib's macros stay out of this header.
+typedef struct _XImage XImage;
+
+// Where a grab reads the screen from: the whole root window of one X server's default screen,
+// at the size it had when the source was opened. X11Capture is the real one; tests use a fake
+// that serves images from memory.
+class ScreenSource {
+ public:
+  virtual ~ScreenSource() = default;
+
+  // The screen size when the source was opened.
+  virtual uint64_t width() const = 0;
+  virtual uint64_t height() const = 0;
+
+  // Fetches the whole screen as a ZPixmap image. The image stays owned by the source, valid
+  // until the next fetch, release or the source's end; null when the server gave none.
+  virtual const XImage* fetch() = 0;
+
+  // Gives back what the last fetch holds (the image, or the mapping of a shared segment's
+  // pages), so that a screen-sized allocation can take its place; the next fetch gets it
+  // again. Re-capture loops keep it instead, and save setting it up on every grab.
+  virtual void release() = 0;
+};
+
+#endif  // ZDV_CAPTURE_SCREEN_SOURCE_H_
