@@ -1,7 +1,10 @@
 // Screen capture stages on private Xvfb screens of 1920x1080 and 3840x2160 showing text-like,
 // photo-like and flat content: fetching the root window through the socket (XGetImage) and
 // through MIT-SHM, the whole grab (fetch and conversion) both ways, the conversion to RGB by
-// XGetPixel and by the direct loop, and the MD5 digest. A ratio table follows the usual output.
+// XGetPixel and by the direct loop, and the MD5 digest. Then a screen that changed since the
+// last grab (its top text line inverted every other time): the grab session's grab and
+// digest, and its grab, digest and PNG, against a grab plus one MD5 pass done one after the
+// other (the serial work no design avoids). A ratio table follows the usual output.
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -14,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/screen_variants.h"
 #include "capture/grab_session.h"
 #include "capture/md5_context.h"
 #include "capture/shm_image.h"
@@ -144,6 +148,73 @@ void Md5(benchmark::State& state, Resolution resolution, ScreenContent content) 
   state.SetBytesProcessed(state.iterations() * ScreenBytes(resolution));
 }
 
+// Shows the content and its top-changed variant in turn, untimed, before each timed grab.
+class Alternation {
+ public:
+  Alternation(benchmark::State& state, Resolution resolution, ScreenContent content)
+      : state(state), variants(content, resolution.width, resolution.height) {
+    name = screens.show(resolution, content);
+  }
+  const char* display() const { return name; }
+  // The display changed to the other variant; false when painting failed.
+  bool next() {
+    state.PauseTiming();
+    shown = shown == 0 ? ScreenVariants::kTopLineInverted : 0;
+    const bool painted = PaintRoot(name, variants.rgb(shown));
+    state.ResumeTiming();
+    return painted;
+  }
+  const std::string& digest() const { return variants.digest(shown); }
+
+ private:
+  benchmark::State& state;
+  ScreenVariants variants;
+  const char* name = nullptr;
+  int shown = 0;
+};
+
+// Grab plus MD5, one after the other, of a changed screen: fetch through MIT-SHM, the direct
+// conversion, one MD5 pass.
+void ChangedFloor(benchmark::State& state, Resolution resolution, ScreenContent content) {
+  Alternation screen(state, resolution, content);
+  Display* display = screen.display() != nullptr ? XOpenDisplay(screen.display()) : nullptr;
+  if (display == nullptr) return state.SkipWithError("no X server");
+  {
+    std::unique_ptr<ShmImage> shm = ShmImage::create(display, DefaultScreenOfDisplay(display));
+    std::vector<uint8_t> rgb(static_cast<size_t>(ScreenBytes(resolution)));
+    if (shm == nullptr) state.SkipWithError("no MIT-SHM");
+    for (auto _ : state) {
+      if (shm == nullptr || !screen.next()) break;
+      const XImage* image = shm->fetch(DefaultRootWindow(display));
+      if (image == nullptr) return state.SkipWithError("no image");
+      ConvertXImage(*image, rgb.data());
+      if (Md5DigestTextOf(rgb.data(), rgb.size()) != screen.digest()) {
+        return state.SkipWithError("wrong digest");
+      }
+    }
+  }
+  XCloseDisplay(display);
+}
+
+// The session's grab of a changed screen with its digest, and with the PNG when withPng (as a
+// screenshot without a time limit makes it).
+void ChangedSession(benchmark::State& state, Resolution resolution, ScreenContent content,
+                    bool withPng) {
+  Alternation screen(state, resolution, content);
+  std::unique_ptr<X11Capture> source =
+      screen.display() != nullptr ? X11Capture::open(screen.display()) : nullptr;
+  if (source == nullptr || !source->usesSharedMemory()) return state.SkipWithError("no MIT-SHM");
+  GrabSession session(std::move(source));
+  std::string png;
+  for (auto _ : state) {
+    if (!screen.next()) return state.SkipWithError("cannot paint");
+    if (!session.grab(withPng) || session.digest() != screen.digest() ||
+        (withPng && !session.encode(&png))) {
+      return state.SkipWithError("a step failed");
+    }
+  }
+}
+
 // Prints as usual and keeps each benchmark's real time for the ratio table.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
@@ -157,6 +228,19 @@ class RatioReporter : public benchmark::ConsoleReporter {
   }
 
   void printRatios() const {
+    std::printf("\n%-16s %-6s %12s %12s %14s %12s %14s\n", "changed screen", "",
+                "grab+md5", "session", "session/floor", "+png", "+png/floor");
+    for (const Resolution& resolution : kResolutions) {
+      for (const auto& content : kContents) {
+        const std::string suffix = "/" + resolution.name() + "/" + content.name;
+        const std::string floor = "changed/grab+md5" + suffix;
+        std::printf("%-16s %-6s %10.2fms %10.2fms %13.2fx %10.2fms %13.2fx\n",
+                    resolution.name().c_str(), content.name, time(floor),
+                    time("changed/session" + suffix), ratio("changed/session" + suffix, floor),
+                    time("changed/session+png" + suffix),
+                    ratio("changed/session+png" + suffix, floor));
+      }
+    }
     std::printf("\n%-16s %-6s %12s %12s %14s %14s %16s %10s\n", "screen", "", "fetch sock",
                 "fetch shm", "sock/shm", "grab sock/shm", "XGetPixel/direct", "md5 ms");
     for (const Resolution& resolution : kResolutions) {
@@ -206,6 +290,9 @@ int main(int argc, char** argv) {
       Register("convert/XGetPixel" + suffix, Convert, resolution, shown, false);
       Register("convert/direct" + suffix, Convert, resolution, shown, true);
       Register("md5" + suffix, Md5, resolution, shown);
+      Register("changed/grab+md5" + suffix, ChangedFloor, resolution, shown);
+      Register("changed/session" + suffix, ChangedSession, resolution, shown, false);
+      Register("changed/session+png" + suffix, ChangedSession, resolution, shown, true);
     }
   }
   benchmark::Initialize(&argc, argv);
