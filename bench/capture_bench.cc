@@ -228,8 +228,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
   }
 
   void printRatios() const {
-    std::printf("\n%-16s %-6s %12s %12s %14s %12s %14s\n", "changed screen", "",
-                "grab+md5", "session", "session/floor", "+png", "+png/floor");
+    std::printf("\n%-16s %-6s %12s %12s %14s %12s %14s\n", "changed screen", "", "grab+md5",
+                "session", "session/floor", "+png", "+png/floor");
     for (const Resolution& resolution : kResolutions) {
       for (const auto& content : kContents) {
         const std::string suffix = "/" + resolution.name() + "/" + content.name;

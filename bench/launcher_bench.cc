@@ -554,6 +554,16 @@ ResultsTable::Row ScreenshotRow(const Resolution& resolution, const Content& con
       {">= 3x ahead of the fastest peer", row.skipped.empty() && fastestPeer >= 3 * row.launcher});
   row.goals.push_back(
       WithinGoal(row, row.alternatives.back(), kind.known ? 1.2 : 1.3, "of the floor"));
+  if (kind.changed()) {
+    // A changed screen has to be digested whole from the first changed row on: grab plus one
+    // MD5 pass, one after the other, is the serial work any design does (the known floor of
+    // the same change, measured in this run).
+    const Screenshot digestOnly = {true, kind.change};
+    row.alternatives.push_back(Alternative(
+        "grab + MD5", Key(digestOnly.name(), resolution, content, "floor"), row.launcher, true));
+    row.goals.push_back(
+        WithinGoal(row, row.alternatives.back(), kind.known ? 1.15 : 1.25, "of grab + MD5"));
+  }
   return row;
 }
 
@@ -573,7 +583,8 @@ ResultsTable BuildTable() {
       "unchanged: every grab sees the screen of the launcher's previous grab; changed: before "
       "each request the screen switches between the content and a variant of it with the "
       "bottom (or the top) text line inverted, so every grab differs from the one before. The "
-      "peers are measured once for all three.");
+      "peers are measured once for all three. grab + MD5: the fetch, the conversion and one MD5 "
+      "pass over the frame, one after the other, with no PNG.");
   // START alone, STOP alone, and the whole cycle, each against the bare code doing the same
   // on one thread of its own.
   const struct {

@@ -5,28 +5,32 @@
 
 #include <random>
 
-FakeScreenSource::FakeScreenSource(int width, int height, int depth)
-    : depth(depth), image(std::make_unique<XImage>()) {
+FakeScreenSource::FakeScreenSource(int width, int height, Format format)
+    : format(format), image(std::make_unique<XImage>()) {
   resize(width, height);
 }
 
 FakeScreenSource::~FakeScreenSource() = default;
 
 void FakeScreenSource::resize(int width, int height) {
-  const int bitsPerPixel = depth <= 8 ? 8 : (depth <= 16 ? 16 : 32);
-  bytes.assign(static_cast<size_t>(width) * height * bitsPerPixel / 8, 0);
+  const int depth = format.depth;
+  const int bitsPerPixel =
+      format.bitsPerPixel > 0 ? format.bitsPerPixel : (depth <= 8 ? 8 : (depth <= 16 ? 16 : 32));
+  const int rowBytes = width * bitsPerPixel / 8 + format.paddingBytes;
+  const int byteOrder = format.msbFirst ? MSBFirst : LSBFirst;
+  bytes.assign(static_cast<size_t>(rowBytes) * height, 0);
   XImage& x = *image;
   x.width = width;
   x.height = height;
   x.xoffset = 0;
   x.format = ZPixmap;
   x.data = reinterpret_cast<char*>(bytes.data());
-  x.byte_order = LSBFirst;
+  x.byte_order = byteOrder;
   x.bitmap_unit = 32;
-  x.bitmap_bit_order = LSBFirst;
+  x.bitmap_bit_order = byteOrder;
   x.bitmap_pad = 8;
   x.depth = depth;
-  x.bytes_per_line = width * bitsPerPixel / 8;
+  x.bytes_per_line = rowBytes;
   x.bits_per_pixel = bitsPerPixel;
   x.red_mask = x.green_mask = x.blue_mask = 0;
   XInitImage(&x);
@@ -47,6 +51,12 @@ void FakeScreenSource::paint(const std::vector<uint8_t>& rgb) {
       const uint8_t* p = &rgb[(static_cast<size_t>(y) * image->width + x) * 3];
       setPixel(x, y, (static_cast<unsigned long>(p[0]) << 16) | (p[1] << 8) | p[2]);
     }
+  }
+}
+
+void FakeScreenSource::fill(unsigned long pixel) {
+  for (int y = 0; y < image->height; ++y) {
+    for (int x = 0; x < image->width; ++x) setPixel(x, y, pixel);
   }
 }
 

@@ -7,13 +7,21 @@
 
 #include "capture/screen_source.h"
 
-// A screen held in memory as a ZPixmap image (LSBFirst, no server involved), for tests of what
-// reads the screen. Whoever owns the source, the test keeps a plain pointer to change the
-// screen between fetches and to count them.
+// A screen held in memory as a ZPixmap image (no server involved), for tests of what reads the
+// screen. Whoever owns the source, the test keeps a plain pointer to change the screen between
+// fetches and to count them.
 class FakeScreenSource : public ScreenSource {
  public:
-  // A black screen of depth bits in 8, 16 or 32 bits per pixel, whichever holds them.
-  FakeScreenSource(int width, int height, int depth = 24);
+  struct Format {
+    int depth = 24;
+    int bitsPerPixel = 0;  // 0: 8, 16 or 32, whichever holds the depth
+    bool msbFirst = false;
+    int paddingBytes = 0;  // at the end of each row
+  };
+
+  // A black screen.
+  FakeScreenSource(int width, int height, Format format);
+  FakeScreenSource(int width, int height) : FakeScreenSource(width, height, Format()) {}
   ~FakeScreenSource() override;
   FakeScreenSource(const FakeScreenSource&) = delete;
   FakeScreenSource& operator=(const FakeScreenSource&) = delete;
@@ -26,6 +34,7 @@ class FakeScreenSource : public ScreenSource {
 
   // Shows rgb (width * height * 3 bytes, red, green, blue). REQUIRES: depth 24 or 32.
   void paint(const std::vector<uint8_t>& rgb);
+  void fill(unsigned long pixel);
   // Fills the image's bytes with random ones.
   void randomize(uint32_t seed);
   unsigned long pixel(int x, int y) const;
@@ -40,7 +49,7 @@ class FakeScreenSource : public ScreenSource {
 
  private:
   std::vector<uint8_t> bytes;
-  int depth;
+  Format format;
   std::unique_ptr<XImage> image;
   bool refusing_ = false;
 };

@@ -1,6 +1,7 @@
 #include "capture/grab_session.h"
 
 #include <X11/Xlib.h>
+#include <pthread.h>
 
 #include <algorithm>
 #include <cstring>
@@ -16,6 +17,23 @@ namespace {
 // digest is never far behind the conversion.
 constexpr uint64_t kBatchBytes = 256 * 1024;
 
+// Threads that convert a grab's lower rows while the calling thread converts the top ones.
+constexpr int kMaxConversionHelpers = 3;
+
+// Rows [first, first + count) of an image to convert into rgb (row 0's address).
+struct RowRun {
+  const XImage* image;
+  int first;
+  int count;
+  uint8_t* rgb;
+};
+
+void* ConvertRun(void* run) {
+  const auto* rows = static_cast<const RowRun*>(run);
+  if (rows->count > 0) ConvertXImageRows(*rows->image, rows->first, rows->count, rows->rgb);
+  return nullptr;
+}
+
 bool Convertible(const XImage& image) {
   return image.depth == 16 || image.depth == 24 || image.depth == 32;
 }
@@ -27,66 +45,100 @@ GrabSession::GrabSession(std::unique_ptr<ScreenSource> source) : source(std::mov
 GrabSession::~GrabSession() = default;
 
 bool GrabSession::grab(bool encodeAhead) {
-  // The digest of the last grab reads the pixels about to be overwritten.
+  // Both read the pixels about to be overwritten.
   finishDigest();
+  pendingPng.reset();
+  pngFinished = false;
+  png.clear();
   held = false;
-  encodedAhead = false;
-  pngAhead.clear();
   const XImage* image = source->fetch();
   if (image == nullptr) return false;
-  convert(*image);
+  makeRoom(static_cast<uint64_t>(image->width), static_cast<uint64_t>(image->height));
   held = true;
-  if (encodeAhead) {
-    encodedAhead = true;
-    pngMade = encodeNow(&pngAhead);
-  }
+  if (encodeAhead) pendingPng = std::make_unique<PngStream>(pixels());
+  convert(*image);
+  // What the source holds of the fetch is no longer needed: it leaves room for the PNG.
+  if (encodeAhead) source->release();
   return true;
 }
 
-void GrabSession::convert(const XImage& image) {
-  const auto width = static_cast<uint64_t>(image.width);
-  const auto height = static_cast<uint64_t>(image.height);
-  const uint64_t bytes = width * height * 3;
+void GrabSession::makeRoom(uint64_t width, uint64_t height) {
   // The last digest and its checkpoints describe the pixels only if they are of this size.
-  const bool sameSize = width == columns && height == rows;
-  if (!sameSize) {
+  if (width != columns || height != rows) {
     digestText.clear();
     checkpoints = Md5Checkpoints();
   }
+  const uint64_t bytes = width * height * 3;
   if (capacity < bytes) {
     storage.reset(new uint8_t[bytes]);
     capacity = bytes;
   }
   columns = width;
   rows = height;
+}
+
+void GrabSession::convert(const XImage& image) {
   uint8_t* rgb = storage.get();
+  const uint64_t bytes = columns * rows * 3;
   if (!Convertible(image)) {
     std::memset(rgb, 0, bytes);
     digestText.clear();
+    announce(rows);
     return;
   }
-
-  const uint64_t rowBytes = width * 3;
+  const uint64_t rowBytes = columns * 3;
   int row = 0;
   uint64_t unchangedBytes = 0;
   if (!digestText.empty()) {
     bool changed = false;
     row = ConvertXImageUntilChanged(image, rgb, &changed);
-    if (!changed) return;  // the digest held is the new one
+    if (!changed) {  // the digest held is the new one
+      announce(rows);
+      return;
+    }
     unchangedBytes = static_cast<uint64_t>(row - 1) * rowBytes;
     digestText.clear();
   }
   pendingDigest = std::make_unique<Md5Stream>(rgb, bytes, &checkpoints, unchangedBytes);
   if (UsableCores() >= 2) pendingDigest->startWorker();
-  pendingDigest->advance(row * rowBytes);
+  announce(static_cast<uint64_t>(row));
+
+  // With a PNG to make, the rows below the first part are converted on helpers meanwhile, so
+  // that the last PNG bands start sooner; the digest follows the rows in order either way.
+  const int remaining = image.height - row;
+  const int parts =
+      pendingPng == nullptr ? 1 : 1 + std::clamp(UsableCores() - 2, 0, kMaxConversionHelpers);
+  const int partRows = (remaining + parts - 1) / std::max(1, parts);
+  RowRun runs[kMaxConversionHelpers];
+  pthread_t helpers[kMaxConversionHelpers];
+  bool started[kMaxConversionHelpers] = {};
+  for (int i = 0; i + 1 < parts; ++i) {
+    const int first = std::min(image.height, row + (i + 1) * partRows);
+    runs[i] = {&image, first, std::min(partRows, image.height - first), rgb};
+    started[i] = pthread_create(&helpers[i], nullptr, &ConvertRun, &runs[i]) == 0;
+  }
   const int batch =
       static_cast<int>(std::max<uint64_t>(1, kBatchBytes / std::max<uint64_t>(1, rowBytes)));
-  while (row < image.height) {
-    const int count = std::min(batch, image.height - row);
+  const int firstPartEnd = std::min(image.height, row + partRows);
+  while (row < firstPartEnd) {
+    const int count = std::min(batch, firstPartEnd - row);
     ConvertXImageRows(image, row, count, rgb);
     row += count;
-    pendingDigest->advance(row * rowBytes);
+    announce(static_cast<uint64_t>(row));
   }
+  for (int i = 0; i + 1 < parts; ++i) {
+    if (started[i]) {
+      pthread_join(helpers[i], nullptr);
+    } else {
+      ConvertRun(&runs[i]);
+    }
+    announce(static_cast<uint64_t>(runs[i].first + runs[i].count));
+  }
+}
+
+void GrabSession::announce(uint64_t finalRows) {
+  if (pendingDigest != nullptr) pendingDigest->advance(finalRows * columns * 3);
+  if (pendingPng != nullptr) pendingPng->rowsReady(finalRows);
 }
 
 PixelView GrabSession::pixels() const {
@@ -101,32 +153,33 @@ void GrabSession::finishDigest() {
 
 std::string GrabSession::digest() {
   if (!held) return "";
+  // The PNG started with the grab is wanted too: this thread deflates its bands while the
+  // digest is taken rather than wait for it idle.
+  finishPng();
   finishDigest();
   if (digestText.empty()) digestText = Md5DigestTextOf(storage.get(), columns * rows * 3);
   return digestText;
 }
 
-bool GrabSession::encode(std::string* png) {
-  png->clear();
-  if (!held) return false;
-  bool made;
-  if (encodedAhead) {
-    encodedAhead = false;
-    made = pngMade;
-    *png = std::move(pngAhead);
-  } else {
-    made = encodeNow(png);
-  }
-  if (!made) Logger::instance().log(WARNING, kPngFailure);
-  return made;
+void GrabSession::finishPng() {
+  if (pendingPng == nullptr) return;
+  pngMade = pendingPng->finish(&png);
+  pendingPng.reset();
+  pngFinished = true;
 }
 
-bool GrabSession::encodeNow(std::string* png) {
-  // What the source holds of the fetch is no longer needed: it leaves room for the PNG.
-  source->release();
-  PngWriter writer(pixels());
-  writer.setLogsFailure(false);
-  if (!writer.write()) return false;
-  *png = writer.releaseBytes();
-  return true;
+bool GrabSession::encode(std::string* out) {
+  out->clear();
+  if (!held) return false;
+  if (!pngFinished && pendingPng == nullptr) {
+    source->release();
+    pendingPng = std::make_unique<PngStream>(pixels());
+    pendingPng->rowsReady(rows);
+  }
+  finishPng();
+  pngFinished = false;
+  *out = std::move(png);
+  png.clear();
+  if (!pngMade) Logger::instance().log(WARNING, kPngFailure);
+  return pngMade;
 }

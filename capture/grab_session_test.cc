@@ -33,7 +33,9 @@ std::vector<uint8_t> Fresh(FakeScreenSource* screen) {
 // A session on a fake screen that the test keeps a pointer to.
 struct Fixture {
   Fixture(int width, int height, int depth = 24) {
-    auto source = std::make_unique<FakeScreenSource>(width, height, depth);
+    FakeScreenSource::Format format;
+    format.depth = depth;
+    auto source = std::make_unique<FakeScreenSource>(width, height, format);
     screen = source.get();
     session = std::make_unique<GrabSession>(std::move(source));
   }
@@ -69,19 +71,22 @@ TEST(GrabSessionTest, GrabOverThePreviousGrab) {
   };
   uint32_t seed = 7;
   for (const auto& c : kCases) {
-    SCOPED_TRACE(c.name);
-    Fixture fixture(c.width, c.height, c.depth);
-    fixture.screen->randomize(seed++);
-    ASSERT_TRUE(fixture.session->grab(false));
-    if (c.previousDigestTaken) fixture.session->digest();
-    if (c.changedRow >= 0) {
-      const unsigned long pixel = fixture.screen->pixel(c.changedColumn, c.changedRow);
-      fixture.screen->setPixel(c.changedColumn, c.changedRow, pixel ^ 0x0421);
+    // With the PNG started, the lower rows are converted on helper threads.
+    for (bool encodeAhead : {false, true}) {
+      SCOPED_TRACE(testing::Message() << c.name << (encodeAhead ? ", PNG ahead" : ""));
+      Fixture fixture(c.width, c.height, c.depth);
+      fixture.screen->randomize(seed++);
+      ASSERT_TRUE(fixture.session->grab(encodeAhead));
+      if (c.previousDigestTaken) fixture.session->digest();
+      if (c.changedRow >= 0) {
+        const unsigned long pixel = fixture.screen->pixel(c.changedColumn, c.changedRow);
+        fixture.screen->setPixel(c.changedColumn, c.changedRow, pixel ^ 0x0421);
+      }
+      ASSERT_TRUE(fixture.session->grab(encodeAhead));
+      const std::vector<uint8_t> fresh = Fresh(fixture.screen);
+      ASSERT_EQ(Bytes(fixture.session->pixels()), fresh);
+      EXPECT_EQ(fixture.session->digest(), Md5DigestTextOf(fresh.data(), fresh.size()));
     }
-    ASSERT_TRUE(fixture.session->grab(false));
-    const std::vector<uint8_t> fresh = Fresh(fixture.screen);
-    ASSERT_EQ(Bytes(fixture.session->pixels()), fresh);
-    EXPECT_EQ(fixture.session->digest(), Md5DigestTextOf(fresh.data(), fresh.size()));
   }
 }
 

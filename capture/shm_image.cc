@@ -2,12 +2,16 @@
 
 #include <X11/Xutil.h>
 #include <netinet/in.h>
+#include <pthread.h>
 #include <sys/ipc.h>
 #include <sys/mman.h>
 #include <sys/shm.h>
 #include <sys/socket.h>
 
+#include <algorithm>
+
 #include "capture/x_error_trap.h"
+#include "log/shared_helpers.h"
 
 namespace {
 
@@ -28,6 +32,22 @@ bool IsLocalConnection(Display* display) {
     default:
       return false;
   }
+}
+
+// Threads that map a segment's pages again: faults on separate runs of pages scale with them.
+constexpr int kMaxMappers = 4;
+constexpr size_t kPageBytes = 4096;
+
+// A run of pages to map.
+struct PageRun {
+  char* start;
+  size_t length;
+};
+
+void* MapPages(void* run) {
+  auto* pages = static_cast<PageRun*>(run);
+  if (pages->length > 0) madvise(pages->start, pages->length, MADV_POPULATE_READ);
+  return nullptr;
 }
 
 }  // namespace
@@ -103,10 +123,32 @@ void ShmImage::releasePages() {
 }
 
 const XImage* ShmImage::fetch(Window root) {
-  XErrorTrap trap;
-  if (!XShmGetImage(display, root, image, 0, 0, AllPlanes) || trap.caught()) return nullptr;
-  // Maps the pages in one call rather than one fault per page; on a kernel without it the
-  // reads below fault them in as usual.
-  if (!pagesMapped) pagesMapped = madvise(segment.shmaddr, segmentBytes(), MADV_POPULATE_READ) == 0;
-  return image;
+  // Mapping the pages again after releasePages costs more than the server's copy, and neither
+  // needs the other: helpers map them meanwhile, each its own run of the segment, in one call
+  // per run rather than one fault per page. On a kernel without that call the reads after the
+  // fetch fault them in.
+  PageRun runs[kMaxMappers];
+  pthread_t helpers[kMaxMappers];
+  int started = 0;
+  if (!pagesMapped) {
+    const int count = std::clamp(UsableCores() - 1, 1, kMaxMappers);
+    const size_t runBytes = (segmentBytes() / count + kPageBytes - 1) / kPageBytes * kPageBytes;
+    for (int i = 0; i < count; ++i) {
+      const size_t offset = std::min(segmentBytes(), i * runBytes);
+      runs[i] = {segment.shmaddr + offset, std::min(runBytes, segmentBytes() - offset)};
+      if (pthread_create(&helpers[started], nullptr, &MapPages, &runs[i]) == 0) {
+        ++started;
+      } else {
+        MapPages(&runs[i]);
+      }
+    }
+    pagesMapped = true;
+  }
+  bool fetched;
+  {
+    XErrorTrap trap;
+    fetched = XShmGetImage(display, root, image, 0, 0, AllPlanes) && !trap.caught();
+  }
+  for (int i = 0; i < started; ++i) pthread_join(helpers[i], nullptr);
+  return fetched ? image : nullptr;
 }

@@ -2,10 +2,9 @@
 
 #include <gtest/gtest.h>
 
-#include <cstring>
-#include <memory>
-#include <random>
 #include <vector>
+
+#include "capture/fake_screen_source.h"
 
 // After gtest: Xlib's macros (None, Bool) break its headers.
 #include <X11/Xlib.h>
@@ -13,43 +12,14 @@
 
 namespace {
 
-// A ZPixmap XImage over a buffer of its own, made without a server connection.
-class SyntheticImage {
- public:
-  SyntheticImage(int depth, int bitsPerPixel, int byteOrder, int width, int height,
-                 int paddingBytes = 0)
-      : buffer(static_cast<size_t>(width * bitsPerPixel / 8 + paddingBytes) * height) {
-    image.width = width;
-    image.height = height;
-    image.xoffset = 0;
-    image.format = ZPixmap;
-    image.data = reinterpret_cast<char*>(buffer.data());
-    image.byte_order = byteOrder;
-    image.bitmap_unit = 32;
-    image.bitmap_bit_order = byteOrder;
-    image.bitmap_pad = 8;
-    image.depth = depth;
-    image.bytes_per_line = width * bitsPerPixel / 8 + paddingBytes;
-    image.bits_per_pixel = bitsPerPixel;
-    image.red_mask = image.green_mask = image.blue_mask = 0;
-    EXPECT_NE(XInitImage(&image), 0);
-  }
-
-  void fill(unsigned long pixel) {
-    for (int y = 0; y < image.height; ++y) {
-      for (int x = 0; x < image.width; ++x) XPutPixel(&image, x, y, pixel);
-    }
-  }
-  void randomize(uint32_t seed) {
-    std::mt19937 random(seed);
-    for (uint8_t& byte : buffer) byte = static_cast<uint8_t>(random());
-  }
-
-  XImage image;
-
- private:
-  std::vector<uint8_t> buffer;
-};
+FakeScreenSource::Format FormatOf(int depth, int bitsPerPixel, int byteOrder, int padding) {
+  FakeScreenSource::Format format;
+  format.depth = depth;
+  format.bitsPerPixel = bitsPerPixel;
+  format.msbFirst = byteOrder == MSBFirst;
+  format.paddingBytes = padding;
+  return format;
+}
 
 std::vector<uint8_t> Convert(const XImage& image, bool direct) {
   std::vector<uint8_t> rgb(static_cast<size_t>(image.width) * image.height * 3, 0xaa);
@@ -95,13 +65,13 @@ TEST(XImageConversionTest, DepthAndByteOrderTable) {
     SCOPED_TRACE(testing::Message() << "depth " << c.depth << " bpp " << c.bitsPerPixel
                                     << (c.byteOrder == LSBFirst ? " LSBFirst" : " MSBFirst")
                                     << " pixel 0x" << std::hex << c.pixel);
-    SyntheticImage synthetic(c.depth, c.bitsPerPixel, c.byteOrder, 3, 2, 5);
+    FakeScreenSource synthetic(3, 2, FormatOf(c.depth, c.bitsPerPixel, c.byteOrder, 5));
     synthetic.fill(c.pixel);
     std::vector<uint8_t> expected;
     for (int i = 0; i < 6; ++i) expected.insert(expected.end(), {c.r, c.g, c.b});
 
-    EXPECT_EQ(Convert(synthetic.image, true), expected);
-    EXPECT_EQ(Convert(synthetic.image, false), expected);
+    EXPECT_EQ(Convert(*synthetic.fetch(), true), expected);
+    EXPECT_EQ(Convert(*synthetic.fetch(), false), expected);
   }
 }
 
@@ -118,9 +88,9 @@ TEST(XImageConversionTest, DirectLoopsMatchXGetPixel) {
       SCOPED_TRACE(testing::Message()
                    << "depth " << format.depth << (format.byteOrder == LSBFirst ? " LSB" : " MSB")
                    << " padding " << padding);
-      SyntheticImage synthetic(format.depth, 32, format.byteOrder, 37, 9, padding);
+      FakeScreenSource synthetic(37, 9, FormatOf(format.depth, 32, format.byteOrder, padding));
       synthetic.randomize(seed++);
-      EXPECT_EQ(Convert(synthetic.image, true), Convert(synthetic.image, false));
+      EXPECT_EQ(Convert(*synthetic.fetch(), true), Convert(*synthetic.fetch(), false));
     }
   }
 }
