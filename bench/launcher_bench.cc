@@ -524,7 +524,7 @@ ResultsTable::Row LauncherRow(const std::string& measure, const std::string& key
 ResultsTable::Goal WithinGoal(const ResultsTable::Row& row, const ResultsTable::Alternative& of,
                               double factor, const char* what) {
   char text[64];
-  std::snprintf(text, sizeof(text), "<= %.1fx %s", factor, what);
+  std::snprintf(text, sizeof(text), "<= %gx %s", factor, what);
   return {text, row.skipped.empty() && of.skipped.empty() && row.launcher <= factor * of.value};
 }
 
