@@ -80,6 +80,10 @@ void GrabSession::makeRoom(uint64_t width, uint64_t height) {
 void GrabSession::convert(const XImage& image) {
   uint8_t* rgb = storage.get();
   const uint64_t bytes = columns * rows * 3;
+  if (bytes == 0) {  // no pixels: every such grab is the same, and so is its digest
+    announce(rows);
+    return;
+  }
   if (!Convertible(image)) {
     std::memset(rgb, 0, bytes);
     digestText.clear();
