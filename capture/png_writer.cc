@@ -11,7 +11,7 @@ bool PngWriter::write() {
   PngStream stream(image);
   stream.rowsReady(image.height());
   if (stream.finish(&bytes)) return true;
-  if (logsFailure) Logger::instance().log(WARNING, kPngFailure);
+  Logger::instance().log(WARNING, kPngFailure);
   return false;
 }
 

@@ -29,15 +29,9 @@ class PngWriter {
   // then holds none (size() is 0).
   std::string releaseBytes();
 
-  // Whether a failed write logs kPngFailure (it does unless told otherwise). A
-  // caller that encodes before it knows whether the file will be wanted logs the failure
-  // itself once it is, so that the log reads as if encoding had waited.
-  void setLogsFailure(bool logs) { logsFailure = logs; }
-
  private:
   PixelView image;
   std::string bytes;
-  bool logsFailure = true;
 };
 
 #endif  // ZDV_CAPTURE_PNG_WRITER_H_

@@ -63,7 +63,7 @@ TEST(PngWriterTest, WritesTheStreamsFileAndDecodesToTheImage) {
   }
 }
 
-TEST(PngWriterTest, ToPngAndMovePngHandOutTheWritersFile) {
+TEST(PngWriterTest, ToPngHandsOutTheWritersFile) {
   for (const auto& c : kSizes) {
     SCOPED_TRACE(c.name);
     const std::unique_ptr<RgbImage> image = MakeImage(c.width, c.height);
@@ -73,10 +73,6 @@ TEST(PngWriterTest, ToPngAndMovePngHandOutTheWritersFile) {
     ASSERT_TRUE(image->toPng(&bytes, &size));
     ASSERT_NE(bytes, nullptr);
     EXPECT_TRUE(Bytes(bytes, size) == reference);
-    // Whatever the string held before is replaced, not appended to.
-    std::string moved = "stale";
-    ASSERT_TRUE(image->movePng(&moved));
-    EXPECT_TRUE(moved == reference);
   }
 }
 
@@ -115,20 +111,6 @@ TEST(PngWriterTest, EmptyImageIsRefusedWithAWarning) {
     EXPECT_EQ(size, 0u);
     ASSERT_EQ(logger.messageCount(), 1u);
     EXPECT_EQ(logger.message(0), "[WARNING] Ouch! Error in libpng!");
-    logger.clearMessages();
-
-    std::string moved = "stale";
-    EXPECT_FALSE(image.movePng(&moved));
-    EXPECT_TRUE(moved.empty());
-    ASSERT_EQ(logger.messageCount(), 1u);
-    EXPECT_EQ(logger.message(0), "[WARNING] Ouch! Error in libpng!");
-    logger.clearMessages();
-
-    // Unless told not to: the caller then logs it when the file turns out to be wanted.
-    moved = "stale";
-    EXPECT_FALSE(image.movePng(&moved, false));
-    EXPECT_TRUE(moved.empty());
-    EXPECT_EQ(logger.messageCount(), 0u);
   }
 }
 

@@ -26,12 +26,3 @@ bool RgbImage::toPng(const uint8_t** bytes, uint64_t* size) {
   *size = png->size();
   return true;
 }
-
-bool RgbImage::movePng(std::string* bytes, bool logFailure) {
-  bytes->clear();
-  png = std::make_unique<PngWriter>(view());
-  png->setLogsFailure(logFailure);
-  if (!png->write()) return false;
-  *bytes = png->releaseBytes();
-  return true;
-}

@@ -33,10 +33,6 @@ class RgbImage {
   // Encodes the image as PNG once and hands out the bytes, which stay owned by the image.
   // On failure both outputs are null and 0.
   bool toPng(const uint8_t** bytes, uint64_t* size);
-  // Encodes as toPng does, but moves the bytes into *bytes (replacing what it held); the
-  // image keeps none of them. On failure *bytes is empty. Unless logFailure, a failure is not
-  // logged (PngWriter).
-  bool movePng(std::string* bytes, bool logFailure = true);
 
  private:
   std::unique_ptr<uint8_t[]> pixels;
