@@ -31,8 +31,8 @@ bool Answer(Communicator* communicator, int type, const google::protobuf::Messag
   Response response;
   const bool done = (handler->*call)(*request, response);
   AttachLogLines(&response);
-  const Message::Parser frame(type, done || alwaysOk ? RESPONSE_OK : RESPONSE_ERROR, &response);
-  return communicator->send(frame);
+  // Streamed: a screenshot's PNG goes from the response to the socket, never into a frame.
+  return communicator->send(type, done || alwaysOk ? RESPONSE_OK : RESPONSE_ERROR, &response);
 }
 
 }  // namespace

@@ -1,5 +1,14 @@
 #include "link/communicator.h"
 
+#include "link/frame_stream.h"
+
+namespace {
+
+// Room for a response's header, digest and log lines; its long bytes fields bypass it.
+constexpr size_t kSendChunkBytes = 64 * 1024;
+
+}  // namespace
+
 Communicator::Communicator(const std::string& host, uint16_t port)
     : socket(std::make_unique<Socket>()), open(false) {
   open = socket->connect(host, port);
@@ -37,4 +46,11 @@ bool Communicator::receive(std::unique_ptr<Message::Parser>* frame) {
 bool Communicator::send(const Message::Parser& frame) {
   if (!open || !frame.isComplete()) return false;
   return socket->send(frame.bytes(), frame.size());
+}
+
+bool Communicator::send(int type, int kind, const google::protobuf::Message* message) {
+  if (!open) return false;
+  if (sendChunk == nullptr) sendChunk.reset(new uint8_t[kSendChunkBytes]);
+  FrameStream stream(socket.get(), sendChunk.get(), kSendChunkBytes);
+  return stream.send(type, kind, message);
 }

@@ -39,6 +39,12 @@ class Communicator {
   // frame is not complete; false also when the write fails.
   bool send(const Message::Parser& frame);
 
+  // Writes the frame of type and kind that carries message (null for an empty payload), the
+  // same bytes as send(Message::Parser(type, kind, message)), without building the frame
+  // first. False, writing nothing, when the connection is not open or the payload is longer
+  // than its receiver accepts; false also when a write fails.
+  bool send(int type, int kind, const google::protobuf::Message* message);
+
   // The receive buffer's current capacity in bytes.
   size_t bufferCapacity() const { return buffer.capacity(); }
 
@@ -46,6 +52,8 @@ class Communicator {
   std::unique_ptr<Socket> socket;
   bool open;
   ReceiveBuffer buffer;
+  // What send() gathers a frame's small fields in; made on the first send, kept for the next.
+  std::unique_ptr<uint8_t[]> sendChunk;
 };
 
 #endif  // ZDV_LINK_COMMUNICATOR_H_

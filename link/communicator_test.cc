@@ -189,6 +189,7 @@ TEST_F(CommunicatorTest, BadHeaderClosesTheConnection) {
     // Unusable for good, even with a good frame waiting.
     EXPECT_FALSE(communicator->receive(&frame));
     EXPECT_FALSE(communicator->send(Message::Parser(STATUS, RESPONSE_OK, nullptr)));
+    EXPECT_FALSE(communicator->send(STATUS, RESPONSE_OK, nullptr));
   }
 }
 
@@ -281,11 +282,63 @@ TEST_F(CommunicatorTest, SendWritesTheWholeFrameToASlowReader) {
   EXPECT_TRUE(FrameBytes(frame) == received);
 }
 
+// The streamed send puts on the wire exactly the frame Message::Parser builds: an empty
+// payload, one that fits the send chunk, log lines that fill it several times over, and
+// bytes fields of several MiB that go around it, with the high bits of type and kind dropped.
+TEST_F(CommunicatorTest, StreamedSendWritesTheFrameMessageParserBuilds) {
+  LauncherStatusResponse status;
+  status.set_status(LauncherStatusResponse::CRASHED);
+  status.set_crashlog("signal 11\n");
+  LauncherStatusResponse manyLines;
+  manyLines.set_status(LauncherStatusResponse::RUNNING);
+  for (int i = 0; i < 3000; ++i) manyLines.add_logmessages("line " + std::to_string(i) + " ...");
+  LauncherScreenshotResponse screenshot;
+  screenshot.set_md5("0x0123456789abcdef0123456789abcdef");
+  screenshot.set_format("png");
+  screenshot.set_width(1920);
+  screenshot.set_height(1080);
+  std::string image(5 * 1024 * 1024 + 17, '\0');
+  for (size_t i = 0; i < image.size(); ++i) image[i] = static_cast<char>(i % 251);
+  screenshot.set_imagedata(image);
+  screenshot.add_logmessages("before the image's end");
+  LauncherStatusResponse longLog;
+  longLog.set_status(LauncherStatusResponse::CRASHED);
+  longLog.set_crashlog(std::string(3 * 1024 * 1024, 'c'));
+  for (int i = 0; i < 200; ++i) longLog.add_logmessages("after the crash log");
+  struct Case {
+    const char* name;
+    int type;
+    int kind;
+    const google::protobuf::Message* message;
+  };
+  const Case cases[] = {
+      {"empty", START, RESPONSE_OK, nullptr},
+      {"small", STATUS, RESPONSE_ERROR, &status},
+      {"high bits dropped", 0x100 | STATUS, 0x200 | RESPONSE_OK, &status},
+      {"log lines over the chunk", STATUS, RESPONSE_OK, &manyLines},
+      {"multi-MiB image", SCREENSHOT, RESPONSE_OK, &screenshot},
+      {"multi-MiB crash log", STATUS, RESPONSE_OK, &longLog},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Reconnect();
+    const Message::Parser built(c.type, c.kind, c.message);
+    ASSERT_TRUE(built.isComplete());
+    Bytes received;
+    std::thread reader([&] { received = link_test::ReadUpTo(peer.get(), built.size() + 1); });
+    EXPECT_TRUE(communicator->send(c.type, c.kind, c.message));
+    communicator.reset();
+    reader.join();
+    EXPECT_TRUE(FrameBytes(built) == received);
+  }
+}
+
 TEST_F(CommunicatorTest, SendToAClosedPeerFailsAndTheProcessLives) {
   peer.reset();
   LauncherStatusResponse status;
   status.set_status(LauncherStatusResponse::STOPPED);
   EXPECT_FALSE(communicator->send(Message::Parser(STATUS, RESPONSE_OK, &status)));
+  EXPECT_FALSE(communicator->send(STATUS, RESPONSE_OK, &status));
   // A failed write leaves ending the connection to the caller.
   EXPECT_TRUE(communicator->isOpen());
 }
@@ -298,6 +351,7 @@ TEST_F(CommunicatorTest, IncompleteFrameIsRefusedWithoutWriting) {
   Message::Parser overLimit(SCREENSHOT, REQUEST, &tooLong);
   EXPECT_FALSE(communicator->send(truncated));
   EXPECT_FALSE(communicator->send(overLimit));
+  EXPECT_FALSE(communicator->send(SCREENSHOT, REQUEST, &tooLong));
 
   // Nothing went out before the next good frame.
   Message::Parser good(STATUS, RESPONSE_ERROR, nullptr);

@@ -49,6 +49,17 @@ std::unique_ptr<google::protobuf::Message> NewMessage(int type, int kind) {
 
 }  // namespace
 
+void WriteHeader(int type, int kind, uint32_t length, uint8_t* out) {
+  out[0] = kMagic0;
+  out[1] = kMagic1;
+  out[2] = static_cast<uint8_t>(type);
+  out[3] = static_cast<uint8_t>(kind);
+  out[4] = static_cast<uint8_t>(length >> 24);
+  out[5] = static_cast<uint8_t>(length >> 16);
+  out[6] = static_cast<uint8_t>(length >> 8);
+  out[7] = static_cast<uint8_t>(length);
+}
+
 Parser::Parser(const uint8_t* bytes, size_t count, bool expectResponses) : data(bytes) {
   judge(count, expectResponses);
 }
@@ -69,14 +80,7 @@ Parser::Parser(int type, int kind, const google::protobuf::Message* message)
   length = static_cast<uint32_t>(payloadSize);
   owned.reset(new uint8_t[kHeaderLength + length]);  // every byte is written below
   data = owned.get();
-  owned[0] = kMagic0;
-  owned[1] = kMagic1;
-  owned[2] = static_cast<uint8_t>(frameType);
-  owned[3] = static_cast<uint8_t>(frameKind);
-  owned[4] = static_cast<uint8_t>(length >> 24);
-  owned[5] = static_cast<uint8_t>(length >> 16);
-  owned[6] = static_cast<uint8_t>(length >> 8);
-  owned[7] = static_cast<uint8_t>(length);
+  WriteHeader(frameType, frameKind, length, owned.get());
   // The partial form: the runtime's checked form throws on an unset required field, while
   // such a response is still to be sent (the peer's parse rejects it).
   if (length != 0 &&

@@ -30,6 +30,10 @@ constexpr uint32_t MaxPayloadLength(int kind) {
   return kind == REQUEST ? kMaxPayloadLength : kMaxResponsePayloadLength;
 }
 
+// Writes the kHeaderLength header bytes of a frame into out: the magic, the low 8 bits of type
+// and kind, and length big-endian.
+void WriteHeader(int type, int kind, uint32_t length, uint8_t* out);
+
 // One frame of the driver link: judged over received bytes, or built from a message.
 // Not thread safe.
 class Parser {
