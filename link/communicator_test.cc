@@ -283,7 +283,7 @@ TEST_F(CommunicatorTest, SendWritesTheWholeFrameToASlowReader) {
 }
 
 // The streamed send puts on the wire exactly the frame Message::Parser builds: an empty
-// payload, one that fits the send chunk, log lines that fill it several times over, and
+// payload, one that fits the send chunk, log lines that fill it twice over, and
 // bytes fields of several MiB that go around it, with the high bits of type and kind dropped.
 TEST_F(CommunicatorTest, StreamedSendWritesTheFrameMessageParserBuilds) {
   LauncherStatusResponse status;
@@ -291,7 +291,7 @@ TEST_F(CommunicatorTest, StreamedSendWritesTheFrameMessageParserBuilds) {
   status.set_crashlog("signal 11\n");
   LauncherStatusResponse manyLines;
   manyLines.set_status(LauncherStatusResponse::RUNNING);
-  for (int i = 0; i < 3000; ++i) manyLines.add_logmessages("line " + std::to_string(i) + " ...");
+  for (int i = 0; i < 10000; ++i) manyLines.add_logmessages("line " + std::to_string(i) + " ...");
   LauncherScreenshotResponse screenshot;
   screenshot.set_md5("0x0123456789abcdef0123456789abcdef");
   screenshot.set_format("png");

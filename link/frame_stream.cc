@@ -12,12 +12,18 @@ bool FrameStream::send(int type, int kind, const google::protobuf::Message* mess
   if (length > Message::MaxPayloadLength(kind & 0xFF)) return false;
   Message::WriteHeader(type, kind, static_cast<uint32_t>(length), chunk);
   used = Message::kHeaderLength;
-  if (length != 0) {
+  // The partial forms, as Message::Parser builds it: a response that lacks a required field
+  // is still sent (the peer's parse rejects it).
+  if (length <= chunkSize - used) {
+    // Most frames fit: serialized in place and sent with one write.
+    if (length != 0 && !message->SerializePartialToArray(chunk + used, static_cast<int>(length))) {
+      return false;
+    }
+    used += length;
+  } else {
     // The coded stream hands back its unused room when it goes, before the last flush.
     google::protobuf::io::CodedOutputStream coded(this);
     coded.EnableAliasing(true);
-    // The partial form, as Message::Parser builds it: a response that lacks a required field
-    // is still sent (the peer's parse rejects it).
     if (!message->SerializePartialToCodedStream(&coded)) return false;
   }
   return flush() && !failed;
