@@ -67,6 +67,14 @@ char* PutHex(char* out, uint64_t value, int width) {
   return out;
 }
 
+// Copies text into a row byte by byte. A memcpy there would be a checked copy in fortified
+// builds, for which the compiler tracks the row's remaining room through every digit written
+// before it: in the memory dumps that tracking costs as much as the formatting itself.
+char* PutText(char* out, const char* text) {
+  while (*text != '\0') *out++ = *text++;
+  return out;
+}
+
 // isprint of the C locale, which the launcher never changes.
 char Printable(uint8_t byte) { return byte >= 0x20 && byte < 0x7F ? static_cast<char>(byte) : '.'; }
 
@@ -223,8 +231,7 @@ void Formatter::appendStackDump() {
       addDumpRange(words[w]);
     }
     if (read == 1) {
-      memcpy(out, "          \n", 11);
-      out += 11;
+      out = PutText(out, "          \n");
     }
     out = PutCharacters(out, reinterpret_cast<const uint8_t*>(words), 8 * read);
     append(row, out);
@@ -281,8 +288,7 @@ char* Formatter::memoryRow(uint64_t address, char* row, size_t* bytesRead) {
       if (group == 0) {
         break;
       }
-      memcpy(out, "             \n", 14);
-      out += 14;
+      out = PutText(out, "             \n");
       continue;
     }
     if (group == 0) {
@@ -290,7 +296,7 @@ char* Formatter::memoryRow(uint64_t address, char* row, size_t* bytesRead) {
       *out++ = ' ';
       *out++ = ' ';
     }
-    memcpy(bytes + read, &word, 4);
+    for (int i = 0; i < 4; ++i) bytes[read + i] = static_cast<uint8_t>(word >> (8 * i));
     for (int i = 0; i < 4; ++i) {
       out = PutHex(out, bytes[read + i], 2);
       *out++ = ' ';
