@@ -1,11 +1,11 @@
 #include "capture/grab_session.h"
 
 #include <X11/Xlib.h>
-#include <pthread.h>
 
 #include <algorithm>
 #include <cstring>
 
+#include "capture/helper_threads.h"
 #include "capture/png_writer.h"
 #include "capture/ximage_conversion.h"
 #include "log/logger.h"
@@ -114,12 +114,11 @@ void GrabSession::convert(const XImage& image) {
       pendingPng == nullptr ? 1 : 1 + std::clamp(UsableCores() - 2, 0, kMaxConversionHelpers);
   const int partRows = (remaining + parts - 1) / std::max(1, parts);
   RowRun runs[kMaxConversionHelpers];
-  pthread_t helpers[kMaxConversionHelpers];
-  bool started[kMaxConversionHelpers] = {};
+  HelperThreads helpers;
   for (int i = 0; i + 1 < parts; ++i) {
     const int first = std::min(image.height, row + (i + 1) * partRows);
     runs[i] = {&image, first, std::min(partRows, image.height - first), rgb};
-    started[i] = pthread_create(&helpers[i], nullptr, &ConvertRun, &runs[i]) == 0;
+    helpers.start(&ConvertRun, &runs[i]);
   }
   const int batch =
       static_cast<int>(std::max<uint64_t>(1, kBatchBytes / std::max<uint64_t>(1, rowBytes)));
@@ -131,11 +130,7 @@ void GrabSession::convert(const XImage& image) {
     announce(static_cast<uint64_t>(row));
   }
   for (int i = 0; i + 1 < parts; ++i) {
-    if (started[i]) {
-      pthread_join(helpers[i], nullptr);
-    } else {
-      ConvertRun(&runs[i]);
-    }
+    helpers.join(static_cast<size_t>(i));
     announce(static_cast<uint64_t>(runs[i].first + runs[i].count));
   }
 }

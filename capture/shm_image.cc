@@ -2,7 +2,6 @@
 
 #include <X11/Xutil.h>
 #include <netinet/in.h>
-#include <pthread.h>
 #include <sys/ipc.h>
 #include <sys/mman.h>
 #include <sys/shm.h>
@@ -10,6 +9,7 @@
 
 #include <algorithm>
 
+#include "capture/helper_threads.h"
 #include "capture/x_error_trap.h"
 #include "log/shared_helpers.h"
 
@@ -125,22 +125,17 @@ void ShmImage::releasePages() {
 const XImage* ShmImage::fetch(Window root) {
   // Mapping the pages again after releasePages costs more than the server's copy, and neither
   // needs the other: helpers map them meanwhile, each its own run of the segment, in one call
-  // per run rather than one fault per page. On a kernel without that call the reads after the
-  // fetch fault them in.
+  // per run rather than one fault per page, and are joined as fetch returns. On a kernel
+  // without that call the reads after the fetch fault them in.
   PageRun runs[kMaxMappers];
-  pthread_t helpers[kMaxMappers];
-  int started = 0;
+  HelperThreads helpers;
   if (!pagesMapped) {
     const int count = std::clamp(UsableCores() - 1, 1, kMaxMappers);
     const size_t runBytes = (segmentBytes() / count + kPageBytes - 1) / kPageBytes * kPageBytes;
     for (int i = 0; i < count; ++i) {
       const size_t offset = std::min(segmentBytes(), i * runBytes);
       runs[i] = {segment.shmaddr + offset, std::min(runBytes, segmentBytes() - offset)};
-      if (pthread_create(&helpers[started], nullptr, &MapPages, &runs[i]) == 0) {
-        ++started;
-      } else {
-        MapPages(&runs[i]);
-      }
+      helpers.start(&MapPages, &runs[i]);
     }
     pagesMapped = true;
   }
@@ -149,6 +144,5 @@ const XImage* ShmImage::fetch(Window root) {
     XErrorTrap trap;
     fetched = XShmGetImage(display, root, image, 0, 0, AllPlanes) && !trap.caught();
   }
-  for (int i = 0; i < started; ++i) pthread_join(helpers[i], nullptr);
   return fetched ? image : nullptr;
 }
