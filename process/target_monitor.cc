@@ -6,10 +6,12 @@
 #include <sys/wait.h>
 
 #include <cerrno>
+#include <chrono>
 #include <utility>
 
 #include "log/logger.h"
 #include "log/retry_on_eintr.h"
+#include "process/signal_delivery.h"
 #include "process/traced_child.h"
 #include "process/write_crashlog.h"
 
@@ -41,6 +43,29 @@ ProcessState EndStateOf(int waitStatus) {
 int WaitStatusOf(const siginfo_t& info) {
   if (info.si_code == CLD_EXITED) return (info.si_status & 0xff) << 8;
   return info.si_status & 0x7f;
+}
+
+// How long the monitor polls for the next event after a stop. A target that takes signals on
+// purpose takes them in bursts, microseconds apart: caught within the poll, the next stop spares
+// the two wakeups across processors that a blocking wait costs, which in a virtual machine
+// take longer than the stop itself. The cost is bounded by this time per stop.
+constexpr std::chrono::microseconds kPollAfterStop(50);
+
+// Waits for the next event of this thread's child or tracees without collecting it; polls for
+// kPollAfterStop first when pollFirst is set. Returns waitid's result.
+int NextEvent(siginfo_t* info, bool pollFirst) {
+  const int options = WEXITED | WSTOPPED | WNOWAIT | __WALL | __WNOTHREAD;
+  if (pollFirst) {
+    const auto until = std::chrono::steady_clock::now() + kPollAfterStop;
+    do {
+      memset(info, 0, sizeof(*info));
+      const int result = waitid(P_ALL, 0, info, options | WNOHANG);
+      if (result == -1 && errno != EINTR) return -1;
+      if (result == 0 && info->si_pid != 0) return 0;
+    } while (std::chrono::steady_clock::now() < until);
+  }
+  memset(info, 0, sizeof(*info));
+  return RetryOnEintr([&] { return waitid(P_ALL, 0, info, options); });
 }
 
 void Continue(pid_t tid, int signal) {
@@ -106,14 +131,12 @@ bool TargetMonitor::startTarget() {
 }
 
 void TargetMonitor::follow() {
+  bool pollFirst = false;
   for (;;) {
     // Looks first and collects afterwards, so that the end is recorded while the pid still
     // belongs to the target. __WNOTHREAD keeps the wait to this thread's child and tracees.
     siginfo_t info;
-    memset(&info, 0, sizeof(info));
-    if (RetryOnEintr([&] {
-          return waitid(P_ALL, 0, &info, WEXITED | WSTOPPED | WNOWAIT | __WALL | __WNOTHREAD);
-        }) == -1) {
+    if (NextEvent(&info, pollFirst) == -1) {
       if (!killed) status->setEnded(Exited, -1);
       return;
     }
@@ -129,7 +152,8 @@ void TargetMonitor::follow() {
     }
     int waitStatus = 0;
     if (RetryOnEintr([&] { return waitpid(tid, &waitStatus, __WALL); }) != tid) continue;
-    if (WIFSTOPPED(waitStatus)) {
+    pollFirst = WIFSTOPPED(waitStatus);
+    if (pollFirst) {
       onStop(tid, WSTOPSIG(waitStatus));
     } else if (tid == pid) {
       // Killed between the look and the collection: the stop that was seen is gone.
@@ -149,11 +173,20 @@ void TargetMonitor::onStop(pid_t tid, int signal) {
     Continue(tid, 0);
   } else if (killed) {
     Continue(tid, 0);
-  } else if (IsCrashSignal(signal)) {
+  } else if (IsCrashSignal(signal) && endsTarget(tid, signal)) {
     onCrash(tid, signal);
   } else {
     Continue(tid, signal);
   }
+}
+
+bool TargetMonitor::endsTarget(pid_t tid, int signal) {
+  // Opened at the first crash signal, with the target stopped; most targets never take one.
+  if (signals == nullptr) signals = std::make_unique<TargetSignals>(pid);
+  SignalDelivery delivery;
+  // What cannot be read counts as the end: the crash is then reported as it would be without
+  // a handler, with the crash log of this stop.
+  return !signals->read(tid, signal, &delivery) || DeliveryEndsTarget(delivery);
 }
 
 void TargetMonitor::onCrash(pid_t tid, int signal) {

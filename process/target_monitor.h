@@ -6,6 +6,7 @@
 #include <memory>
 #include <set>
 
+#include "process/target_signals.h"
 #include "process/target_status.h"
 
 // The body of a monitor thread. It forks the target, so this thread is the target's tracer:
@@ -34,6 +35,9 @@ class TargetMonitor {
   // The monitor loop: returns once the target has been reaped.
   void follow();
   void onStop(pid_t tid, int signal);
+  // Whether the crash signal that holds tid at its delivery stop ends the target when passed
+  // on; a signal that the target's own handler takes is passed on and is no crash.
+  bool endsTarget(pid_t tid, int signal);
   void onCrash(pid_t tid, int signal);
 
   std::shared_ptr<TargetStatus> status;
@@ -46,6 +50,8 @@ class TargetMonitor {
   // The traced threads whose first stop has been seen; a thread's first SIGSTOP is the one
   // the kernel sends every new traced thread, not a signal for the target.
   std::set<pid_t> threads;
+  // How the target takes a crash signal; made at the first one.
+  std::unique_ptr<TargetSignals> signals;
 };
 
 #endif  // ZDV_PROCESS_TARGET_MONITOR_H_

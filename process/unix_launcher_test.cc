@@ -14,6 +14,7 @@
 #include "log/logger.h"
 #include "log/shared_helpers.h"
 #include "tests/support/child_process.h"
+#include "tests/support/java_runtime.h"
 #include "tests/support/logged_lines.h"
 #include "tests/support/proc_probe.h"
 #include "tests/support/scratch_dir.h"
@@ -72,15 +73,15 @@ class UnixLauncherTest : public testing::Test {
     return reply;
   }
 
-  // Status until the target no longer runs.
-  Reply statusOnceEnded() {
+  // Status until the target no longer runs, for at most timeoutMs.
+  Reply statusOnceEnded(int timeoutMs = 10000) {
     Reply reply;
     WaitUntil(
         [&] {
           reply = status();
           return reply.response.status() != Status::RUNNING;
         },
-        10000);
+        timeoutMs);
     return reply;
   }
 
@@ -225,6 +226,29 @@ TEST_F(UnixLauncherTest, NextStartClearsTheCrash) {
   const Reply again = statusOnceEnded();
   EXPECT_EQ(again.response.status(), Status::CRASHED);
   EXPECT_TRUE(again.response.has_crashlog());
+}
+
+// A Java runtime takes SIGSEGV on purpose (implicit null checks, safepoint polls) and handles it
+// itself: none of that is a crash. The loop's null references, once compiled, fault thousands
+// of times.
+TEST_F(UnixLauncherTest, JavaProgramsEndNormally) {
+  const JavaRuntime java = FindJavaRuntime();
+  if (!java.missing(false).empty()) GTEST_SKIP() << java.missing(false);
+  const std::vector<std::vector<std::string>> commands = {
+      {"-version"}, {"-cp", java.classPath, "NullPointerLoop", "100000"}};
+  for (const std::vector<std::string>& arguments : commands) {
+    SCOPED_TRACE(arguments.back());
+    if (arguments.size() > 1 && !java.missing(true).empty()) GTEST_SKIP() << java.missing(true);
+    made.reset();
+    settings.binaryPath = java.java;
+    settings.binaryArguments = arguments;
+    start();  // may see the target ended already
+    const Reply reply = statusOnceEnded(60000);
+    EXPECT_EQ(reply.response.status(), Status::STOPPED);
+    EXPECT_EQ(reply.response.exitcode(), 0);
+    EXPECT_FALSE(reply.response.has_crashlog());
+    EXPECT_EQ(reply.lines, std::vector<std::string>{Info("Exited.")});
+  }
 }
 
 TEST_F(UnixLauncherTest, ProbesOtherProcesses) {

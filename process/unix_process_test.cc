@@ -256,6 +256,39 @@ TEST_F(UnixProcessTest, BreakpointIsSwallowed) {
   EXPECT_EQ(process->crashlog(), nullptr);
 }
 
+// A crash signal that the target's own handler takes is passed on to it and is no crash.
+TEST_F(UnixProcessTest, HandledCrashSignalsReachTheTarget) {
+  for (const char* kind : {"segv", "bus", "fpe", "ill", "abrt"}) {
+    SCOPED_TRACE(kind);
+    const std::string marker = scratch.file(std::string("recovered-") + kind);
+    Target process(TargetPath("process_recover_signal"), {kind, "50", marker});
+    ASSERT_TRUE(process->start());
+    ASSERT_TRUE(WaitUntil([&] { return FileExists(marker) || !process->isRunning(); }, 10000));
+    EXPECT_TRUE(process->isRunning()) << "state " << process->state();
+    EXPECT_EQ(process->crashlog(), nullptr);
+    EXPECT_TRUE(process->stop());
+    EXPECT_EQ(process->exitCode(), 128 + SIGTERM);
+  }
+}
+
+// A crash signal that the kernel ends the target with, although a handler may be installed, is
+// a crash whose log shows the faulting thread at its fault: the thread's own R12, and RIP in the
+// target's code.
+TEST_F(UnixProcessTest, CrashSignalsThatEndTheTargetAreCrashes) {
+  const std::string path = TargetPath("process_fatal_fault");
+  for (const char* way : {"reraise", "return", "resethand", "blocked", "ignored"}) {
+    SCOPED_TRACE(way);
+    const Target process(path, {way});
+    process->start();  // may see the target ended already
+    ASSERT_TRUE(EndsSoon(process.get()));
+    EXPECT_EQ(process->state(), Crashed);
+    const std::string log = CrashlogText(process.get());
+    EXPECT_NE(log.find(" got signal " + IntToString(SIGSEGV) + " at address "), std::string::npos);
+    EXPECT_NE(log.find("R12=5151515151515151"), std::string::npos) << log.substr(0, 800);
+    EXPECT_EQ(MappingAt(log, FaultAddress(log)), path);
+  }
+}
+
 // The signal reaches the target in its second thread, the one that accepts it.
 TEST_F(UnixProcessTest, OtherSignalsReachTheTarget) {
   const std::string ready = scratch.file("ready");
