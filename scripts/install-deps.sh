@@ -16,6 +16,7 @@ PACKAGES="
   scrot imagemagick
   clang libclang-rt-14-dev
   procps
+  default-jre-headless
   dpkg-dev file lintian devscripts help2man
   python3 python3-protobuf python3-pytest
 "
