@@ -19,6 +19,13 @@ for stage in capture_bench png_bench crashlog_bench; do
   fi
 done
 
+echo "== handled_fault_bench: tracing a target that handles its own crash signals"
+if "$BIN/handled_fault_bench" > "$OUT/handled_fault_bench.txt" 2>&1; then
+  cat "$OUT/handled_fault_bench.txt"
+else
+  echo "   handled_fault_bench failed; see $OUT/handled_fault_bench.txt"
+fi
+
 echo "== launcher_bench: the launcher against what users would use instead"
 "$BIN/launcher_bench" --results="$OUT/results.json" --markdown="$OUT/results.md" \
   --benchmark_out="$OUT/launcher_bench.json" --benchmark_out_format=json
