@@ -28,11 +28,13 @@ BareTracedTarget::~BareTracedTarget() {
 }
 
 bool BareTracedTarget::start() {
-  char* argv[] = {const_cast<char*>(path.c_str()), nullptr};
+  std::vector<char*> argv = {const_cast<char*>(path.c_str())};
+  for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+  argv.push_back(nullptr);
   targetPid = fork();
   if (targetPid < 0) return false;
   if (targetPid == 0) {
-    if (ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) == 0) execv(argv[0], argv);
+    if (ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) == 0) execv(argv[0], argv.data());
     _exit(42);
   }
   int status = 0;
@@ -60,5 +62,23 @@ bool BareTracedTarget::stop(int* exitCode) {
     targetPid = -1;
     *exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
     return true;
+  }
+}
+
+bool BareTracedTarget::runToEnd(int* exitCode) {
+  if (targetPid <= 0) return false;
+  for (;;) {
+    int status = 0;
+    const pid_t tid = WaitAll(-1, &status);
+    if (tid == -1) return false;
+    if (WIFSTOPPED(status)) {
+      const int signal = WSTOPSIG(status);
+      const int passed = signal == SIGTRAP || signal == SIGSTOP ? 0 : signal;
+      ptrace(PTRACE_CONT, tid, nullptr, reinterpret_cast<void*>(static_cast<intptr_t>(passed)));
+    } else if (tid == targetPid) {
+      targetPid = -1;
+      *exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+      return true;
+    }
   }
 }

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bare_traced_target.h"
 #include "bench/results_table.h"
 #include "log/logger.h"
 #include "process/unix_process.h"
@@ -84,32 +85,59 @@ double Median(std::vector<double> samples) {
   return samples.empty() ? 0 : samples[samples.size() / 2];
 }
 
+// One run to its end under the least tracer (bench/bare_traced_target.h); its seconds, or 0
+// with *error set.
+double RunBareTraced(const Workload& workload, std::string* error) {
+  const Clock::time_point begin = Clock::now();
+  BareTracedTarget target(workload.path, workload.arguments);
+  int exitCode = -1;
+  {
+    StderrCapture quiet("/dev/null");
+    if (!target.start() || !target.runToEnd(&exitCode)) exitCode = -1;
+  }
+  const double seconds = SecondsSince(begin);
+  if (exitCode == 0) return seconds;
+  *error = "bare traced run ended with exit code " + std::to_string(exitCode);
+  return 0;
+}
+
+ResultsTable::Alternative Alternative(const std::string& name, const std::vector<double>& samples,
+                                      const ResultsTable::Row& row) {
+  ResultsTable::Alternative alternative;
+  alternative.name = name;
+  alternative.skipped = row.skipped;
+  if (!row.skipped.empty()) return alternative;
+  alternative.value = Median(samples);
+  char ratio[40];
+  std::snprintf(ratio, sizeof(ratio), "%.2fx of it", row.launcher / alternative.value);
+  alternative.ratio = ratio;
+  return alternative;
+}
+
 ResultsTable::Row Measure(const Workload& workload) {
   ResultsTable::Row row;
   row.measure = workload.measure;
-  ResultsTable::Alternative untraced;
-  untraced.name = "untraced";
-  row.skipped = untraced.skipped = workload.missing;
-  std::vector<double> traced, bare;
+  row.skipped = workload.missing;
+  std::vector<double> launcher, untraced, bare;
   for (int run = 0; run < workload.runs && row.skipped.empty(); ++run) {
-    // Alternated, so that a change of the machine's load touches both alike.
+    // Interleaved, so that a change of the machine's load touches all three alike.
     std::string error;
-    const double plain = RunUntraced(workload, &error);
-    const double followed = plain > 0 ? RunTraced(workload, &error) : 0;
-    if (followed <= 0) row.skipped = untraced.skipped = error;
-    bare.push_back(plain);
-    traced.push_back(followed);
+    double seconds[3] = {RunUntraced(workload, &error), 0, 0};
+    if (seconds[0] > 0) seconds[1] = RunBareTraced(workload, &error);
+    if (seconds[1] > 0) seconds[2] = RunTraced(workload, &error);
+    if (seconds[2] <= 0) row.skipped = error;
+    untraced.push_back(seconds[0]);
+    bare.push_back(seconds[1]);
+    launcher.push_back(seconds[2]);
   }
-  char ratio[40] = "";
-  if (row.skipped.empty()) {
-    row.launcher = Median(traced);
-    untraced.value = Median(bare);
-    std::snprintf(ratio, sizeof(ratio), "%.2fx of it", row.launcher / untraced.value);
-  }
-  untraced.ratio = ratio;
-  row.alternatives.push_back(untraced);
+  if (row.skipped.empty()) row.launcher = Median(launcher);
+  row.alternatives.push_back(Alternative("untraced", untraced, row));
+  row.alternatives.push_back(Alternative("bare tracer", bare, row));
+  const bool measured = row.skipped.empty();
   row.goals.push_back(
-      {"<= 2x of untraced", row.skipped.empty() && row.launcher <= 2 * untraced.value});
+      {"<= 2x of untraced", measured && row.launcher <= 2 * row.alternatives[0].value});
+  row.goals.push_back(
+      {"<= 1.2x of bare tracer", measured && row.launcher <= 1.2 * row.alternatives[1].value});
   return row;
 }
 
@@ -136,8 +164,9 @@ int main() {
   table.note(
       "launcher: the target run to its end traced by the launcher's UnixProcess, which passes "
       "each handled crash signal on at its ptrace stop; untraced: the same command run "
-      "directly. Each handled fault costs the traced run one ptrace stop, a round trip between "
-      "the target's thread and the monitor thread that no tracer avoids.");
+      "directly; bare tracer: one wait and one continue per stop, nothing else. Each handled "
+      "fault costs a traced run one ptrace stop, a round trip between the target's thread and "
+      "its tracer that no tracer avoids.");
   table.print(stdout);
   return 0;
 }
