@@ -185,7 +185,9 @@ bool TargetMonitor::endsTarget(pid_t tid, int signal) {
   if (signals == nullptr) signals = std::make_unique<TargetSignals>(pid);
   SignalDelivery delivery;
   // What cannot be read counts as the end: the crash is then reported as it would be without
-  // a handler, with the crash log of this stop.
+  // a handler, with the crash log of this stop. A handler that another thread removes before
+  // the signal is taken lets it end the target without a further stop: still Crashed, by the
+  // way the target died, only without a crash log.
   return !signals->read(tid, signal, &delivery) || DeliveryEndsTarget(delivery);
 }
 
