@@ -155,7 +155,7 @@ int main() {
       {"Java NullPointerException loop, " + std::to_string(kJavaPasses) + " passes",
        java.java,
        {"-cp", java.classPath, "NullPointerLoop", std::to_string(kJavaPasses)},
-       5,
+       3,
        java.missing(true)},
       {"java -version", java.java, {"-version"}, 9, java.missing(false)},
   };
