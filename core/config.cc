@@ -58,6 +58,11 @@ bool Config::parse(int argc, const char* const* argv) {
       ++i;
       continue;
     }
+    if (arg == "-backtrace") {
+      backtrace = true;
+      ++i;
+      continue;
+    }
 
     bool known = hasValue;
     if (hasValue) {
@@ -162,6 +167,8 @@ void Config::printUsage(const std::string& programName) {
       "host could be established (default 5000, 0=infinite)",
       "  -journal                  Log to the systemd journal, with priorities and the identifier",
       "  -version                  Show the program's name and version",
+      "  -backtrace                Crash reports carry the signal's cause and backtraces of every "
+      "thread",
       "",
   };
   std::cerr << "Usage: " << programName

@@ -43,6 +43,7 @@ class Config {
   int64_t connectTimeoutMs = 5000;
   bool journal = false;      // -journal: the Logger also sends every entry to the journal
   bool showVersion = false;  // -version: print the version and end
+  bool backtrace = false;    // -backtrace: crash reports carry backtraces of every thread
 };
 
 #endif  // ZDV_CORE_CONFIG_H_

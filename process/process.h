@@ -2,6 +2,8 @@
 #define ZDV_PROCESS_PROCESS_H_
 
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "process/crashlog_buffer.h"
 #include "process/process_state.h"
@@ -35,6 +37,8 @@ class Process {
   // The crash log of the last crash or freeze, or null. The process keeps ownership; the
   // pointer stays valid until the next reset.
   virtual const CrashlogBuffer* crashlog() = 0;
+  // The backtrace lines of the last crash or freeze (-backtrace), empty when none were taken.
+  virtual std::vector<std::string> backtrace() = 0;
   // When true, destruction leaves a running target running.
   virtual void setKeepRunning(bool keepRunning) = 0;
 };

@@ -13,6 +13,7 @@
 #include "log/retry_on_eintr.h"
 #include "process/signal_delivery.h"
 #include "process/traced_child.h"
+#include "process/write_backtrace.h"
 #include "process/write_crashlog.h"
 
 namespace {
@@ -75,8 +76,8 @@ void Continue(pid_t tid, int signal) {
 }  // namespace
 
 TargetMonitor::TargetMonitor(std::shared_ptr<TargetStatus> status, const char* path,
-                             char* const* argv)
-    : status(std::move(status)), path(path), argv(argv) {}
+                             char* const* argv, BacktraceSettings backtrace)
+    : status(std::move(status)), path(path), argv(argv), backtrace(std::move(backtrace)) {}
 
 void* TargetMonitor::threadMain(void* arg) {
   std::unique_ptr<TargetMonitor> monitor(static_cast<TargetMonitor*>(arg));
@@ -194,6 +195,9 @@ bool TargetMonitor::endsTarget(pid_t tid, int signal) {
 void TargetMonitor::onCrash(pid_t tid, int signal) {
   std::unique_ptr<CrashlogBuffer> log(new CrashlogBuffer(1024));
   if (WriteCrashlog(tid, log.get(), signal) == 0) log.reset();
+  // After the crash log, so that its time does not grow; before the state, so that whoever
+  // sees the crash sees the whole report.
+  if (backtrace.enabled) status->setBacktrace(WriteBacktrace(pid, tid, signal, backtrace));
   status->setCrashed(std::move(log), StateForCrashSignal(signal));
   // The whole thread group, whichever thread is stopped; the loop then reaps it.
   kill(pid, SIGKILL);

@@ -6,6 +6,7 @@
 #include <memory>
 #include <set>
 
+#include "process/backtrace_settings.h"
 #include "process/target_signals.h"
 #include "process/target_status.h"
 
@@ -19,7 +20,8 @@ class TargetMonitor {
  public:
   // path and argv are borrowed until the start sequence has ended (the child is forked by
   // then); status is shared with the UnixProcess.
-  TargetMonitor(std::shared_ptr<TargetStatus> status, const char* path, char* const* argv);
+  TargetMonitor(std::shared_ptr<TargetStatus> status, const char* path, char* const* argv,
+                BacktraceSettings backtrace);
   TargetMonitor(const TargetMonitor&) = delete;
   TargetMonitor& operator=(const TargetMonitor&) = delete;
 
@@ -43,6 +45,7 @@ class TargetMonitor {
   std::shared_ptr<TargetStatus> status;
   const char* path;
   char* const* argv;
+  const BacktraceSettings backtrace;
   pid_t pid = -1;
   // Set once the monitor has killed the target after a crash or freeze; the loop then only
   // drains the target's last events.

@@ -41,9 +41,20 @@ const CrashlogBuffer* TargetStatus::crashlog() {
   return crashlogValue.get();
 }
 
+void TargetStatus::setBacktrace(std::vector<std::string> lines) {
+  std::lock_guard<std::mutex> lock(stateLock);
+  backtraceValue = std::move(lines);
+}
+
+std::vector<std::string> TargetStatus::backtrace() {
+  std::lock_guard<std::mutex> lock(stateLock);
+  return backtraceValue;
+}
+
 void TargetStatus::reset() {
   std::lock_guard<std::mutex> lock(stateLock);
   crashlogValue.reset();
+  backtraceValue.clear();
   exitCodeValue.store(-1);
   if (stateValue != UnableToStart) stateValue = NotStarted;
 }

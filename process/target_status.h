@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <string>
+#include <vector>
 
 #include "process/crashlog_buffer.h"
 #include "process/process_state.h"
@@ -43,6 +45,9 @@ class TargetStatus {
   void setCrashed(std::unique_ptr<CrashlogBuffer> log, ProcessState state);
   // The stored crash log, or null; valid until reset.
   const CrashlogBuffer* crashlog();
+  // The backtrace lines of the crash report; stored before setCrashed, like the log.
+  void setBacktrace(std::vector<std::string> lines);
+  std::vector<std::string> backtrace();
   // Drops the crash log and the exit code; NotStarted unless UnableToStart.
   // REQUIRES: no monitor thread runs.
   void reset();
@@ -69,6 +74,7 @@ class TargetStatus {
   std::mutex stateLock;
   ProcessState stateValue = NotStarted;           // guarded by stateLock
   std::unique_ptr<CrashlogBuffer> crashlogValue;  // guarded by stateLock
+  std::vector<std::string> backtraceValue;        // guarded by stateLock
   pid_t pidValue = -1;                            // guarded by stateLock
   std::atomic<int32_t> exitCodeValue{-1};
   std::atomic<bool> keepRunningValue{false};

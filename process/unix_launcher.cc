@@ -97,7 +97,10 @@ std::unique_ptr<Process> UnixLauncher::createProcess() {
     arguments.push_back(argument.c_str());
   std::unique_ptr<UnixProcess> created = UnixProcess::create(
       settings.binaryPath.c_str(), arguments.data(), static_cast<int32_t>(arguments.size()));
-  if (created) created->setKeepRunning(settings.noquit);
+  if (created) {
+    created->setKeepRunning(settings.noquit);
+    created->setBacktraceSettings(settings.backtrace);
+  }
   return created;
 }
 
@@ -138,7 +141,9 @@ void UnixLauncher::fillStatus(LauncherStatusResponse& response) {
       response.set_status(LauncherStatusResponse::FROZEN);
       break;
   }
-  if (log != nullptr) response.set_crashlog(log->data(), log->length());
+  if (log == nullptr) return;
+  response.set_crashlog(log->data(), log->length());
+  for (const std::string& line : process->backtrace()) logger.log(INFO, line);
 }
 
 bool UnixLauncher::processExists(pid_t pid) { return kill(pid, 0) == 0 || errno != ESRCH; }

@@ -44,7 +44,7 @@ bool UnixProcess::start() {
   status->setState(UnableToStart);
   std::unique_lock<std::mutex> lock = status->lockSignals();
   status->prepareStart(lock);
-  TargetMonitor* monitor = new TargetMonitor(status, path, argv.data());
+  TargetMonitor* monitor = new TargetMonitor(status, path, argv.data(), backtraceSettings);
   if (pthread_create(&monitorThread, nullptr, &TargetMonitor::threadMain, monitor) != 0) {
     delete monitor;
     return false;
@@ -89,5 +89,6 @@ bool UnixProcess::hasCrashed() { return state() == Crashed; }
 bool UnixProcess::isFrozen() { return state() == Frozen; }
 int32_t UnixProcess::exitCode() { return status->exitCode(); }
 const CrashlogBuffer* UnixProcess::crashlog() { return status->crashlog(); }
+std::vector<std::string> UnixProcess::backtrace() { return status->backtrace(); }
 void UnixProcess::setKeepRunning(bool keepRunning) { status->setKeepRunning(keepRunning); }
 pid_t UnixProcess::pid() { return status->pid(); }

@@ -8,6 +8,7 @@
 #include <memory>
 #include <vector>
 
+#include "process/backtrace_settings.h"
 #include "process/process.h"
 #include "process/target_status.h"
 
@@ -43,7 +44,10 @@ class UnixProcess : public Process {
   bool isFrozen() override;
   int32_t exitCode() override;
   const CrashlogBuffer* crashlog() override;
+  std::vector<std::string> backtrace() override;
   void setKeepRunning(bool keepRunning) override;
+  // Takes effect from the next start.
+  void setBacktraceSettings(const BacktraceSettings& settings) { backtraceSettings = settings; }
 
   // The target's process id from its fork until stop has joined the monitor; -1 otherwise.
   pid_t pid();
@@ -54,6 +58,7 @@ class UnixProcess : public Process {
   const char* path;
   std::vector<char*> argv;  // path, the arguments, null: handed to execv as is
   std::shared_ptr<TargetStatus> status;
+  BacktraceSettings backtraceSettings;
   pthread_t monitorThread;
   bool hasMonitorThread = false;
 };

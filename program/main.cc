@@ -22,6 +22,7 @@ LauncherSettings LauncherSettingsOf(const Config& config) {
   settings.id = config.id;
   settings.port = config.port;
   settings.noquit = config.noquit;
+  settings.backtrace.enabled = config.backtrace;
   return settings;
 }
 

@@ -10,6 +10,7 @@ PACKAGES="
   zlib1g-dev libisal-dev
   libx11-dev libxext-dev
   libsystemd-dev
+  libdw-dev libelf-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libpng-dev pngcheck
   xvfb x11-xserver-utils x11-apps

@@ -1,0 +1,285 @@
+// Crash reports of real targets, taken by the monitor thread of a UnixProcess as the launcher
+// takes them.
+#include <elfutils/libdwelf.h>
+#include <fcntl.h>
+#include <gelf.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <fstream>
+#include <memory>
+#include <regex>
+#include <string>
+#include <vector>
+
+#include "log/logger.h"
+#include "log/shared_helpers.h"
+#include "process/unix_process.h"
+#include "tests/support/scratch_dir.h"
+#include "tests/support/target_path.h"
+#include "tests/support/wait_until.h"
+
+namespace {
+
+// The lines of one thread's part of a report: its header and its frames.
+struct ThreadPart {
+  std::string header;
+  std::vector<std::string> frames;
+};
+
+std::vector<ThreadPart> ThreadParts(const std::vector<std::string>& lines) {
+  std::vector<ThreadPart> parts;
+  for (const std::string& line : lines) {
+    if (line.rfind("Thread ", 0) == 0) {
+      parts.push_back({line, {}});
+    } else if (line.rfind("  #", 0) == 0 && !parts.empty()) {
+      parts.back().frames.push_back(line);
+    }
+  }
+  return parts;
+}
+
+bool Contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
+// The number of the first line of the target's source that holds text.
+int SourceLine(const std::string& text) {
+  std::ifstream source(ZDV_BACKTRACE_TARGET_SOURCE);
+  std::string line;
+  for (int number = 1; std::getline(source, line); ++number) {
+    if (Contains(line, text)) return number;
+  }
+  return 0;
+}
+
+// The build-id of the ELF file at path in lower-case hexadecimal; empty when it has none.
+std::string BuildId(const std::string& path) {
+  elf_version(EV_CURRENT);
+  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return std::string();
+  Elf* elf = elf_begin(fd, ELF_C_READ, nullptr);
+  std::string id;
+  const void* bits = nullptr;
+  const ssize_t length = elf != nullptr ? dwelf_elf_gnu_build_id(elf, &bits) : -1;
+  for (ssize_t i = 0; i < length; ++i) {
+    char digits[3];
+    snprintf(digits, sizeof(digits), "%02x", static_cast<const unsigned char*>(bits)[i]);
+    id += digits;
+  }
+  if (elf != nullptr) elf_end(elf);
+  close(fd);
+  return id;
+}
+
+class BacktraceTest : public testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(scratch.made()); }
+
+  // Runs the target (a build of backtrace_target) with arguments to its crash with backtraces
+  // on, debug files looked for in the scratch directory, and returns the report's lines.
+  // beforeCrash runs once the target runs, with its pid.
+  std::vector<std::string> report(const std::string& target, std::vector<std::string> arguments,
+                                  const std::function<void(pid_t)>& beforeCrash = nullptr) {
+    const std::string path = TargetPath(target);
+    std::vector<const char*> pointers;
+    for (const std::string& argument : arguments) pointers.push_back(argument.c_str());
+    std::unique_ptr<UnixProcess> process =
+        UnixProcess::create(path.c_str(), pointers.data(), static_cast<int32_t>(pointers.size()));
+    if (!process) return {};
+    BacktraceSettings settings;
+    settings.enabled = true;
+    settings.debugDirectory = scratch.file("debug");
+    process->setBacktraceSettings(settings);
+    process->start();
+    pid = process->pid();
+    if (beforeCrash) beforeCrash(pid);
+    EXPECT_TRUE(WaitUntil([&] { return !process->isRunning(); }, 20000));
+    EXPECT_NE(process->crashlog(), nullptr);
+    return process->backtrace();
+  }
+
+  Logger logger{FINEST, false};
+  ScratchDir scratch;
+  pid_t pid = -1;
+};
+
+// A frame's line: number, address, then what names it.
+const std::regex kFrame(R"(  #\d+  0x[0-9a-f]{16} .*)");
+
+TEST_F(BacktraceTest, NamesTheChainOfCallsWithTheirSourceLines) {
+  const std::string debugDirectory = scratch.file("debug");
+  const std::string id = BuildId(TargetPath("backtrace_target"));
+  ASSERT_GT(id.size(), 2u);
+  const std::string idDirectory = debugDirectory + "/.build-id/" + id.substr(0, 2);
+  ASSERT_EQ(system(("mkdir -p " + idDirectory + " && cp " + TargetPath("backtrace_target.debug") +
+                    " " + idDirectory + "/" + id.substr(2) + ".debug")
+                       .c_str()),
+            0);
+  const int leaf = SourceLine("*null_pointer = value;");
+  const int middle = SourceLine("return chain_leaf(value * 3) + 1;");
+  const int top = SourceLine("return chain_middle(value + 2) + 1;");
+  ASSERT_GT(leaf, 0);
+
+  // Built with debug information, and stripped with it in a separate file found by build-id.
+  for (const char* target : {"backtrace_target", "backtrace_target_stripped"}) {
+    SCOPED_TRACE(target);
+    const std::vector<std::string> lines = report(target, {"chain"});
+    const std::vector<ThreadPart> threads = ThreadParts(lines);
+    ASSERT_EQ(threads.size(), 1u);
+    const std::vector<std::string>& frames = threads[0].frames;
+    ASSERT_GE(frames.size(), 4u);
+    const std::string module = std::string(" (") + target + "+0x";
+    const std::string file = " " + std::string(ZDV_BACKTRACE_TARGET_SOURCE) + ":";
+    const std::vector<std::pair<std::string, int>> expected = {
+        {"chain_leaf+0x", leaf}, {"chain_middle+0x", middle}, {"chain_top+0x", top}};
+    for (size_t i = 0; i < expected.size(); ++i) {
+      SCOPED_TRACE(frames[i]);
+      EXPECT_TRUE(std::regex_match(frames[i], kFrame));
+      EXPECT_TRUE(Contains(frames[i], " " + expected[i].first));
+      EXPECT_TRUE(Contains(frames[i], module));
+      EXPECT_TRUE(Contains(frames[i], file + std::to_string(expected[i].second)));
+    }
+    EXPECT_TRUE(Contains(frames[3], " main+0x"));
+  }
+}
+
+TEST_F(BacktraceTest, StrippedWithoutDebugFileNamesOnlyExportedFunctions) {
+  const std::vector<ThreadPart> threads =
+      ThreadParts(report("backtrace_target_stripped", {"chain"}));
+  ASSERT_EQ(threads.size(), 1u);
+  const std::vector<std::string>& frames = threads[0].frames;
+  ASSERT_GE(frames.size(), 3u);
+  // The leaf is not exported: it has no name at all, rather than its neighbour's.
+  EXPECT_TRUE(std::regex_match(
+      frames[0], std::regex(R"(  #0  0x[0-9a-f]{16} \(backtrace_target_stripped\+0x[0-9a-f]+\))")))
+      << frames[0];
+  EXPECT_TRUE(Contains(frames[1], " chain_middle+0x")) << frames[1];
+  EXPECT_TRUE(Contains(frames[2], " chain_top+0x")) << frames[2];
+  for (const std::string& frame : frames) EXPECT_FALSE(Contains(frame, ".c:")) << frame;
+}
+
+enum class Sender { kNone, kTarget, kTest };
+
+struct SignalCase {
+  std::vector<std::string> arguments;
+  bool killed;         // the test sends the target SIGSEGV
+  std::string signal;  // how the signal line begins
+  Sender sender;       // whose pid ends the cause
+  // What the faulting thread's frames show, in this order (not necessarily adjacent); a call
+  // that does not return may lie in main's cold part, "main.cold".
+  std::vector<std::string> frames;
+};
+
+TEST_F(BacktraceTest, SaysWhyTheSignalCameAndWhere) {
+  const std::string notMapped = "Signal SIGSEGV (11): address not mapped, fault address ";
+  const std::string ready = scratch.file("waiting");
+  const std::vector<SignalCase> cases = {
+      {{"chain"},
+       false,
+       notMapped + "0x0000000000000000, thread ",
+       Sender::kNone,
+       {" chain_leaf+0x", " chain_middle+0x", " chain_top+0x", " main+0x"}},
+      {{"libc"},
+       false,
+       notMapped + "0x0000000000000010, thread ",
+       Sender::kNone,
+       {"(libc.so.6+0x", " call_libc+0x", " main+0x"}},
+      {{"divide"},
+       false,
+       "Signal SIGFPE (8): integer divide by zero, instruction address 0x",
+       Sender::kNone,
+       {" divide+0x", " main+0x"}},
+      {{"abort"},
+       false,
+       "Signal SIGABRT (6): sent by tgkill from pid ",
+       Sender::kTarget,
+       {"(libc.so.6+0x", " raise+0x", " abort+0x", " main"}},
+      {{"wait", ready},
+       true,
+       "Signal SIGSEGV (11): sent by kill from pid ",
+       Sender::kTest,
+       {"(libc.so.6+0x", " main+0x"}},
+  };
+  for (const SignalCase& c : cases) {
+    SCOPED_TRACE(c.arguments[0]);
+    const std::vector<std::string> lines =
+        report("backtrace_target", c.arguments, [&](pid_t target) {
+          if (!c.killed) return;
+          // Sent before main, the signal would stop the target in its dynamic loader.
+          ASSERT_TRUE(WaitUntil([&] { return FileExists(ready); }, 10000));
+          kill(target, SIGSEGV);
+        });
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines[0].rfind(c.signal, 0), 0u) << lines[0];
+    const pid_t sender = c.sender == Sender::kTarget ? pid : getpid();
+    if (c.sender != Sender::kNone) {
+      EXPECT_EQ(lines[0].rfind(c.signal + IntToString(sender) + ", thread ", 0), 0u) << lines[0];
+    }
+    EXPECT_TRUE(Contains(lines[0], "thread " + IntToString(pid) + " \"backtrace_targe\""))
+        << lines[0];
+    const std::vector<ThreadPart> threads = ThreadParts(lines);
+    ASSERT_EQ(threads.size(), 1u);
+    size_t next = 0;
+    for (const std::string& frame : threads[0].frames) {
+      EXPECT_TRUE(std::regex_match(frame, kFrame)) << frame;
+      if (next < c.frames.size() && Contains(frame, c.frames[next])) ++next;
+    }
+    EXPECT_EQ(next, c.frames.size()) << "missing or out of order: " << c.frames[next];
+  }
+}
+
+TEST_F(BacktraceTest, TheFaultingThreadComesFirstThenEveryOther) {
+  const std::vector<std::string> lines = report("backtrace_target", {"thread"});
+  const std::vector<ThreadPart> threads = ThreadParts(lines);
+  ASSERT_EQ(threads.size(), 2u);
+  EXPECT_TRUE(std::regex_match(threads[0].header,
+                               std::regex(R"(Thread \d+ "crasher" \(got the signal\):)")))
+      << threads[0].header;
+  EXPECT_FALSE(Contains(threads[0].header, IntToString(pid)));
+  EXPECT_TRUE(Contains(lines[0], threads[0].header.substr(7, threads[0].header.find(" (") - 7)));
+  ASSERT_FALSE(threads[0].frames.empty());
+  EXPECT_TRUE(Contains(threads[0].frames[0], " chain_leaf+0x"));
+  EXPECT_EQ(threads[1].header, "Thread " + IntToString(pid) + " \"backtrace_targe\":");
+  const bool joins =
+      std::any_of(threads[1].frames.begin(), threads[1].frames.end(),
+                  [](const std::string& frame) { return Contains(frame, " main+0x"); });
+  EXPECT_TRUE(joins) << "the main thread's walk does not reach main";
+}
+
+TEST_F(BacktraceTest, BoundsThreadsAndFramesAndSaysWhatWasCut) {
+  const std::vector<std::string> many = report("backtrace_target", {"threads", "80"});
+  EXPECT_EQ(ThreadParts(many).size(), 64u);
+  EXPECT_NE(std::find(many.begin(), many.end(), "Threads: 16 more not shown (limit 64)"),
+            many.end());
+
+  const std::vector<std::string> deep = report("backtrace_target", {"deep"});
+  const std::vector<ThreadPart> threads = ThreadParts(deep);
+  ASSERT_EQ(threads.size(), 1u);
+  EXPECT_EQ(threads[0].frames.size(), 64u);
+  EXPECT_NE(std::find(deep.begin(), deep.end(), "  (frames past #63 not shown (limit 64))"),
+            deep.end());
+}
+
+TEST_F(BacktraceTest, ListsTheModulesWithTheirBuildIds) {
+  const std::vector<std::string> lines = report("backtrace_target", {"chain"});
+  const std::string id = BuildId(TargetPath("backtrace_target"));
+  ASSERT_FALSE(id.empty());
+  const std::regex module(
+      R"(Module 0x[0-9a-f]{16}-0x[0-9a-f]{16} (build-id [0-9a-f]+|no build-id) .+)");
+  size_t modules = 0;
+  bool target = false;
+  for (const std::string& line : lines) {
+    if (line.rfind("Module ", 0) != 0) continue;
+    ++modules;
+    EXPECT_TRUE(std::regex_match(line, module)) << line;
+    if (Contains(line, " build-id " + id + " " + TargetPath("backtrace_target"))) target = true;
+  }
+  EXPECT_GE(modules, 3u) << "the target, the C library and the dynamic loader at least";
+  EXPECT_TRUE(target);
+}
+
+}  // namespace

@@ -1,0 +1,221 @@
+#include "process/target_unwinder.h"
+
+#include <elfutils/libdw.h>
+
+#include <algorithm>
+#include <cinttypes>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+std::string Hex(uint64_t value) {
+  char text[24];
+  snprintf(text, sizeof(text), "0x%016" PRIx64, value);
+  return text;
+}
+
+std::string LastError() {
+  const char* message = dwfl_errmsg(-1);
+  return message != nullptr ? message : "unknown error";
+}
+
+// The standard search (build-id, then name, under the search path), except that with a debug
+// information server configured (DEBUGINFOD_URLS) only the local build-id lookup is made: the
+// standard search would end by asking the server, which may take minutes on the crash path.
+int FindDebuginfo(Dwfl_Module* module, void** userdata, const char* moduleName, Dwarf_Addr base,
+                  const char* fileName, const char* debuglink, GElf_Word crc,
+                  char** debugFileName) {
+  const char* servers = getenv("DEBUGINFOD_URLS");
+  if (servers != nullptr && servers[0] != '\0') {
+    return dwfl_build_id_find_debuginfo(module, userdata, moduleName, base, fileName, debuglink,
+                                        crc, debugFileName);
+  }
+  return dwfl_standard_find_debuginfo(module, userdata, moduleName, base, fileName, debuglink, crc,
+                                      debugFileName);
+}
+
+bool CoveredBy(Dwarf_CFI* cfi, Dwarf_Addr bias, Dwarf_Addr address) {
+  if (cfi == nullptr) return false;
+  Dwarf_Frame* frame = nullptr;
+  if (dwarf_cfi_addrframe(cfi, address - bias, &frame) != 0) return false;
+  free(frame);
+  return true;
+}
+
+// Whether the caller of the frame at address can be found from call-frame information.
+bool HasUnwindInformation(Dwfl_Module* module, Dwarf_Addr address) {
+  if (module == nullptr) return false;
+  Dwarf_Addr bias = 0;
+  Dwarf_CFI* ehFrame = dwfl_module_eh_cfi(module, &bias);
+  if (CoveredBy(ehFrame, bias, address)) return true;
+  Dwarf_CFI* debugFrame = dwfl_module_dwarf_cfi(module, &bias);
+  return CoveredBy(debugFrame, bias, address);
+}
+
+std::string BaseName(const char* path) {
+  const char* slash = strrchr(path, '/');
+  return slash != nullptr ? slash + 1 : path;
+}
+
+// Names the frame at pc, looked up at lookup (pc, or pc - 1 for a return address, which may
+// lie past the end of its call's function).
+void Describe(Dwfl_Module* module, Dwarf_Addr pc, Dwarf_Addr lookup, BacktraceFrame* frame) {
+  Dwarf_Addr start = 0;
+  const char* name =
+      dwfl_module_info(module, nullptr, &start, nullptr, nullptr, nullptr, nullptr, nullptr);
+  if (name != nullptr) frame->module = BaseName(name);
+  frame->moduleOffset = pc - start;
+
+  GElf_Off offset = 0;
+  GElf_Sym symbol;
+  const char* function =
+      dwfl_module_addrinfo(module, lookup, &offset, &symbol, nullptr, nullptr, nullptr);
+  // A symbol without a size (an assembly label) may be the nearest one below a function that
+  // has none of its own: such a name would be a guess, so only a symbol that spans the address
+  // names the frame.
+  if (function != nullptr && symbol.st_size > 0 && offset < symbol.st_size) {
+    frame->function = function;
+    frame->functionOffset = offset + (pc - lookup);
+  }
+
+  // The library looks a line up in the unit whose ranges begin nearest below the address, even
+  // when the address lies past their end (in start-up code without debug information, say).
+  Dwarf_Addr bias = 0;
+  Dwarf_Die* unit = dwfl_module_addrdie(module, lookup, &bias);
+  if (unit == nullptr || dwarf_haspc(unit, lookup - bias) <= 0) return;
+  Dwfl_Line* line = dwfl_module_getsrc(module, lookup);
+  if (line == nullptr) return;
+  int number = 0;
+  const char* file = dwfl_lineinfo(line, nullptr, &number, nullptr, nullptr, nullptr);
+  if (file != nullptr && number > 0) {
+    frame->sourceFile = file;
+    frame->sourceLine = number;
+  }
+}
+
+struct Walk {
+  Dwfl* session;
+  size_t maxFrames;
+  ThreadBacktrace* thread;
+};
+
+int OnFrame(Dwfl_Frame* state, void* arg) {
+  Walk* walk = static_cast<Walk*>(arg);
+  std::vector<BacktraceFrame>& frames = walk->thread->frames;
+  if (frames.size() >= walk->maxFrames) {
+    walk->thread->endNote = "frames past #" + std::to_string(frames.size() - 1) +
+                            " not shown (limit " + std::to_string(walk->maxFrames) + ")";
+    return DWARF_CB_ABORT;
+  }
+  Dwarf_Addr pc = 0;
+  bool activation = false;
+  if (!dwfl_frame_pc(state, &pc, &activation)) {
+    walk->thread->endNote = "walk ended: " + LastError();
+    return DWARF_CB_ABORT;
+  }
+  const Dwarf_Addr lookup = activation || pc == 0 ? pc : pc - 1;
+  BacktraceFrame frame;
+  frame.address = pc;
+  Dwfl_Module* module = dwfl_addrmodule(walk->session, lookup);
+  if (module != nullptr) Describe(module, pc, lookup, &frame);
+  frames.push_back(frame);
+  if (!HasUnwindInformation(module, lookup)) {
+    walk->thread->endNote = "walk stopped: no unwind information for " + Hex(pc);
+    return DWARF_CB_ABORT;
+  }
+  return DWARF_CB_OK;
+}
+
+struct ModuleList {
+  size_t limit;
+  std::vector<LoadedModule> modules;
+  size_t notShown = 0;
+};
+
+int OnModule(Dwfl_Module* module, void**, const char* name, Dwarf_Addr start, void* arg) {
+  ModuleList* list = static_cast<ModuleList*>(arg);
+  if (list->modules.size() >= list->limit) {
+    ++list->notShown;
+    return DWARF_CB_OK;
+  }
+  LoadedModule loaded;
+  loaded.start = start;
+  dwfl_module_info(module, nullptr, nullptr, &loaded.end, nullptr, nullptr, nullptr, nullptr);
+  loaded.path = name != nullptr ? name : "";
+  const unsigned char* bits = nullptr;
+  GElf_Addr address = 0;
+  int length = dwfl_module_build_id(module, &bits, &address);
+  if (length <= 0) {
+    // The id is read with the module's file, which may not have been opened yet.
+    Dwarf_Addr bias = 0;
+    dwfl_module_getelf(module, &bias);
+    length = dwfl_module_build_id(module, &bits, &address);
+  }
+  for (int i = 0; i < length; ++i) {
+    char digits[3];
+    snprintf(digits, sizeof(digits), "%02x", bits[i]);
+    loaded.buildId += digits;
+  }
+  list->modules.push_back(loaded);
+  return DWARF_CB_OK;
+}
+
+}  // namespace
+
+TargetUnwinder::TargetUnwinder(const std::string& debugDirectory)
+    // The main file's directory, its .debug folder, then the debug directory (also by build-id).
+    : searchPath(":.debug:" + debugDirectory), searchPathPointer(&searchPath[0]) {
+  memset(&callbacks, 0, sizeof(callbacks));
+  callbacks.find_elf = dwfl_linux_proc_find_elf;
+  callbacks.find_debuginfo = FindDebuginfo;
+  callbacks.debuginfo_path = &searchPathPointer;
+}
+
+TargetUnwinder::~TargetUnwinder() {
+  if (session != nullptr) dwfl_end(session);
+}
+
+std::unique_ptr<TargetUnwinder> TargetUnwinder::attach(pid_t pid, const std::string& debugDirectory,
+                                                       std::string* why) {
+  std::unique_ptr<TargetUnwinder> unwinder(new TargetUnwinder(debugDirectory));
+  unwinder->session = dwfl_begin(&unwinder->callbacks);
+  if (unwinder->session == nullptr) {
+    *why = "cannot begin a session: " + LastError();
+    return nullptr;
+  }
+  dwfl_report_begin(unwinder->session);
+  const int reported = dwfl_linux_proc_report(unwinder->session, pid);
+  dwfl_report_end(unwinder->session, nullptr, nullptr);
+  if (reported != 0) {
+    *why = "cannot read the modules: " +
+           (reported > 0 ? std::string(strerror(reported)) : LastError());
+    return nullptr;
+  }
+  const int attached = dwfl_linux_proc_attach(unwinder->session, pid, true);
+  if (attached != 0) {
+    *why = "cannot attach: " + (attached > 0 ? std::string(strerror(attached)) : LastError());
+    return nullptr;
+  }
+  return unwinder;
+}
+
+void TargetUnwinder::walk(size_t maxFrames, ThreadBacktrace* thread) {
+  Walk walk{session, maxFrames, thread};
+  const int result = dwfl_getthread_frames(session, thread->tid, OnFrame, &walk);
+  // The library may end a walk that reached the outermost frame with an error too; an error
+  // with no frame at all says more than an empty walk.
+  if (result == -1 && thread->endNote.empty() && thread->frames.empty()) {
+    thread->endNote = "walk failed: " + LastError();
+  }
+}
+
+std::vector<LoadedModule> TargetUnwinder::modules(size_t limit, size_t* notShown) {
+  ModuleList list{limit, {}};
+  dwfl_getmodules(session, OnModule, &list, 0);
+  std::sort(list.modules.begin(), list.modules.end(),
+            [](const LoadedModule& a, const LoadedModule& b) { return a.start < b.start; });
+  *notShown = list.notShown;
+  return list.modules;
+}

@@ -1,0 +1,98 @@
+// The target of the backtrace tests and benchmark; what it does is its first argument:
+//   chain           a NULL write three named calls deep
+//   libc            strlen of a bad pointer, so the fault lies in the C library
+//   thread          a NULL write in a second thread named "crasher"; the main thread joins it
+//   threads N       N - 1 parked threads, then a NULL write in the main thread
+//   deep            a NULL write under 200 frames of recursion
+//   divide          an integer division by zero
+//   abort           abort()
+//   wait FILE       creates FILE, then sleeps until a signal ends it
+// Built -O2 without frame pointers, so that only call-frame information unwinds it.
+#define _GNU_SOURCE
+#include <pthread.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+#define NOINLINE __attribute__((noinline, noclone))
+
+// Read at run time, so the compiler can neither see the bad stores nor fold them away.
+int* volatile null_pointer = NULL;
+const char* volatile bad_string = (const char*)16;
+volatile int zero = 0;
+volatile int sink;
+
+// Not exported: without its symbol table the target has no name for it.
+static NOINLINE int chain_leaf(int value) {
+  *null_pointer = value;
+  return value + 1;
+}
+
+// Exported (the target is linked with -rdynamic), so named by .dynsym even when stripped.
+NOINLINE int chain_middle(int value) { return chain_leaf(value * 3) + 1; }
+
+NOINLINE int chain_top(int value) { return chain_middle(value + 2) + 1; }
+
+NOINLINE int call_libc(void) { return (int)strlen(bad_string) + 1; }
+
+NOINLINE int divide(int value) { return value / zero + 1; }
+
+NOINLINE int recurse(int depth) {
+  if (depth == 0) return chain_leaf(depth);
+  // Read after the call, so the recursion cannot become a loop.
+  volatile int kept = depth;
+  return recurse(depth - 1) + kept;
+}
+
+static void* crash_thread(void* unused) {
+  (void)unused;
+  sink = chain_top(1);
+  return NULL;
+}
+
+static pthread_barrier_t parked;
+
+NOINLINE static void* park_thread(void* unused) {
+  (void)unused;
+  pthread_barrier_wait(&parked);
+  for (;;) pause();
+  return NULL;
+}
+
+static int start_threads(int count) {
+  pthread_barrier_init(&parked, NULL, (unsigned)count);
+  for (int i = 1; i < count; ++i) {
+    pthread_t thread;
+    if (pthread_create(&thread, NULL, park_thread, NULL) != 0) return 1;
+  }
+  pthread_barrier_wait(&parked);
+  return chain_top(count);
+}
+
+int main(int argc, char** argv) {
+  const char* mode = argc > 1 ? argv[1] : "chain";
+  if (strcmp(mode, "chain") == 0) {
+    sink = chain_top(1);
+  } else if (strcmp(mode, "libc") == 0) {
+    sink = call_libc();
+  } else if (strcmp(mode, "thread") == 0) {
+    pthread_t thread;
+    if (pthread_create(&thread, NULL, crash_thread, NULL) != 0) return 1;
+    pthread_setname_np(thread, "crasher");
+    pthread_join(thread, NULL);
+  } else if (strcmp(mode, "threads") == 0 && argc > 2) {
+    sink = start_threads(atoi(argv[2]));
+  } else if (strcmp(mode, "deep") == 0) {
+    sink = recurse(200);
+  } else if (strcmp(mode, "divide") == 0) {
+    sink = divide(7);
+  } else if (strcmp(mode, "abort") == 0) {
+    abort();
+  } else if (strcmp(mode, "wait") == 0 && argc > 2) {
+    if (!fopen(argv[2], "w")) return 1;
+    for (;;) pause();
+  }
+  return 3;
+}
