@@ -1,5 +1,6 @@
 #include "process/target_unwinder.h"
 
+#include <cxxabi.h>
 #include <elfutils/libdw.h>
 
 #include <algorithm>
@@ -54,6 +55,21 @@ bool HasUnwindInformation(Dwfl_Module* module, Dwarf_Addr address) {
   return CoveredBy(debugFrame, bias, address);
 }
 
+// Longer names are shown as they are: the demangler's time grows with them, and a target's
+// names are not to be trusted.
+constexpr size_t kMaxDemangledName = 1024;
+
+// The C++ name of a mangled symbol ("(anonymous namespace)::Crash()"), else the symbol.
+std::string Demangled(const char* symbol) {
+  if (strncmp(symbol, "_Z", 2) != 0 || strlen(symbol) > kMaxDemangledName) return symbol;
+  int status = 0;
+  char* name = abi::__cxa_demangle(symbol, nullptr, nullptr, &status);
+  if (name == nullptr) return symbol;
+  std::string demangled = status == 0 ? name : symbol;
+  free(name);
+  return demangled;
+}
+
 std::string BaseName(const char* path) {
   const char* slash = strrchr(path, '/');
   return slash != nullptr ? slash + 1 : path;
@@ -76,7 +92,7 @@ void Describe(Dwfl_Module* module, Dwarf_Addr pc, Dwarf_Addr lookup, BacktraceFr
   // has none of its own: such a name would be a guess, so only a symbol that spans the address
   // names the frame.
   if (function != nullptr && symbol.st_size > 0 && offset < symbol.st_size) {
-    frame->function = function;
+    frame->function = Demangled(function);
     frame->functionOffset = offset + (pc - lookup);
   }
 

@@ -217,6 +217,33 @@ TEST_F(UnixLauncherTest, CrashAndFreezeKeepTheirLogUntilReset) {
   }
 }
 
+// With -backtrace every response that reports the crash carries the same lines as without,
+// then the report's; the report ends with the module list.
+TEST_F(UnixLauncherTest, BacktraceLinesFollowTheCrashResponsesOwn) {
+  const std::vector<CrashCase> cases = {
+      {"crash", {"segv"}, Status::CRASHED, {Info("Crashed."), Info("Crashlog found.")}, true},
+      {"crash", {"abort"}, Status::FROZEN, {Info("Frozen.")}, true},
+  };
+  settings.backtrace.enabled = true;
+  for (const CrashCase& c : cases) {
+    SCOPED_TRACE(c.arguments[0]);
+    made.reset();
+    useTarget(c.target, c.arguments);
+    start();
+    for (const Reply& reply : {statusOnceEnded(), status(), stop()}) {
+      EXPECT_EQ(reply.response.status(), c.status);
+      EXPECT_TRUE(reply.response.has_crashlog());
+      ASSERT_GT(reply.lines.size(), c.lines.size() + 3);
+      EXPECT_EQ(std::vector<std::string>(reply.lines.begin(), reply.lines.begin() + c.lines.size()),
+                c.lines);
+      EXPECT_EQ(reply.lines[c.lines.size()].rfind(Info("Signal SIG"), 0), 0u);
+      EXPECT_EQ(reply.lines[c.lines.size() + 1].rfind(Info("Thread "), 0), 0u);
+      EXPECT_EQ(reply.lines.back().rfind(Info("Module 0x"), 0), 0u);
+    }
+    EXPECT_EQ(status().lines, std::vector<std::string>{Info("Not started.")});
+  }
+}
+
 TEST_F(UnixLauncherTest, NextStartClearsTheCrash) {
   useTarget("crash", {"segv"});
   start();
