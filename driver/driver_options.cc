@@ -166,6 +166,8 @@ void DriverOptions::printUsage(std::ostream& out, const std::string& programName
          "  expect-status=RUNNING|STOPPED|CRASHED|FROZEN (start, status, stop)\n"
          "  expect-exitcode=N, expect-crashlog=yes|no    (start, status, stop)\n"
          "  crashlog=FILE|-                             save the crash log (- = stdout)\n"
+         "  backtrace=FILE                              save the backtrace lines of a crash\n"
+         "                                              (launcher -backtrace) beside it\n"
          "  expect-image=yes|no, expect-blank=yes|no     (screenshot)\n"
          "\n"
          "EXIT STATUS:\n"

@@ -100,6 +100,11 @@ std::string ApplyParameter(const std::string& key, const std::string& value, Dri
       step->crashlogFile = value;
       return "";
     }
+    if (key == "backtrace") {
+      if (value.empty()) return "needs a file name";
+      step->backtraceFile = value;
+      return "";
+    }
   }
   if (kind == Kind::kStatus) {
     if (key == "pid") {

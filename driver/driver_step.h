@@ -23,7 +23,8 @@ struct DriverStep {
   std::optional<int> expectedStatus;  // a LauncherStatusResponse::StatusType value
   std::optional<int32_t> expectedExitCode;
   std::optional<bool> expectCrashlog;
-  std::string crashlogFile;  // "-" writes the crash log to standard output
+  std::string crashlogFile;   // "-" writes the crash log to standard output
+  std::string backtraceFile;  // the crash report's backtrace lines (launcher -backtrace) go here
 
   // status
   std::optional<int32_t> processId;

@@ -7,6 +7,7 @@
 namespace {
 
 constexpr char kIndent[] = "    ";
+constexpr char kInfoTag[] = "[INFO]    ";
 
 bool WriteFile(const std::string& path, const std::string& bytes) {
   std::ofstream file(path, std::ios::binary | std::ios::trunc);
@@ -98,6 +99,31 @@ void ResponsePrinter::logLines(const google::protobuf::RepeatedPtrField<std::str
     }
     out << "\n";
   }
+}
+
+bool ResponsePrinter::backtrace(const google::protobuf::RepeatedPtrField<std::string>& lines,
+                                const std::string& file) {
+  // The launcher logs the report last, at INFO, beginning with the signal.
+  static const std::string kFirst = std::string(kInfoTag) + "Signal ";
+  std::string text;
+  int count = 0;
+  for (const std::string& line : lines) {
+    if (count == 0 && line.rfind(kFirst, 0) != 0) continue;
+    text += line.substr(line.rfind(kInfoTag, 0) == 0 ? sizeof(kInfoTag) - 1 : 0) + "\n";
+    ++count;
+  }
+  out << kIndent << "backtrace: ";
+  if (count == 0) {
+    out << "none in the response\n";
+    return false;
+  }
+  out << count << " lines";
+  if (!WriteFile(file, text)) {
+    out << ", NOT written to " << file << "\n";
+    return false;
+  }
+  out << " -> " << file << "\n";
+  return true;
 }
 
 void ResponsePrinter::verdict(const std::vector<std::string>& mismatches) {

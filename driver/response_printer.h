@@ -28,6 +28,10 @@ class ResponsePrinter {
   // False when the image had to be saved and could not be.
   bool screenshot(const LauncherScreenshotResponse& response, const std::string& pngFile);
   void logLines(const google::protobuf::RepeatedPtrField<std::string>& lines);
+  // Writes the backtrace lines among lines (from the "Signal" line on, without level tags) to
+  // file. False when there are none, or they could not be written.
+  bool backtrace(const google::protobuf::RepeatedPtrField<std::string>& lines,
+                 const std::string& file);
   // "as expected", or every difference.
   void verdict(const std::vector<std::string>& mismatches);
   // One indented line of the current step.

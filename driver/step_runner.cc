@@ -104,6 +104,10 @@ bool StepRunner::statusRequest(const DriverStep& step) {
   printer->frame(type, kind);
   bool saved = printer->status(response, step.crashlogFile);
   printer->logLines(logLines);
+  // Beside the crash log: the report of the response that carried it.
+  if (!step.backtraceFile.empty()) {
+    saved = printer->backtrace(response.logmessages(), step.backtraceFile) && saved;
+  }
   if (requests > 1) printer->note("asked " + std::to_string(requests) + " times");
   printer->verdict(mismatches);
   return saved && mismatches.empty();

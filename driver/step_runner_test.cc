@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <fstream>
 #include <functional>
 #include <memory>
@@ -104,6 +105,40 @@ TEST_F(StepRunnerTest, StatusRetryAsksUntilTheCrashAndSavesTheCrashLog) {
   EXPECT_EQ(content, std::string("QUARN-CRASHLOG\0bytes", 20));
   EXPECT_NE(output.str().find("log: [INFO]    Crashed."), std::string::npos) << output.str();
   EXPECT_NE(output.str().find("asked 3 times"), std::string::npos) << output.str();
+}
+
+TEST_F(StepRunnerTest, SavesTheBacktraceLinesBesideTheCrashLog) {
+  const std::string file = ::testing::TempDir() + "step_runner_backtrace.txt";
+  const std::vector<std::string> report = {
+      "Signal SIGSEGV (11): address not mapped, fault address 0x0000000000000000, thread 7 \"a\"",
+      "Thread 7 \"a\" (got the signal):", "  #0  0x0000000000401000 leaf+0x0 (a+0x1000)",
+      "Module 0x0000000000400000-0x0000000000402000 no build-id /a"};
+  for (bool withReport : {true, false}) {
+    SCOPED_TRACE(withReport);
+    std::remove(file.c_str());
+    output.str("");
+    const bool result =
+        Run({"status", "expect-status=CRASHED", "backtrace=" + file},
+            [&](int, const Message::Parser& request, std::unique_ptr<Message::Parser>* out) {
+              LauncherStatusResponse response = Status(LauncherStatusResponse::CRASHED);
+              response.set_crashlog("QUARN-CRASHLOG");
+              response.add_logmessages("[INFO]    Crashed.");
+              response.add_logmessages("[INFO]    Crashlog found.");
+              for (const std::string& line : report) {
+                if (withReport) response.add_logmessages("[INFO]    " + line);
+              }
+              *out = Respond(request, RESPONSE_OK, response);
+              return true;
+            });
+    EXPECT_EQ(result, withReport) << output.str();
+    std::ifstream saved(file, std::ios::binary);
+    std::string content((std::istreambuf_iterator<char>(saved)), std::istreambuf_iterator<char>());
+    std::string expected;
+    for (const std::string& line : report) expected += withReport ? line + "\n" : "";
+    EXPECT_EQ(content, expected);
+    // Printed as every other log line too.
+    EXPECT_EQ(output.str().find("log: [INFO]    Thread 7") != std::string::npos, withReport);
+  }
 }
 
 TEST_F(StepRunnerTest, KnownSeenSendsTheDigestsOfEarlierScreenshots) {

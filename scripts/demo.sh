@@ -2,8 +2,8 @@
 # The main job: one whole session of the reference driver against the launcher and the
 # sample X11 target, on a private Xvfb unless DISPLAY names a server.
 #   scripts/demo.sh [BUILD_DIR]        (default: build)
-# Writes BUILD_DIR/demo/screenshot.png, crashlog.txt and session.txt, prints a summary, and
-# stops everything it started.
+# Writes BUILD_DIR/demo/screenshot.png, crashlog.txt, backtrace.txt and session.txt, prints a
+# summary, and stops everything it started.
 set -eu
 
 BUILD_DIR=${1:-build}
@@ -70,13 +70,14 @@ else
 fi
 
 say "running the session (about 6 s); the transcript goes to $OUT/session.txt"
-"$DRIVER" --launcher "$LAUNCHER" -o -verbosity -o FINE \
+"$DRIVER" --launcher "$LAUNCHER" -o -verbosity -o FINE -o -backtrace \
   handshake \
   start expect-status=RUNNING \
   sleep ms=1500 \
   screenshot png="$OUT/screenshot.png" expect-blank=no \
   screenshot known=seen known-timeout=2000 expect-image=no \
   status expect-status=CRASHED retry=10000 crashlog="$OUT/crashlog.txt" \
+    backtrace="$OUT/backtrace.txt" \
   shutdown \
   -- "$TARGET" --crash-after-ms "$CRASH_AFTER_MS" >"$OUT/session.txt" 2>&1 &
 DRIVER_PID=$!
@@ -93,6 +94,10 @@ echo
 [ "$(head -n 1 "$OUT/crashlog.txt" | tr -d '\r')" = "$CRASHLOG_HEADER" ] ||
   fail "$OUT/crashlog.txt does not start with \"$CRASHLOG_HEADER\""
 
+# The sample program crashes in its function Crash(), which the backtrace names.
+grep -q '^  #0  0x[0-9a-f]* .*Crash()' "$OUT/backtrace.txt" ||
+  fail "$OUT/backtrace.txt does not name the crashing function Crash() in frame #0"
+
 digest=$(sed -n 's/^ *md5: //p' "$OUT/session.txt" | head -n 1)
 size=$(sed -n 's/^ *image: png \([0-9]*x[0-9]*\).*/\1/p' "$OUT/session.txt" | head -n 1)
 say "the session went as expected:"
@@ -100,4 +105,5 @@ say "  handshake, start, screenshot, the same screenshot as known, the crash, sh
 say "  screenshot: $OUT/screenshot.png ($size, $digest)"
 say "  again:      known to the driver, no image sent"
 say "  crash log:  $OUT/crashlog.txt ($(wc -l <"$OUT/crashlog.txt") lines, \"$CRASHLOG_HEADER\" first)"
+say "  backtrace:  $OUT/backtrace.txt ($(grep -c '^  #' "$OUT/backtrace.txt") frames, $(sed -n 1p "$OUT/backtrace.txt" | cut -d: -f1))"
 say "  transcript: $OUT/session.txt"
