@@ -34,6 +34,8 @@ const char kUsage[] =
     "host could be established (default 5000, 0=infinite)\n"
     "  -journal                  Log to the systemd journal, with priorities and the identifier\n"
     "  -version                  Show the program's name and version\n"
+    "  -backtrace                Crash reports carry the signal's cause and backtraces of every "
+    "thread\n"
     "\n";
 
 const char kNoBinary[] = "No binary given, use \"-bin <binary> [ARGS, ... ]\"\n";
@@ -192,6 +194,11 @@ TEST(ConfigTest, EveryOptionIsStored) {
   EXPECT_EQ(p.config.backend, "software");
   EXPECT_EQ(p.config.binaryPath, "/t");
   EXPECT_EQ(p.config.binaryArguments, (std::vector<std::string>{"-console", "-host", "h", "-x"}));
+}
+
+TEST(ConfigTest, BacktraceIsOffUnlessAskedFor) {
+  EXPECT_FALSE(Parse({"-host", "h", "-port", "1", "-bin", "x"}).config.backtrace);
+  EXPECT_TRUE(Parse({"-backtrace", "-host", "h", "-port", "1", "-bin", "x"}).config.backtrace);
 }
 
 TEST(ConfigTest, VerbosityNamesSetTheLevel) {
