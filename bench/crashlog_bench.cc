@@ -1,6 +1,9 @@
 // The crash log of a target whose stack holds a thousand distinct heap pointers, written with
-// page reads from /proc/<pid>/mem and with one PTRACE_PEEKDATA per word, side by side.
+// page reads from /proc/<pid>/mem and with one PTRACE_PEEKDATA per word, side by side; and
+// beside it the backtrace lines of -backtrace, for a single-threaded C target and for one with
+// 20 threads (goals: under 100 ms and under 1 s).
 #include <benchmark/benchmark.h>
+#include <sys/ptrace.h>
 
 #include <cstdio>
 #include <map>
@@ -8,6 +11,8 @@
 #include <vector>
 
 #include "process/ptrace_memory_reader.h"
+#include "process/target_threads.h"
+#include "process/write_backtrace.h"
 #include "process/write_crashlog.h"
 #include "tests/support/crashed_target.h"
 #include "tests/support/target_path.h"
@@ -15,6 +20,8 @@
 namespace {
 
 CrashedTarget* target = nullptr;  // started by main; stopped on its crash signal
+CrashedTarget* singleThreaded = nullptr;
+CrashedTarget* twentyThreads = nullptr;
 
 void BM_CrashlogPageReads(benchmark::State& state) {
   uint64_t length = 0;
@@ -38,6 +45,35 @@ void BM_CrashlogWordReads(benchmark::State& state) {
   state.counters["log_bytes"] = static_cast<double>(length);
 }
 BENCHMARK(BM_CrashlogWordReads)->Unit(benchmark::kMillisecond);
+
+// The report stops every other thread and leaves it stopped, as for the kill that follows on the
+// crash path; here they go on, so that the next round finds them running again.
+void ResumeOtherThreads(const CrashedTarget& crashed) {
+  for (pid_t thread : ListThreads(crashed.pid())) {
+    if (thread != crashed.tid()) ptrace(PTRACE_CONT, thread, nullptr, nullptr);
+  }
+}
+
+void Backtrace(benchmark::State& state, const CrashedTarget& crashed) {
+  BacktraceSettings settings;
+  settings.enabled = true;
+  size_t lines = 0;
+  for (auto _ : state) {
+    const std::vector<std::string> report =
+        WriteBacktrace(crashed.pid(), crashed.tid(), crashed.signal(), settings);
+    lines = report.size();
+    state.PauseTiming();
+    ResumeOtherThreads(crashed);
+    state.ResumeTiming();
+  }
+  state.counters["lines"] = static_cast<double>(lines);
+}
+
+void BM_BacktraceSingleThreaded(benchmark::State& state) { Backtrace(state, *singleThreaded); }
+BENCHMARK(BM_BacktraceSingleThreaded)->Unit(benchmark::kMillisecond);
+
+void BM_Backtrace20Threads(benchmark::State& state) { Backtrace(state, *twentyThreads); }
+BENCHMARK(BM_Backtrace20Threads)->Unit(benchmark::kMillisecond);
 
 // Prints the runs as usual and keeps their times for the ratio.
 class RatioReporter : public benchmark::ConsoleReporter {
@@ -63,6 +99,16 @@ int main(int argc, char** argv) {
     return 1;
   }
   target = &crashed;
+  const std::string backtraceTarget = TargetPath("backtrace_target");
+  CrashedTarget single;
+  CrashedTarget twenty;
+  if (!single.start(backtraceTarget, {"chain"}) ||
+      !twenty.start(backtraceTarget, {"threads", "20"})) {
+    fprintf(stderr, "cannot run %s to its crashes\n", backtraceTarget.c_str());
+    return 1;
+  }
+  singleThreaded = &single;
+  twentyThreads = &twenty;
 
   PtraceMemoryReader peeker(crashed.tid());
   const std::string pages = crashed.crashlog();
@@ -81,6 +127,15 @@ int main(int argc, char** argv) {
   double worded = reporter.seconds["BM_CrashlogWordReads"];
   if (paged > 0 && worded > 0) {
     printf("word reads / page reads: %.1fx\n", worded / paged);
+  }
+  // In the benchmarks' unit, milliseconds.
+  const double one = reporter.seconds["BM_BacktraceSingleThreaded"];
+  const double many = reporter.seconds["BM_Backtrace20Threads"];
+  if (paged > 0 && one > 0 && many > 0) {
+    printf(
+        "backtrace / crash log: %.1fx single-threaded (%.1f ms, goal 100 ms), "
+        "%.1fx with 20 threads (%.1f ms, goal 1000 ms)\n",
+        one / paged, one, many / paged, many);
   }
   return 0;
 }

@@ -14,17 +14,20 @@
 
 CrashedTarget::~CrashedTarget() { kill(); }
 
-bool CrashedTarget::start(const std::string& path, int64_t timeoutMs) {
+bool CrashedTarget::start(const std::string& path, const std::vector<std::string>& arguments,
+                          int64_t timeoutMs) {
   kill();
   int64_t deadline = NowMs() + timeoutMs;
-  char* argv[] = {const_cast<char*>(path.c_str()), nullptr};
+  std::vector<char*> argv = {const_cast<char*>(path.c_str())};
+  for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+  argv.push_back(nullptr);
   child = fork();
   if (child < 0) {
     return false;
   }
   if (child == 0) {
     if (ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) == 0) {
-      execv(argv[0], argv);
+      execv(argv[0], argv.data());
     }
     _exit(42);
   }

@@ -22,7 +22,12 @@ class CrashedTarget {
 
   // False when the program cannot be started, ends, or has not stopped on a signal within
   // timeoutMs; the target is then killed.
-  bool start(const std::string& path, int64_t timeoutMs = 10000);
+  bool start(const std::string& path, int64_t timeoutMs = 10000) {
+    return start(path, {}, timeoutMs);
+  }
+  // As start, with arguments after the program's path.
+  bool start(const std::string& path, const std::vector<std::string>& arguments,
+             int64_t timeoutMs = 10000);
 
   // The process, and the thread that stopped on signal().
   pid_t pid() const { return child; }
