@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "log/shared_helpers.h"
+#include "process/hex_address.h"
 
 namespace {
 
@@ -24,9 +25,10 @@ std::string Printable(const std::string& text, size_t limit) {
   return shown;
 }
 
-std::string Hex(uint64_t value, bool padded) {
+// An offset: as many digits as it needs.
+std::string HexOffset(uint64_t value) {
   char text[24];
-  snprintf(text, sizeof(text), padded ? "0x%016" PRIx64 : "0x%" PRIx64, value);
+  snprintf(text, sizeof(text), "0x%" PRIx64, value);
   return text;
 }
 
@@ -38,16 +40,15 @@ std::string IdAndName(const ThreadBacktrace& thread) {
 }
 
 std::string FrameLine(size_t number, const BacktraceFrame& frame) {
-  std::string line = "  #" + Count(number) + "  " + Hex(frame.address, true);
+  std::string line = "  #" + Count(number) + "  " + HexAddress(frame.address);
   if (!frame.function.empty()) {
-    line +=
-        " " + Printable(frame.function, kMaxNameLength) + "+" + Hex(frame.functionOffset, false);
+    line += " " + Printable(frame.function, kMaxNameLength) + "+" + HexOffset(frame.functionOffset);
   }
   if (frame.module.empty()) {
     line += " (in no module)";
   } else {
     line +=
-        " (" + Printable(frame.module, kMaxNameLength) + "+" + Hex(frame.moduleOffset, false) + ")";
+        " (" + Printable(frame.module, kMaxNameLength) + "+" + HexOffset(frame.moduleOffset) + ")";
   }
   if (!frame.sourceFile.empty()) {
     line += " " + Printable(frame.sourceFile, kMaxPathLength) + ":" + IntToString(frame.sourceLine);
@@ -69,7 +70,7 @@ void AddThread(const ThreadBacktrace& thread, bool first, std::vector<std::strin
 }
 
 std::string ModuleLine(const LoadedModule& module) {
-  return "Module " + Hex(module.start, true) + "-" + Hex(module.end, true) +
+  return "Module " + HexAddress(module.start) + "-" + HexAddress(module.end) +
          (module.buildId.empty() ? " no build-id " : " build-id " + module.buildId + " ") +
          Printable(module.path, kMaxPathLength);
 }

@@ -72,25 +72,24 @@ BacktraceFrame Frame(uint64_t address, std::string function, uint64_t functionOf
   return frame;
 }
 
+ThreadBacktrace Thread(pid_t tid, std::string name, bool stopped = true) {
+  ThreadBacktrace thread;
+  thread.tid = tid;
+  thread.name = std::move(name);
+  thread.stopped = stopped;
+  return thread;
+}
+
 TEST(FormatBacktraceTest, WritesSignalThreadsFramesAndModules) {
   BacktraceReport report;
   report.signalText = "SIGSEGV (11): address not mapped, fault address 0x0000000000000000";
-  ThreadBacktrace faulting;
-  faulting.tid = 101;
-  faulting.name = "app";
-  faulting.stopped = true;
+  ThreadBacktrace faulting = Thread(101, "app");
   faulting.frames = {Frame(0x55550000113a, "leaf", 0xa, "app", 0x113a, "/src/app.c", 12),
                      Frame(0x555500001160, "", 0, "app", 0x1160), Frame(0x1234, "", 0, "", 0)};
   faulting.endNote = "walk stopped: no unwind information for 0x0000000000001234";
-  ThreadBacktrace worker;
-  worker.tid = 102;
-  worker.name = "work\ter\x01\xff";
-  worker.stopped = true;
+  ThreadBacktrace worker = Thread(102, "work\ter\x01\xff");
   worker.frames = {Frame(0x7f0000001000, "pause", 0x10, "libc.so.6", 0xd3dd0)};
-  ThreadBacktrace stuck;
-  stuck.tid = 103;
-  stuck.name = "stuck";
-  report.threads = {faulting, worker, stuck};
+  report.threads = {faulting, worker, Thread(103, "stuck", false)};
   report.threadsNotShown = 5;
   report.threadLimit = 3;
   report.modules = {{0x555500000000, 0x555500005000, "/opt/app", "a1b2"},
@@ -119,10 +118,7 @@ TEST(FormatBacktraceTest, WritesSignalThreadsFramesAndModules) {
 TEST(FormatBacktraceTest, BoundsWhatTheTargetNames) {
   BacktraceReport report;
   report.signalText = "SIGILL (4)";
-  ThreadBacktrace thread;
-  thread.tid = 7;
-  thread.name = std::string(300, 'n');
-  thread.stopped = true;
+  ThreadBacktrace thread = Thread(7, std::string(300, 'n'));
   thread.frames = {
       Frame(1, std::string(10000, 'f'), 0, std::string(10000, 'm'), 0, std::string(10000, 's'), 1)};
   report.threads = {thread};
@@ -136,11 +132,7 @@ TEST(FormatBacktraceTest, BoundsWhatTheTargetNames) {
 TEST(FormatBacktraceTest, AnUnwinderThatCannotStartIsSaidOnce) {
   BacktraceReport report;
   report.signalText = "SIGBUS (7)";
-  ThreadBacktrace thread;
-  thread.tid = 9;
-  thread.name = "t";
-  thread.stopped = true;
-  report.threads = {thread};
+  report.threads = {Thread(9, "t")};
   report.failure = "cannot attach: No such process";
   EXPECT_EQ(FormatBacktrace(report),
             (std::vector<std::string>{"Signal SIGBUS (7), thread 9 \"t\"",

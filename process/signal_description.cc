@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "log/shared_helpers.h"
+#include "process/hex_address.h"
 
 namespace {
 
@@ -72,12 +73,6 @@ const char* SenderCall(int code) {
   }
 }
 
-std::string Hex(uint64_t value) {
-  char text[24];
-  snprintf(text, sizeof(text), "0x%016" PRIx64, value);
-  return text;
-}
-
 }  // namespace
 
 std::string SignalName(int signal) {
@@ -104,5 +99,5 @@ std::string DescribeSignal(int signal, const siginfo_t* info) {
   const uint64_t address = reinterpret_cast<uintptr_t>(info->si_addr);
   // SIGILL and SIGFPE carry the faulting instruction, SIGSEGV and SIGBUS the data address.
   const bool instruction = signal == SIGILL || signal == SIGFPE;
-  return text + (instruction ? ", instruction address " : ", fault address ") + Hex(address);
+  return text + (instruction ? ", instruction address " : ", fault address ") + HexAddress(address);
 }

@@ -9,13 +9,9 @@
 #include <cstdlib>
 #include <cstring>
 
-namespace {
+#include "process/hex_address.h"
 
-std::string Hex(uint64_t value) {
-  char text[24];
-  snprintf(text, sizeof(text), "0x%016" PRIx64, value);
-  return text;
-}
+namespace {
 
 std::string LastError() {
   const char* message = dwfl_errmsg(-1);
@@ -138,7 +134,7 @@ int OnFrame(Dwfl_Frame* state, void* arg) {
   if (module != nullptr) Describe(module, pc, lookup, &frame);
   frames.push_back(frame);
   if (!HasUnwindInformation(module, lookup)) {
-    walk->thread->endNote = "walk stopped: no unwind information for " + Hex(pc);
+    walk->thread->endNote = "walk stopped: no unwind information for " + HexAddress(pc);
     return DWARF_CB_ABORT;
   }
   return DWARF_CB_OK;
