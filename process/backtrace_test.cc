@@ -232,6 +232,21 @@ TEST_F(BacktraceTest, SaysWhyTheSignalCameAndWhere) {
   }
 }
 
+TEST_F(BacktraceTest, AFrameWithoutUnwindInformationEndsTheWalk) {
+  const std::vector<std::string> lines = report("backtrace_target", {"nocfi"});
+  const std::vector<ThreadPart> threads = ThreadParts(lines);
+  ASSERT_EQ(threads.size(), 1u);
+  const std::vector<std::string>& frames = threads[0].frames;
+  ASSERT_EQ(frames.size(), 4u);
+  EXPECT_TRUE(Contains(frames[2], " chain_top+0x"));
+  EXPECT_TRUE(Contains(frames[3], " no_unwind_caller+0x"));
+  // Its caller would be a guess: the walk ends with the frame, and says why.
+  const std::string address = frames[3].substr(6, 18);
+  EXPECT_NE(std::find(lines.begin(), lines.end(),
+                      "  (walk stopped: no unwind information for " + address + ")"),
+            lines.end());
+}
+
 TEST_F(BacktraceTest, TheFaultingThreadComesFirstThenEveryOther) {
   const std::vector<std::string> lines = report("backtrace_target", {"thread"});
   const std::vector<ThreadPart> threads = ThreadParts(lines);

@@ -1,5 +1,6 @@
 // The target of the backtrace tests and benchmark; what it does is its first argument:
 //   chain           a NULL write three named calls deep
+//   nocfi           the same chain, called from a function without call-frame information
 //   libc            strlen of a bad pointer, so the fault lies in the C library
 //   thread          a NULL write in a second thread named "crasher"; the main thread joins it
 //   threads N       N - 1 parked threads, then a NULL write in the main thread
@@ -34,6 +35,8 @@ static NOINLINE int chain_leaf(int value) {
 NOINLINE int chain_middle(int value) { return chain_leaf(value * 3) + 1; }
 
 NOINLINE int chain_top(int value) { return chain_middle(value + 2) + 1; }
+
+int no_unwind_caller(int value);
 
 NOINLINE int call_libc(void) { return (int)strlen(bad_string) + 1; }
 
@@ -75,6 +78,8 @@ int main(int argc, char** argv) {
   const char* mode = argc > 1 ? argv[1] : "chain";
   if (strcmp(mode, "chain") == 0) {
     sink = chain_top(1);
+  } else if (strcmp(mode, "nocfi") == 0) {
+    sink = no_unwind_caller(1);
   } else if (strcmp(mode, "libc") == 0) {
     sink = call_libc();
   } else if (strcmp(mode, "thread") == 0) {
