@@ -17,7 +17,12 @@
 #include <string.h>
 #include <unistd.h>
 
+// Not inlined nor cloned under another name (clang clones nothing it is not told to).
+#ifdef __clang__
+#define NOINLINE __attribute__((noinline))
+#else
 #define NOINLINE __attribute__((noinline, noclone))
+#endif
 
 // Read at run time, so the compiler can neither see the bad stores nor fold them away.
 int* volatile null_pointer = NULL;

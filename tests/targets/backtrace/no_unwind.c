@@ -2,4 +2,4 @@
 // function, so a walk that reaches it cannot find its caller.
 int chain_top(int value);
 
-__attribute__((noinline, noclone)) int no_unwind_caller(int value) { return chain_top(value) + 1; }
+__attribute__((noinline)) int no_unwind_caller(int value) { return chain_top(value) + 1; }
