@@ -54,6 +54,8 @@ bool HasUnwindInformation(Dwfl_Module* module, Dwarf_Addr address) {
 // Longer names are shown as they are: the demangler's time grows with them, and a target's
 // names are not to be trusted.
 constexpr size_t kMaxDemangledName = 1024;
+// Units searched for an address when the module has no address ranges table.
+constexpr int kMaxUnitsSearched = 4096;
 
 // The C++ name of a mangled symbol ("(anonymous namespace)::Crash()"), else the symbol.
 std::string Demangled(const char* symbol) {
@@ -69,6 +71,23 @@ std::string Demangled(const char* symbol) {
 std::string BaseName(const char* path) {
   const char* slash = strrchr(path, '/');
   return slash != nullptr ? slash + 1 : path;
+}
+
+// The compilation unit whose code holds address, or null. The library finds a unit by the
+// module's address ranges table, which clang does not write, and takes the unit whose ranges
+// begin nearest below the address even when the address lies past their end (in start-up code
+// without debug information, say): so the unit must hold the address, and without the table
+// the units are searched, up to a bound.
+Dwarf_Die* UnitAt(Dwfl_Module* module, Dwarf_Addr address, Dwarf_Addr* bias) {
+  Dwarf_Die* unit = dwfl_module_addrdie(module, address, bias);
+  if (unit != nullptr) return dwarf_haspc(unit, address - *bias) > 0 ? unit : nullptr;
+  unit = nullptr;
+  for (int searched = 0; searched < kMaxUnitsSearched; ++searched) {
+    unit = dwfl_module_nextcu(module, unit, bias);
+    if (unit == nullptr) return nullptr;
+    if (dwarf_haspc(unit, address - *bias) > 0) return unit;
+  }
+  return nullptr;
 }
 
 // Names the frame at pc, looked up at lookup (pc, or pc - 1 for a return address, which may
@@ -92,16 +111,13 @@ void Describe(Dwfl_Module* module, Dwarf_Addr pc, Dwarf_Addr lookup, BacktraceFr
     frame->functionOffset = offset + (pc - lookup);
   }
 
-  // The library looks a line up in the unit whose ranges begin nearest below the address, even
-  // when the address lies past their end (in start-up code without debug information, say).
   Dwarf_Addr bias = 0;
-  Dwarf_Die* unit = dwfl_module_addrdie(module, lookup, &bias);
-  if (unit == nullptr || dwarf_haspc(unit, lookup - bias) <= 0) return;
-  Dwfl_Line* line = dwfl_module_getsrc(module, lookup);
+  Dwarf_Die* unit = UnitAt(module, lookup, &bias);
+  Dwarf_Line* line = unit != nullptr ? dwarf_getsrc_die(unit, lookup - bias) : nullptr;
   if (line == nullptr) return;
   int number = 0;
-  const char* file = dwfl_lineinfo(line, nullptr, &number, nullptr, nullptr, nullptr);
-  if (file != nullptr && number > 0) {
+  const char* file = dwarf_linesrc(line, nullptr, nullptr);
+  if (file != nullptr && dwarf_lineno(line, &number) == 0 && number > 0) {
     frame->sourceFile = file;
     frame->sourceLine = number;
   }
