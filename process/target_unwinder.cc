@@ -4,7 +4,6 @@
 #include <elfutils/libdw.h>
 
 #include <algorithm>
-#include <cinttypes>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
