@@ -16,13 +16,14 @@
 #include "process/process_state.h"
 
 // What a UnixProcess shares with the monitor thread of its target: the state, the exit code,
-// the crash log, the target's pid, and the handshake by which the monitor hands control back.
+// the crash log and its backtrace lines, the target's pid, and the handshake by which the
+// monitor hands control back.
 //
 // Both keep it through a shared_ptr, so a monitor thread that outlives its UnixProcess (a target
 // left running on destruction) never touches freed memory.
 //
 // Thread safety: every method may be called from either thread. stateLock guards the state, the
-// crash log and the pid; signalLock guards the start flag and pairs with signalled. Lock order:
+// crash log, the backtrace lines and the pid; signalLock guards the start flag and pairs with signalled. Lock order:
 // signalLock before stateLock; the monitor never holds both.
 class TargetStatus {
  public:
