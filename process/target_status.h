@@ -23,8 +23,8 @@
 // left running on destruction) never touches freed memory.
 //
 // Thread safety: every method may be called from either thread. stateLock guards the state, the
-// crash log, the backtrace lines and the pid; signalLock guards the start flag and pairs with signalled. Lock order:
-// signalLock before stateLock; the monitor never holds both.
+// crash log, the backtrace lines and the pid; signalLock guards the start flag and pairs with
+// signalled. Lock order: signalLock before stateLock; the monitor never holds both.
 class TargetStatus {
  public:
   TargetStatus() = default;
