@@ -17,7 +17,10 @@
 
 #include "log/logger.h"
 #include "log/shared_helpers.h"
+#include "process/target_threads.h"
 #include "process/unix_process.h"
+#include "process/write_backtrace.h"
+#include "tests/support/crashed_target.h"
 #include "tests/support/scratch_dir.h"
 #include "tests/support/target_path.h"
 #include "tests/support/wait_until.h"
@@ -277,6 +280,32 @@ TEST_F(BacktraceTest, BoundsThreadsAndFramesAndSaysWhatWasCut) {
   EXPECT_EQ(threads[0].frames.size(), 64u);
   EXPECT_NE(std::find(deep.begin(), deep.end(), "  (frames past #63 not shown (limit 64))"),
             deep.end());
+}
+
+// The state of thread tid of pid, the letter after the name in its stat line.
+char ThreadState(pid_t pid, pid_t tid) {
+  const std::string stat =
+      ReadFile("/proc/" + std::to_string(pid) + "/task/" + std::to_string(tid) + "/stat");
+  const size_t name = stat.rfind(')');
+  return name != std::string::npos && name + 2 < stat.size() ? stat[name + 2] : '?';
+}
+
+// Taken on this thread, the tracer: the report reads the target and changes nothing the crash
+// log shows, and leaves the other threads stopped for the kill that follows it.
+TEST_F(BacktraceTest, AReportLeavesTheTargetAsTheCrashLogSawIt) {
+  CrashedTarget target;
+  ASSERT_TRUE(target.start(TargetPath("backtrace_target"), {"threads", "4"}));
+  const std::string before = target.crashlog();
+  BacktraceSettings settings;
+  settings.enabled = true;
+  const std::vector<std::string> lines =
+      WriteBacktrace(target.pid(), target.tid(), target.signal(), settings);
+  EXPECT_EQ(ThreadParts(lines).size(), 4u);
+  EXPECT_EQ(target.crashlog(), before);
+  for (pid_t thread : ListThreads(target.pid())) {
+    if (thread == target.tid()) continue;
+    EXPECT_EQ(ThreadState(target.pid(), thread), 't') << thread;
+  }
 }
 
 TEST_F(BacktraceTest, ListsTheModulesWithTheirBuildIds) {
