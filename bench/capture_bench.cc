@@ -28,6 +28,9 @@
 
 namespace {
 
+// Xlib's default handler ends the benchmark on a broken connection: no loss is ever marked.
+const bool kNeverLost = false;
+
 struct Resolution {
   int width;
   int height;
@@ -94,7 +97,8 @@ void FetchShm(benchmark::State& state, Resolution resolution, ScreenContent cont
   Display* display = name != nullptr ? XOpenDisplay(name) : nullptr;
   if (display == nullptr) return state.SkipWithError("no X server");
   {
-    std::unique_ptr<ShmImage> shm = ShmImage::create(display, DefaultScreenOfDisplay(display));
+    std::unique_ptr<ShmImage> shm =
+        ShmImage::create(display, DefaultScreenOfDisplay(display), &kNeverLost);
     if (shm == nullptr) {
       state.SkipWithError("no MIT-SHM");
     } else {
@@ -180,7 +184,8 @@ void ChangedFloor(benchmark::State& state, Resolution resolution, ScreenContent 
   Display* display = screen.display() != nullptr ? XOpenDisplay(screen.display()) : nullptr;
   if (display == nullptr) return state.SkipWithError("no X server");
   {
-    std::unique_ptr<ShmImage> shm = ShmImage::create(display, DefaultScreenOfDisplay(display));
+    std::unique_ptr<ShmImage> shm =
+        ShmImage::create(display, DefaultScreenOfDisplay(display), &kNeverLost);
     std::vector<uint8_t> rgb(static_cast<size_t>(ScreenBytes(resolution)));
     if (shm == nullptr) state.SkipWithError("no MIT-SHM");
     for (auto _ : state) {

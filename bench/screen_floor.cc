@@ -9,6 +9,13 @@
 #include "capture/shm_image.h"
 #include "capture/ximage_conversion.h"
 
+namespace {
+
+// Xlib's default handler ends the benchmark on a broken connection: no loss is ever marked.
+const bool kNeverLost = false;
+
+}  // namespace
+
 ScreenFloor::ScreenFloor(const std::string& name) {
   display = XOpenDisplay(name.c_str());
   if (display == nullptr) {
@@ -16,7 +23,7 @@ ScreenFloor::ScreenFloor(const std::string& name) {
     return;
   }
   Screen* screen = DefaultScreenOfDisplay(display);
-  shm = ShmImage::create(display, screen);
+  shm = ShmImage::create(display, screen, &kNeverLost);
   if (shm == nullptr) {
     error_ = "no MIT-SHM";
     return;

@@ -23,10 +23,11 @@ int32_t ElapsedMs(const timeval& start, const timeval& end) {
 
 }  // namespace
 
-CaptureScreenX11::CaptureScreenX11(LauncherInterface* launcher, uint64_t screenWidth,
-                                   uint64_t screenHeight, SourceOpener openSource,
-                                   std::unique_ptr<RecaptureClock> clock)
+CaptureScreenX11::CaptureScreenX11(LauncherInterface* launcher, std::string displayName,
+                                   uint64_t screenWidth, uint64_t screenHeight,
+                                   SourceOpener openSource, std::unique_ptr<RecaptureClock> clock)
     : launcher(launcher),
+      displayName(std::move(displayName)),
       blankMD5(RgbImage(screenWidth, screenHeight, 0xff).md5String()),
       openSource(std::move(openSource)),
       clock(std::move(clock)) {
@@ -48,9 +49,9 @@ bool CaptureScreenX11::isKnown(const LauncherScreenshotRequest& request, const s
 bool CaptureScreenX11::screenshot(const LauncherScreenshotRequest& request,
                                   LauncherScreenshotResponse& response) {
   if (session == nullptr) {
-    if (std::unique_ptr<ScreenSource> source = openSource()) {
-      session = std::make_unique<GrabSession>(std::move(source));
-    }
+    std::unique_ptr<ScreenSource> source = openSource();
+    if (source == nullptr) return displayFailure("Unable to access DISPLAY ", response);
+    session = std::make_unique<GrabSession>(std::move(source));
   }
   const timeval start = clock->now();
   // Without a time limit the first grab is the last, and it is sent unless it proves blank.
@@ -63,6 +64,11 @@ bool CaptureScreenX11::screenshot(const LauncherScreenshotRequest& request,
       break;
     }
     grabbed = grab(singleGrab);
+    if (!grabbed && session->sourceLost()) {
+      // A broken connection cannot be mended: the next screenshot opens a new one.
+      session.reset();
+      return displayFailure("Lost the connection to DISPLAY ", response);
+    }
     if (!grabbed) break;
     verdict = judge(request, response);
     if (verdict == Verdict::kBackground || verdict == Verdict::kKnown || singleGrab ||
@@ -83,8 +89,16 @@ bool CaptureScreenX11::targetRunning() {
 }
 
 bool CaptureScreenX11::grab(bool encodeAhead) {
-  if (session != nullptr && session->grab(encodeAhead)) return true;
-  Logger::instance().log(WARNING, "Unable to grab the screen!");
+  if (session->grab(encodeAhead)) return true;
+  if (!session->sourceLost()) Logger::instance().log(WARNING, "Unable to grab the screen!");
+  return false;
+}
+
+bool CaptureScreenX11::displayFailure(const std::string& what,
+                                      LauncherScreenshotResponse& response) {
+  // What earlier grabs of this call set describes a screen that may be gone.
+  response.Clear();
+  Logger::instance().log(WARNING, what + displayName + "!");
   return false;
 }
 

@@ -20,23 +20,27 @@ extern const char X_BACKGROUND_MD5[];
 // Answers screenshot requests from the X11 screen: checks that the target still runs, grabs
 // and digests the root window, recognises blank, bare-background and already known screens,
 // re-grabs every 500 ms while the request's time limit allows, and attaches a PNG only for a
-// screen that is still unknown at the end.
+// screen that is still unknown at the end. A screenshot that cannot reach the display, or
+// whose connection breaks, fails; the next one connects again.
 class CaptureScreenX11 : public CapturescreenInterface {
  public:
-  // Opens the lasting screen source at the first screenshot. What a source that cannot be
-  // opened means is the caller's to decide: returning null makes that screenshot's grab fail.
+  // Opens the lasting screen source: at the first screenshot, and again at the next one after
+  // the connection was lost. What a source that cannot be opened means is the opener's to
+  // decide: returning null fails that screenshot.
   using SourceOpener = std::function<std::unique_ptr<ScreenSource>()>;
 
-  // screenWidth and screenHeight: the screen's size at start-up, whose all-white image is the
-  // blank screen. launcher must outlive this object.
-  CaptureScreenX11(LauncherInterface* launcher, uint64_t screenWidth, uint64_t screenHeight,
-                   SourceOpener openSource,
+  // displayName: the display the sources show, as log lines name it. screenWidth and
+  // screenHeight: the screen's size at start-up, whose all-white image is the blank screen.
+  // launcher must outlive this object.
+  CaptureScreenX11(LauncherInterface* launcher, std::string displayName, uint64_t screenWidth,
+                   uint64_t screenHeight, SourceOpener openSource,
                    std::unique_ptr<RecaptureClock> clock = std::make_unique<RecaptureClock>());
   virtual ~CaptureScreenX11();
   CaptureScreenX11(const CaptureScreenX11&) = delete;
   CaptureScreenX11& operator=(const CaptureScreenX11&) = delete;
 
-  // Always true.
+  // False when no source could be opened or the connection was lost during the call: the
+  // response then carries no field, and a warning names the display. True otherwise.
   bool screenshot(const LauncherScreenshotRequest& request,
                   LauncherScreenshotResponse& response) override;
 
@@ -50,8 +54,11 @@ class CaptureScreenX11 : public CapturescreenInterface {
   enum class Verdict { kBackground, kBlank, kKnown, kUnknown };
 
   bool targetRunning();
-  // Grabs through the session, opened first if need be; logs a failure.
+  // Grabs through the session; logs a refused grab.
   bool grab(bool encodeAhead);
+  // Fails the call on a display that cannot be reached: clears the response and logs what
+  // followed by the display's name.
+  bool displayFailure(const std::string& what, LauncherScreenshotResponse& response);
   // Digests the grab, sets the response's digest fields and logs what the grab showed; stops
   // the target on the bare background.
   Verdict judge(const LauncherScreenshotRequest& request, LauncherScreenshotResponse& response);
@@ -61,10 +68,11 @@ class CaptureScreenX11 : public CapturescreenInterface {
   void attachPng(bool grabbed, LauncherScreenshotResponse& response);
 
   LauncherInterface* launcher;
+  std::string displayName;
   std::string blankMD5;
   SourceOpener openSource;
   std::unique_ptr<RecaptureClock> clock;
-  std::unique_ptr<GrabSession> session;  // null until a source was opened
+  std::unique_ptr<GrabSession> session;  // null until a source was opened, and once it is lost
 };
 
 #endif  // ZDV_CAPTURE_CAPTURE_SCREEN_X11_H_

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -21,6 +22,7 @@ namespace {
 
 const int kWidth = 40;
 const int kHeight = 30;
+const char kDisplay[] = ":7";
 const char kStatusLine[] = "[FINE]    status asked";
 
 // Runs for the first runningChecks status calls, then counts as stopped.
@@ -56,7 +58,8 @@ class FakeLauncher : public LauncherInterface {
   int stopCalls = 0;
 };
 
-// Simulated time: every reading moves on by stepUs, every pause by its length.
+// Simulated time: every reading moves on by stepUs, every pause by its length. onSleep, when
+// set, runs in each pause.
 class FakeClock : public RecaptureClock {
  public:
   explicit FakeClock(int64_t stepUs) : stepUs(stepUs) {}
@@ -69,9 +72,11 @@ class FakeClock : public RecaptureClock {
   void sleepMs(int32_t ms) override {
     sleeps.push_back(ms);
     nowUs += int64_t{ms} * 1000;
+    if (onSleep) onSleep();
   }
 
   int64_t stepUs;
+  std::function<void()> onSleep;
   int64_t nowUs = 999999;  // a microsecond carry on the first pause checks the arithmetic
   std::vector<int32_t> sleeps;
 };
@@ -93,7 +98,7 @@ class CaptureScreenX11Test : public testing::Test {
     auto fakeClock = std::make_unique<FakeClock>(clockStepUs);
     clock = fakeClock.get();
     capturer = std::make_unique<CaptureScreenX11>(
-        &launcher, kWidth, kHeight,
+        &launcher, kDisplay, kWidth, kHeight,
         [this, content]() -> std::unique_ptr<ScreenSource> {
           ++opens;
           if (!openable) return nullptr;
@@ -120,7 +125,7 @@ class CaptureScreenX11Test : public testing::Test {
 
 TEST_F(CaptureScreenX11Test, ConstructionDigestsAWhiteScreenAndOpensNothing) {
   const std::string white = RgbImage(kWidth, kHeight, 0xff).md5String();
-  CaptureScreenX11 capture(&launcher, kWidth, kHeight, [this] {
+  CaptureScreenX11 capture(&launcher, kDisplay, kWidth, kHeight, [this] {
     ++opens;
     return nullptr;
   });
@@ -329,36 +334,95 @@ TEST_F(CaptureScreenX11Test, TargetEndingDuringTheLoopSendsTheLastGrab) {
   EXPECT_EQ(decoded.rgb, painted);
 }
 
-// A grab that the source refuses, or a source that cannot be opened, fails that screenshot
-// only; the request still succeeds, and the next one tries again.
-TEST_F(CaptureScreenX11Test, FailedGrabIsReportedNotFatal) {
+// A grab that the source refuses fails that screenshot only; the request still succeeds, and
+// the next one grabs again from the same source.
+TEST_F(CaptureScreenX11Test, RefusedGrabIsReportedNotFatal) {
   const std::string md5 = build(MakeScreenContent(ScreenContent::kPhoto, kWidth, kHeight));
-  const std::vector<std::string> failed = {kStatusLine, "[WARNING] Unable to grab the screen!",
-                                           "[WARNING] Unable to compress PNG!"};
-  openable = false;
-  for (bool withLimit : {false, true}) {
-    SCOPED_TRACE(withLimit ? "not opened, with a limit" : "not opened");
-    LauncherScreenshotResponse each;
-    ASSERT_TRUE(capturer->screenshot(Request({}, withLimit, 5000), each));
-    EXPECT_EQ(TakeLoggedLines(logger), failed);
-    EXPECT_FALSE(each.has_md5());
-  }
-  EXPECT_EQ(opens, 2);
-
-  openable = true;
   ASSERT_TRUE(capturer->screenshot(Request({}, false), response));
   EXPECT_EQ(response.md5(), md5);
   logger.clearMessages();
   screen->refuse(true);
   for (bool withLimit : {false, true}) {
-    SCOPED_TRACE(withLimit ? "refused, with a limit" : "refused");
+    SCOPED_TRACE(withLimit ? "with a limit" : "single grab");
     LauncherScreenshotResponse each;
     ASSERT_TRUE(capturer->screenshot(Request({}, withLimit, 5000), each));
-    EXPECT_EQ(TakeLoggedLines(logger), failed);
+    EXPECT_EQ(TakeLoggedLines(logger),
+              (std::vector<std::string>{kStatusLine, "[WARNING] Unable to grab the screen!",
+                                        "[WARNING] Unable to compress PNG!"}));
     EXPECT_FALSE(each.has_md5());
     EXPECT_FALSE(each.has_imagedata());
   }
-  EXPECT_EQ(opens, 3);
+  screen->refuse(false);
+  LauncherScreenshotResponse again;
+  ASSERT_TRUE(capturer->screenshot(Request({}, false), again));
+  EXPECT_EQ(again.md5(), md5);
+  EXPECT_EQ(opens, 1);
+}
+
+// A display that cannot be reached, or whose connection breaks at a grab, fails that
+// screenshot: no field, a warning naming the display, the target left alone. Each screenshot
+// after the loss tries to open the display again, and one succeeds once it is back.
+TEST_F(CaptureScreenX11Test, LostDisplayFailsTheScreenshotUntilItIsBack) {
+  const std::string md5 = build(MakeScreenContent(ScreenContent::kPhoto, kWidth, kHeight));
+  const std::string unreachable = "[WARNING] Unable to access DISPLAY :7!";
+  const std::string lost = "[WARNING] Lost the connection to DISPLAY :7!";
+  const std::string digestLine = "[FINE]    Screenshot MD5: " + md5 + " (size 40x30)";
+
+  // Not there at the first screenshot: nothing else is tried.
+  openable = false;
+  EXPECT_FALSE(capturer->screenshot(Request({}, false), response));
+  EXPECT_EQ(TakeLoggedLines(logger), std::vector<std::string>{unreachable});
+  EXPECT_EQ(response.ByteSizeLong(), 0u);
+  EXPECT_EQ(launcher.statusCalls, 0);
+  openable = true;
+
+  const struct {
+    const char* name;
+    bool withLimit;
+    bool duringLoop;  // lost in the pause after the first grab, else before the call
+    std::vector<std::string> lines;
+  } kCases[] = {
+      {"single grab", false, false, {kStatusLine, lost}},
+      {"first grab of a loop", true, false, {kStatusLine, lost}},
+      {"re-capture loop",
+       true,
+       true,
+       {kStatusLine, digestLine, "[FINE]    Screenshot is unknown.",
+        "[FINEST]  Sleeping for 500 milliseconds to grab another screenshot. Time passed = 0.",
+        kStatusLine, lost}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    LauncherScreenshotResponse before;
+    ASSERT_TRUE(capturer->screenshot(Request({}, false), before));
+    ASSERT_EQ(before.md5(), md5);
+    logger.clearMessages();
+    const int opensBefore = opens;
+    if (c.duringLoop) {
+      clock->onSleep = [this] { screen->lose(); };
+    } else {
+      screen->lose();
+    }
+    LauncherScreenshotResponse failed;
+    EXPECT_FALSE(capturer->screenshot(Request({}, c.withLimit, 5000), failed));
+    clock->onSleep = nullptr;
+    EXPECT_EQ(TakeLoggedLines(logger), c.lines);
+    EXPECT_EQ(failed.ByteSizeLong(), 0u) << failed.ShortDebugString();
+
+    openable = false;
+    LauncherScreenshotResponse stillGone;
+    EXPECT_FALSE(capturer->screenshot(Request({}, c.withLimit, 5000), stillGone));
+    EXPECT_EQ(TakeLoggedLines(logger), std::vector<std::string>{unreachable});
+    EXPECT_EQ(stillGone.ByteSizeLong(), 0u);
+
+    openable = true;
+    LauncherScreenshotResponse back;
+    ASSERT_TRUE(capturer->screenshot(Request({}, false), back));
+    EXPECT_EQ(back.md5(), md5);
+    EXPECT_TRUE(back.has_imagedata());
+    EXPECT_EQ(opens, opensBefore + 2);
+  }
+  EXPECT_EQ(launcher.stopCalls, 0);
 }
 
 // An unknown screen whose PNG cannot be made (no columns): both warnings, in the procedure's
@@ -393,7 +457,7 @@ TEST(CaptureScreenX11BackgroundTest, BareBackgroundStopsTheTarget) {
   FakeLauncher launcher;
   const std::string display = server.displayName();
   CaptureScreenX11 capturer(
-      &launcher, 1600, 1200, [&display] { return X11Capture::open(display.c_str()); },
+      &launcher, display, 1600, 1200, [&display] { return X11Capture::open(display.c_str()); },
       std::make_unique<FakeClock>(0));
   logger.clearMessages();
 

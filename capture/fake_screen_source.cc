@@ -42,7 +42,7 @@ uint64_t FakeScreenSource::height() const { return static_cast<uint64_t>(image->
 
 const XImage* FakeScreenSource::fetch() {
   ++fetches;
-  return refusing_ ? nullptr : image.get();
+  return refusing_ || lost_ ? nullptr : image.get();
 }
 
 void FakeScreenSource::paint(const std::vector<uint8_t>& rgb) {

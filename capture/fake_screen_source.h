@@ -28,9 +28,10 @@ class FakeScreenSource : public ScreenSource {
 
   uint64_t width() const override;
   uint64_t height() const override;
-  // The screen as it is now; null while refusing.
+  // The screen as it is now; null while refusing and once lost.
   const XImage* fetch() override;
   void release() override { ++releases; }
+  bool lost() const override { return lost_; }
 
   // Shows rgb (width * height * 3 bytes, red, green, blue). REQUIRES: depth 24 or 32.
   void paint(const std::vector<uint8_t>& rgb);
@@ -43,6 +44,8 @@ class FakeScreenSource : public ScreenSource {
   void resize(int width, int height);
   // While set, fetches give no image, as a server that refuses the request.
   void refuse(bool refusing) { refusing_ = refusing; }
+  // From now on the source is lost, as when its server ends.
+  void lose() { lost_ = true; }
 
   int fetches = 0;
   int releases = 0;
@@ -52,6 +55,7 @@ class FakeScreenSource : public ScreenSource {
   Format format;
   std::unique_ptr<XImage> image;
   bool refusing_ = false;
+  bool lost_ = false;
 };
 
 #endif  // ZDV_CAPTURE_FAKE_SCREEN_SOURCE_H_

@@ -34,6 +34,9 @@ class GrabSession {
   // gave no image; no grab is held then.
   bool grab(bool encodeAhead);
 
+  // Whether the source's connection broke: no grab can succeed any more.
+  bool sourceLost() const { return source->lost(); }
+
   // The last grab; empty when none is held. Valid until the next grab.
   PixelView pixels() const;
 

@@ -18,8 +18,13 @@ class ScreenSource {
   virtual uint64_t height() const = 0;
 
   // Fetches the whole screen as a ZPixmap image. The image stays owned by the source, valid
-  // until the next fetch, release or the source's end; null when the server gave none.
+  // until the next fetch, release or the source's end; null when the server gave none or the
+  // connection is lost.
   virtual const XImage* fetch() = 0;
+
+  // True once the connection to the server broke (the server ended, say): every fetch from
+  // then on gives null, and only a new source can grab again.
+  virtual bool lost() const = 0;
 
   // Gives back what the last fetch holds (the image, or the mapping of a shared segment's
   // pages), so that a screen-sized allocation can take its place; the next fetch gets it

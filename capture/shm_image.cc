@@ -52,11 +52,12 @@ void* MapPages(void* run) {
 
 }  // namespace
 
-std::unique_ptr<ShmImage> ShmImage::create(Display* display, Screen* screen) {
+std::unique_ptr<ShmImage> ShmImage::create(Display* display, Screen* screen,
+                                           const bool* connectionLost) {
   if (!XShmQueryExtension(display) || !IsLocalConnection(display)) return nullptr;
 
   // The image refers to the segment record by address, so it lives in the object.
-  std::unique_ptr<ShmImage> shm(new ShmImage(display));
+  std::unique_ptr<ShmImage> shm(new ShmImage(display, connectionLost));
   shm->image =
       XShmCreateImage(display, DefaultVisualOfScreen(screen), DefaultDepthOfScreen(screen), ZPixmap,
                       nullptr, &shm->segment, WidthOfScreen(screen), HeightOfScreen(screen));
@@ -80,13 +81,14 @@ std::unique_ptr<ShmImage> ShmImage::create(Display* display, Screen* screen) {
     XErrorTrap trap;
     XShmAttach(display, &segment);
     XSync(display, False);
-    shm->attached = !trap.caught();
+    shm->attached = !trap.caught() && !*connectionLost;
   }
   // A server in another IPC namespace (a container sharing the X socket, say) may attach some
   // other segment of that id and never write ours; only a second attachment proves it is ours.
   struct shmid_ds state;
   const bool shared = shmctl(segment.shmid, IPC_STAT, &state) == 0 && state.shm_nattch >= 2;
   if (shm->attached && !shared) {
+    XErrorTrap trap;
     XShmDetach(display, &segment);
     XSync(display, False);
     shm->attached = false;
@@ -98,10 +100,12 @@ std::unique_ptr<ShmImage> ShmImage::create(Display* display, Screen* screen) {
   return shm;
 }
 
-ShmImage::ShmImage(Display* display) : display(display) {}
+ShmImage::ShmImage(Display* display, const bool* connectionLost)
+    : display(display), connectionLost(connectionLost) {}
 
 ShmImage::~ShmImage() {
-  if (attached) {
+  if (attached && !*connectionLost) {
+    XErrorTrap trap;
     XShmDetach(display, &segment);
     XSync(display, False);
   }

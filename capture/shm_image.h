@@ -13,8 +13,11 @@
 class ShmImage {
  public:
   // Null when the server lacks MIT-SHM, the connection is not local (a remote server would
-  // attach a segment of its own machine), or the segment cannot be set up.
-  static std::unique_ptr<ShmImage> create(Display* display, Screen* screen);
+  // attach a segment of its own machine), or the segment cannot be set up. connectionLost is
+  // the connection owner's record that the connection broke, after which nothing more is sent
+  // on it; it must outlive this object.
+  static std::unique_ptr<ShmImage> create(Display* display, Screen* screen,
+                                          const bool* connectionLost);
   virtual ~ShmImage();
   ShmImage(const ShmImage&) = delete;
   ShmImage& operator=(const ShmImage&) = delete;
@@ -29,13 +32,14 @@ class ShmImage {
   void releasePages();
 
  private:
-  explicit ShmImage(Display* display);
+  ShmImage(Display* display, const bool* connectionLost);
   size_t segmentBytes() const;
 
   Display* display;
+  const bool* connectionLost;
   XImage* image = nullptr;
   XShmSegmentInfo segment{};
-  bool attached = false;
+  bool attached = false;     // by the server, which detaches by itself when it ends
   bool pagesMapped = false;  // false after releasePages, until a fetch maps them again
 };
 

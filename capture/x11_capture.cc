@@ -6,14 +6,31 @@
 #include "capture/shm_image.h"
 #include "capture/x_error_trap.h"
 
+namespace {
+
+// Xlib's default prints a message and exits. Returning hands the broken connection on to the
+// display's exit handler, and the failed call then returns to its caller.
+int ReturnFromIoError(Display*) { return 0; }
+
+}  // namespace
+
 std::unique_ptr<X11Capture> X11Capture::open(const char* displayName, bool allowSharedMemory) {
+  XSetIOErrorHandler(ReturnFromIoError);
   Display* display = XOpenDisplay(displayName);
   if (display == nullptr) return nullptr;
   std::unique_ptr<X11Capture> capture(new X11Capture(display));
+  // Before any request of ours: from here on a broken connection cannot end the process.
+  XSetIOErrorExitHandler(display, &X11Capture::MarkLost, capture.get());
   if (allowSharedMemory) {
-    capture->shm = ShmImage::create(display, ScreenOfDisplay(display, capture->screenNumber));
+    capture->shm = ShmImage::create(display, ScreenOfDisplay(display, capture->screenNumber),
+                                    &capture->connectionLost);
   }
+  if (capture->connectionLost) return nullptr;
   return capture;
+}
+
+void X11Capture::MarkLost(Display*, void* capture) {
+  static_cast<X11Capture*>(capture)->connectionLost = true;
 }
 
 X11Capture::X11Capture(Display* display)
@@ -24,6 +41,8 @@ X11Capture::X11Capture(Display* display)
 X11Capture::~X11Capture() {
   release();
   shm.reset();
+  // Safe on a broken connection too: Xlib then sends nothing, it only frees the connection's
+  // memory and closes its socket.
   XCloseDisplay(display);
 }
 
@@ -37,6 +56,7 @@ uint64_t X11Capture::height() const {
 }
 
 const XImage* X11Capture::fetch() {
+  if (connectionLost) return nullptr;
   if (shm != nullptr) return shm->fetch(root);
   if (fetched != nullptr) XDestroyImage(fetched);
   XErrorTrap trap;

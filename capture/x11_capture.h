@@ -13,11 +13,15 @@ class ShmImage;
 // One open connection to an X server, fetching the whole root window of its default screen
 // at the screen size recorded when the connection was opened: through MIT-SHM when the server
 // offers it to this process, else through the socket (XGetImage).
+//
+// A broken connection marks the capture lost instead of ending the process, as Xlib would by
+// default: opening the first capture replaces Xlib's process-wide I/O error handler with one
+// that returns, and each capture's own exit handler records the loss.
 class X11Capture : public ScreenSource {
  public:
   // Connects to displayName, which must outlive the result. Null when the server cannot be
-  // reached; nothing is written then, the caller decides what that means. Without
-  // allowSharedMemory, fetches always go through the socket.
+  // reached or the connection breaks while it is set up; nothing is written then, the caller
+  // decides what that means. Without allowSharedMemory, fetches always go through the socket.
   static std::unique_ptr<X11Capture> open(const char* displayName, bool allowSharedMemory = true);
   ~X11Capture() override;
   X11Capture(const X11Capture&) = delete;
@@ -29,13 +33,17 @@ class X11Capture : public ScreenSource {
   // than ending the process.
   const XImage* fetch() override;
   void release() override;
+  bool lost() const override { return connectionLost; }
 
   bool usesSharedMemory() const { return shm != nullptr; }
 
  private:
   explicit X11Capture(_XDisplay* display);
+  // Xlib's exit handler of a broken connection: records the loss and returns.
+  static void MarkLost(_XDisplay* display, void* capture);
 
-  _XDisplay* display;
+  _XDisplay* display;  // no request goes out on it once connectionLost
+  bool connectionLost = false;
   int screenNumber;               // of the default screen
   unsigned long root;             // its root window
   std::unique_ptr<ShmImage> shm;  // null when fetching through the socket

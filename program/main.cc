@@ -58,11 +58,17 @@ int main(int argc, char** argv) {
   }
   std::unique_ptr<X11Capture> probe = X11Capture::open(displayName, /*allowSharedMemory=*/false);
   if (probe == nullptr) ExitUnreachableDisplay(displayName);
-  CaptureScreenX11 capturer(&launcher, probe->width(), probe->height(), [displayName] {
-    std::unique_ptr<ScreenSource> source = X11Capture::open(displayName);
-    if (source == nullptr) ExitUnreachableDisplay(displayName);
-    return source;
-  });
+  // The first screenshot's connection follows the start-up rule. Once one has stood, a server
+  // that is gone fails only the screenshots that meet it, and a restarted one serves again.
+  bool connected = false;
+  CaptureScreenX11 capturer(&launcher, displayName, probe->width(), probe->height(),
+                            [displayName, connected]() mutable -> std::unique_ptr<ScreenSource> {
+                              std::unique_ptr<ScreenSource> source = X11Capture::open(displayName);
+                              if (source == nullptr && !connected)
+                                ExitUnreachableDisplay(displayName);
+                              connected = true;
+                              return source;
+                            });
   probe.reset();
   LauncherRunner runner(&launcher, &capturer);
   runner.run(config);
