@@ -8,18 +8,30 @@
 
 #include "capture/x11_capture.h"
 
+#include <dirent.h>
+#include <signal.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
 #include <cstdlib>
+#include <fstream>
+#include <future>
 #include <memory>
+#include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "capture/grab_session.h"
 #include "capture/md5_context.h"
 #include "capture/ximage_conversion.h"
 #include "tests/support/root_painter.h"
+#include "tests/support/wait_until.h"
 #include "tests/support/xvfb_server.h"
 
 namespace {
@@ -62,6 +74,41 @@ std::vector<uint8_t> As565(std::vector<uint8_t> rgb) {
     rgb[i] = static_cast<uint8_t>((kept << (8 - bits)) | (kept >> (2 * bits - 8)));
   }
   return rgb;
+}
+
+// What this process holds that a source must give back: sockets, and mappings of System V
+// shared memory.
+int OpenSockets() {
+  int count = 0;
+  if (DIR* fds = opendir("/proc/self/fd")) {
+    while (const dirent* entry = readdir(fds)) {
+      char target[64] = {};
+      const std::string path = std::string("/proc/self/fd/") + entry->d_name;
+      if (readlink(path.c_str(), target, sizeof(target) - 1) > 0 &&
+          std::string(target).rfind("socket:", 0) == 0) {
+        ++count;
+      }
+    }
+    closedir(fds);
+  }
+  return count;
+}
+
+int SharedSegmentsMapped() {
+  std::ifstream maps("/proc/self/maps");
+  int count = 0;
+  for (std::string line; std::getline(maps, line);) {
+    if (line.find("/SYSV") != std::string::npos) ++count;
+  }
+  return count;
+}
+
+// Whether thread tid of this process sleeps in poll: Xlib waiting for the server's reply.
+bool WaitsInPoll(pid_t tid) {
+  std::ifstream file("/proc/self/task/" + std::to_string(tid) + "/syscall");
+  long call = -1;
+  file >> call;
+  return call == SYS_poll || call == SYS_ppoll;
 }
 
 TEST(X11CaptureTest, GrabsShowThePaintedScreenOverBothTransports) {
@@ -148,6 +195,88 @@ TEST(X11CaptureTest, RefusedFetchGivesNoImage) {
 
   EXPECT_EQ(shared->fetch(), nullptr);
   EXPECT_EQ(socket->fetch(), nullptr);
+}
+
+// What a source does once its server was killed: its fetch, whether it is lost then, a second
+// fetch, and its end, in this order on one thread (Xlib keeps a broken display locked for the
+// thread that met the break).
+struct AfterTheKill {
+  bool fetched = true;
+  bool lost = false;
+  bool fetchedAgain = true;
+};
+AfterTheKill FetchAndEnd(std::unique_ptr<X11Capture> capture) {
+  AfterTheKill after;
+  after.fetched = capture->fetch() != nullptr;
+  after.lost = capture->lost();
+  after.fetchedAgain = capture->fetch() != nullptr;
+  capture.reset();
+  return after;
+}
+
+// The server killed between fetches, or while a fetch waits for its reply (the server is
+// stopped first, so the request is surely out): the fetch gives null instead of ending the
+// process, the source is lost for good, and its end gives back the connection and the shared
+// segment. A server restarted on the same display serves a new source.
+TEST(X11CaptureTest, KilledServerLeavesALostSource) {
+  XvfbServer server("320x240x24");
+  ASSERT_TRUE(server.running());
+  const std::string& display = server.displayName();
+  const struct {
+    const char* name;
+    bool allowSharedMemory;
+    bool duringFetch;
+  } kCases[] = {
+      {"shared memory, between fetches", true, false},
+      {"shared memory, during a fetch", true, true},
+      {"socket, between fetches", false, false},
+      {"socket, during a fetch", false, true},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const int sockets = OpenSockets();
+    const int segments = SharedSegmentsMapped();
+    std::unique_ptr<X11Capture> capture = X11Capture::open(display.c_str(), c.allowSharedMemory);
+    ASSERT_NE(capture, nullptr);
+    ASSERT_EQ(capture->usesSharedMemory(), c.allowSharedMemory);
+    ASSERT_NE(capture->fetch(), nullptr);
+    EXPECT_FALSE(capture->lost());
+
+    AfterTheKill after;
+    if (c.duringFetch) {
+      ASSERT_EQ(kill(server.processId(), SIGSTOP), 0);
+      std::atomic<pid_t> fetcher{0};
+      std::packaged_task<AfterTheKill()> task([&fetcher, source = std::move(capture)]() mutable {
+        fetcher = gettid();
+        return FetchAndEnd(std::move(source));
+      });
+      std::future<AfterTheKill> result = task.get_future();
+      std::thread thread(std::move(task));
+      const bool waiting = WaitUntil([&] { return fetcher != 0 && WaitsInPoll(fetcher); }, 10000);
+      server.kill();
+      if (result.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+        std::fprintf(stderr, "a fetch from a killed server did not return\n");
+        std::abort();  // the thread still runs on this frame
+      }
+      thread.join();
+      EXPECT_TRUE(waiting) << "the fetch never waited for the server";
+      after = result.get();
+    } else {
+      server.kill();
+      after = FetchAndEnd(std::move(capture));
+    }
+    EXPECT_FALSE(after.fetched);
+    EXPECT_TRUE(after.lost);
+    EXPECT_FALSE(after.fetchedAgain);
+    EXPECT_EQ(OpenSockets(), sockets);
+    EXPECT_EQ(SharedSegmentsMapped(), segments);
+
+    ASSERT_TRUE(server.restart());
+    std::unique_ptr<X11Capture> again = X11Capture::open(display.c_str(), c.allowSharedMemory);
+    ASSERT_NE(again, nullptr);
+    EXPECT_NE(again->fetch(), nullptr);
+    EXPECT_FALSE(again->lost());
+  }
 }
 
 TEST(X11CaptureTest, UnreachableServerGivesNoSource) {

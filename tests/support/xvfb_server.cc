@@ -1,6 +1,7 @@
 #include "tests/support/xvfb_server.h"
 
 #include <X11/Xlib.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -29,13 +30,14 @@ bool Accepts(const std::string& display) {
 
 }  // namespace
 
-XvfbServer::XvfbServer(const std::string& screen, const std::vector<std::string>& extraArguments) {
+XvfbServer::XvfbServer(const std::string& screen, const std::vector<std::string>& extraArguments)
+    : screen(screen), extraArguments(extraArguments) {
   // Spread parallel test processes over different numbers so that they rarely race for one.
-  int number = 100 + static_cast<int>(getpid() % 800);
+  int candidate = 100 + static_cast<int>(getpid() % 800);
   for (int attempt = 0; attempt < kStartAttempts; ++attempt) {
-    number = FreeDisplayNumber(number);
-    if (startOn(number, screen, extraArguments)) return;
-    ++number;
+    candidate = FreeDisplayNumber(candidate);
+    if (startOn(candidate)) return;
+    ++candidate;
   }
   std::fprintf(stderr, "XvfbServer: could not start Xvfb with screen %s\n", screen.c_str());
 }
@@ -49,9 +51,8 @@ int XvfbServer::FreeDisplayNumber(int first) {
   }
 }
 
-bool XvfbServer::startOn(int number, const std::string& screen,
-                         const std::vector<std::string>& extraArguments) {
-  const std::string display = ":" + std::to_string(number);
+bool XvfbServer::startOn(int candidate) {
+  const std::string display = ":" + std::to_string(candidate);
   std::vector<std::string> arguments = {"Xvfb", display,    "-screen",   "0",
                                         screen, "-noreset", "-nolisten", "tcp"};
   arguments.insert(arguments.end(), extraArguments.begin(), extraArguments.end());
@@ -68,6 +69,7 @@ bool XvfbServer::startOn(int number, const std::string& screen,
   if (!accepts || lost) return false;  // destruction kills and reaps it
   server = std::move(child);
   name = display;
+  number = candidate;
   return true;
 }
 
@@ -76,3 +78,17 @@ void XvfbServer::stop() {
   server->stop(kStopTimeoutMs);
   server.reset();
 }
+
+void XvfbServer::kill() {
+  if (server == nullptr) return;
+  ::kill(server->processId(), SIGKILL);
+  server->waitForEnd(kStopTimeoutMs);
+  server.reset();
+}
+
+bool XvfbServer::restart() {
+  if (server != nullptr || number < 0) return false;
+  return startOn(number);
+}
+
+pid_t XvfbServer::processId() const { return server != nullptr ? server->processId() : -1; }

@@ -1,6 +1,8 @@
 #ifndef ZDV_TESTS_SUPPORT_XVFB_SERVER_H_
 #define ZDV_TESTS_SUPPORT_XVFB_SERVER_H_
 
+#include <sys/types.h>
+
 #include <memory>
 #include <string>
 #include <vector>
@@ -24,16 +26,27 @@ class XvfbServer {
   const std::string& displayName() const { return name; }
   // Terminates the server and waits for it (bounded); idempotent.
   void stop();
+  // Kills the server by its pid (SIGKILL, as a crash would end it) and reaps it. Its lock and
+  // socket files stay behind, so no other test takes the number before restart().
+  void kill();
+  // Starts a new server on the same display with the same screen, after stop() or kill();
+  // waits (bounded) until it accepts connections. False when it did not come up.
+  bool restart();
+  // The server's pid; -1 while none runs.
+  pid_t processId() const;
 
   // A display number from first on with neither a socket nor a lock file: nobody serves it.
   static int FreeDisplayNumber(int first);
 
  private:
-  bool startOn(int number, const std::string& screen,
-               const std::vector<std::string>& extraArguments);
+  // Starts the server on display :candidate with screen and extraArguments.
+  bool startOn(int candidate);
 
   std::unique_ptr<ChildProcess> server;
   std::string name;
+  int number = -1;  // of the display, once a server started
+  std::string screen;
+  std::vector<std::string> extraArguments;
 };
 
 #endif  // ZDV_TESTS_SUPPORT_XVFB_SERVER_H_
