@@ -10,7 +10,6 @@
 
 #include <dirent.h>
 #include <signal.h>
-#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -22,7 +21,6 @@
 #include <fstream>
 #include <future>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -30,6 +28,7 @@
 #include "capture/grab_session.h"
 #include "capture/md5_context.h"
 #include "capture/ximage_conversion.h"
+#include "tests/support/proc_probe.h"
 #include "tests/support/root_painter.h"
 #include "tests/support/wait_until.h"
 #include "tests/support/xvfb_server.h"
@@ -101,14 +100,6 @@ int SharedSegmentsMapped() {
     if (line.find("/SYSV") != std::string::npos) ++count;
   }
   return count;
-}
-
-// Whether thread tid of this process sleeps in poll: Xlib waiting for the server's reply.
-bool WaitsInPoll(pid_t tid) {
-  std::ifstream file("/proc/self/task/" + std::to_string(tid) + "/syscall");
-  long call = -1;
-  file >> call;
-  return call == SYS_poll || call == SYS_ppoll;
 }
 
 TEST(X11CaptureTest, GrabsShowThePaintedScreenOverBothTransports) {
@@ -252,7 +243,8 @@ TEST(X11CaptureTest, KilledServerLeavesALostSource) {
       });
       std::future<AfterTheKill> result = task.get_future();
       std::thread thread(std::move(task));
-      const bool waiting = WaitUntil([&] { return fetcher != 0 && WaitsInPoll(fetcher); }, 10000);
+      const bool waiting =
+          WaitUntil([&] { return fetcher != 0 && SleepsInPoll(getpid(), fetcher); }, 10000);
       server.kill();
       if (result.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
         std::fprintf(stderr, "a fetch from a killed server did not return\n");

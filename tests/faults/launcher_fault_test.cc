@@ -226,30 +226,100 @@ TEST_F(LauncherFaultTest, TargetIgnoringSigtermIsKilled) {
   ExpectEndsWithTarget(&harness, 0, target);
 }
 
-// The X server goes away between screenshots: the launcher ends and takes its target along,
-// unless -noquit keeps the target running.
-TEST(LauncherXServerFaultTest, ServerGoneBetweenScreenshots) {
-  for (const bool noquit : {false, true}) {
-    SCOPED_TRACE(noquit ? "-noquit" : "default");
+// The X server killed by its pid between screenshots, while a grab waits for its reply (the
+// server stopped first), or during a re-capture loop: the screenshot that meets the loss
+// answers RESPONSE_ERROR with a warning naming the display, and so do the next ones while the
+// server is gone; once it is restarted on the same display, screenshots are normal again. The
+// launcher and its target go on throughout.
+TEST(LauncherXServerFaultTest, LostServerFailsScreenshotsUntilItIsBack) {
+  enum class Loss { kBetweenScreenshots, kDuringAGrab, kDuringARecaptureLoop };
+  const struct {
+    const char* name;
+    Loss loss;
+  } kCases[] = {
+      {"between screenshots", Loss::kBetweenScreenshots},
+      {"during a grab", Loss::kDuringAGrab},
+      {"during a re-capture loop", Loss::kDuringARecaptureLoop},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
     XvfbServer xvfb("320x240x24");
-    LauncherSession harness(xvfb.displayName());
-    ASSERT_TRUE(PaintRoot(xvfb.displayName(), MakeScreenContent(ScreenContent::kText, 320, 240)));
-    std::vector<std::string> options;
-    if (noquit) options.push_back("-noquit");
-    const pid_t target = LaunchWithTarget(&harness, "process_sleep", {"60"}, options);
+    ASSERT_TRUE(xvfb.running());
+    const std::string& display = xvfb.displayName();
+    LauncherSession harness(display);
+    ASSERT_TRUE(PaintRoot(display, MakeScreenContent(ScreenContent::kText, 320, 240)));
+    // The console shows the loop's pauses as they happen.
+    const pid_t target =
+        LaunchWithTarget(&harness, "process_sleep", {"60"}, {"-console", "-verbosity", "FINEST"});
     ASSERT_GT(target, 0);
     LauncherScreenshotResponse shot;
-    ASSERT_TRUE(harness.call(SCREENSHOT, LauncherScreenshotRequest(), &shot));
-    xvfb.stop();
-    ASSERT_TRUE(harness.connection().sendRequest(SCREENSHOT, nullptr));
-    const int status = harness.waitForExit();
-    // Xlib ends the program when its connection breaks, as when it cannot be reached.
-    EXPECT_EQ(status, 1) << harness.program().standardError();
-    if (noquit) {
-      EXPECT_TRUE(ProcessAlive(target)) << "-noquit, yet the target ended";
-    } else {
-      EXPECT_TRUE(EndsWithin(target, kWaitMs)) << "target " << target << " left behind";
+    MessageKind kind = REQUEST;
+    ASSERT_TRUE(harness.call(SCREENSHOT, LauncherScreenshotRequest(), &shot, &kind));
+    ASSERT_EQ(kind, RESPONSE_OK);
+
+    LauncherScreenshotRequest request;
+    if (c.loss == Loss::kDuringARecaptureLoop) {
+      request.add_knownmd5s("0x00000000000000000000000000000000");
+      request.set_knownmd5stimeoutms(60000);  // far beyond the wait for the response
     }
+    if (c.loss == Loss::kDuringAGrab) {
+      ASSERT_EQ(kill(xvfb.processId(), SIGSTOP), 0);
+    }
+    if (c.loss == Loss::kBetweenScreenshots) xvfb.kill();
+    ASSERT_TRUE(harness.connection().sendRequest(SCREENSHOT, &request));
+    if (c.loss == Loss::kDuringAGrab) {
+      EXPECT_TRUE(WaitUntil(
+          [&] { return SleepsInPoll(harness.launcherPid(), harness.launcherPid()); }, kWaitMs))
+          << "the grab never waited for the server";
+    }
+    if (c.loss == Loss::kDuringARecaptureLoop) {
+      EXPECT_TRUE(WaitUntil(
+          [&] {
+            return harness.program().standardOutput().find("Sleeping for 500 milliseconds") !=
+                   std::string::npos;
+          },
+          kWaitMs))
+          << "the loop never paused";
+    }
+    xvfb.kill();
+    std::unique_ptr<Message::Parser> frame = harness.connection().receive(kWaitMs);
+    ASSERT_NE(frame, nullptr) << harness.program().standardError();
+    EXPECT_EQ(frame->type(), SCREENSHOT);
+    EXPECT_EQ(frame->kind(), RESPONSE_ERROR);
+    LauncherScreenshotResponse failed;
+    ASSERT_TRUE(failed.ParseFromArray(frame->payload(), static_cast<int>(frame->payloadLength())));
+    EXPECT_TRUE(
+        HasLine(failed.logmessages(), "[WARNING] Lost the connection to DISPLAY " + display + "!"))
+        << failed.DebugString();
+    EXPECT_FALSE(failed.has_md5());
+    EXPECT_FALSE(failed.has_imagedata());
+
+    LauncherScreenshotResponse stillGone;
+    ASSERT_TRUE(harness.call(SCREENSHOT, LauncherScreenshotRequest(), &stillGone, &kind));
+    EXPECT_EQ(kind, RESPONSE_ERROR);
+    EXPECT_TRUE(
+        HasLine(stillGone.logmessages(), "[WARNING] Unable to access DISPLAY " + display + "!"))
+        << stillGone.DebugString();
+    LauncherStatusResponse status;
+    ASSERT_TRUE(harness.call(STATUS, LauncherStatusRequest(), &status));
+    EXPECT_EQ(status.status(), LauncherStatusResponse::RUNNING);
+
+    ASSERT_TRUE(xvfb.restart());
+    const std::vector<uint8_t> painted = MakeScreenContent(ScreenContent::kPhoto, 320, 240);
+    ASSERT_TRUE(PaintRoot(display, painted));
+    LauncherScreenshotResponse back;
+    ASSERT_TRUE(harness.call(SCREENSHOT, LauncherScreenshotRequest(), &back, &kind));
+    EXPECT_EQ(kind, RESPONSE_OK) << back.DebugString();
+    DecodedPng png;
+    ASSERT_TRUE(DecodePng(reinterpret_cast<const uint8_t*>(back.imagedata().data()),
+                          back.imagedata().size(), &png));
+    EXPECT_EQ(png.rgb, painted);
+
+    ASSERT_TRUE(harness.call(STATUS, LauncherStatusRequest(), &status));
+    EXPECT_EQ(status.status(), LauncherStatusResponse::RUNNING);
+    EXPECT_EQ(harness.targetPid(), target);
+    ASSERT_TRUE(harness.connection().sendRequest(SHUTDOWN));
+    ExpectEndsWithTarget(&harness, 0, target);
   }
 }
 

@@ -168,3 +168,11 @@ bool BlockedSending(pid_t pid) {
   }
   return false;
 }
+
+bool SleepsInPoll(pid_t pid, pid_t tid) {
+  long call = -1;
+  std::istringstream(
+      ReadProcFile("/proc/" + std::to_string(pid) + "/task/" + std::to_string(tid) + "/syscall")) >>
+      call;
+  return call == SYS_poll || call == SYS_ppoll;
+}

@@ -60,4 +60,8 @@ bool HandlesSignal(pid_t pid, int signal);
 // writing to a peer that does not read.
 bool BlockedSending(pid_t pid);
 
+// Whether thread tid of pid (the main thread when tid is pid) sleeps in poll, as Xlib does
+// while it waits for the X server's reply.
+bool SleepsInPoll(pid_t pid, pid_t tid);
+
 #endif  // ZDV_TESTS_SUPPORT_PROC_PROBE_H_
