@@ -1,6 +1,7 @@
 #include "capture/x11_capture.h"
 
 #include <X11/Xlib.h>
+#include <X11/Xlibint.h>
 #include <X11/Xutil.h>
 
 #include "capture/shm_image.h"
@@ -29,8 +30,11 @@ std::unique_ptr<X11Capture> X11Capture::open(const char* displayName, bool allow
   return capture;
 }
 
-void X11Capture::MarkLost(Display*, void* capture) {
+void X11Capture::MarkLost(Display* display, void* capture) {
   static_cast<X11Capture*>(capture)->connectionLost = true;
+  // Xlib unlocks the display before it calls this and leaves it unlocked, yet the call that
+  // met the break unlocks it once more on its way out: locking it here keeps the two even.
+  LockDisplay(display);
 }
 
 X11Capture::X11Capture(Display* display)

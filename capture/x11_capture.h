@@ -15,8 +15,9 @@ class ShmImage;
 // offers it to this process, else through the socket (XGetImage).
 //
 // A broken connection marks the capture lost instead of ending the process, as Xlib would by
-// default: opening the first capture replaces Xlib's process-wide I/O error handler with one
-// that returns, and each capture's own exit handler records the loss.
+// default: opening a capture replaces Xlib's process-wide I/O error handler with one that
+// returns, and each capture's own exit handler records the loss. Used on one thread: after a
+// break Xlib keeps the display locked for the thread that met it, which must also end it.
 class X11Capture : public ScreenSource {
  public:
   // Connects to displayName, which must outlive the result. Null when the server cannot be

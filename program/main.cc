@@ -60,15 +60,13 @@ int main(int argc, char** argv) {
   if (probe == nullptr) ExitUnreachableDisplay(displayName);
   // The first screenshot's connection follows the start-up rule. Once one has stood, a server
   // that is gone fails only the screenshots that meet it, and a restarted one serves again.
-  bool connected = false;
-  CaptureScreenX11 capturer(&launcher, displayName, probe->width(), probe->height(),
-                            [displayName, connected]() mutable -> std::unique_ptr<ScreenSource> {
-                              std::unique_ptr<ScreenSource> source = X11Capture::open(displayName);
-                              if (source == nullptr && !connected)
-                                ExitUnreachableDisplay(displayName);
-                              connected = true;
-                              return source;
-                            });
+  auto openSource = [displayName, connected = false]() mutable -> std::unique_ptr<ScreenSource> {
+    std::unique_ptr<ScreenSource> source = X11Capture::open(displayName);
+    if (source == nullptr && !connected) ExitUnreachableDisplay(displayName);
+    connected = true;
+    return source;
+  };
+  CaptureScreenX11 capturer(&launcher, displayName, probe->width(), probe->height(), openSource);
   probe.reset();
   LauncherRunner runner(&launcher, &capturer);
   runner.run(config);
