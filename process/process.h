@@ -19,8 +19,9 @@ class Process {
   // True when the target runs once the start sequence has ended. REQUIRES: state NotStarted,
   // otherwise returns false and changes nothing.
   virtual bool start() = 0;
-  // Ends the target (SIGTERM, then SIGKILL after 3000 ms) and joins its monitor. Returns
-  // whether the target was running when the call began.
+  // Ends the target (SIGTERM, then SIGKILL after 3000 ms), with what it started where the
+  // implementation can reach that, and joins its monitor. Returns whether the target was
+  // running when the call began.
   virtual bool stop() = 0;
   // Stops, drops the crash log and the exit code, and returns to NotStarted unless the
   // state is UnableToStart.

@@ -7,6 +7,7 @@
 #include <cerrno>
 
 #include "process/broken_pipe_signal.h"
+#include "process/inherited_descriptors.h"
 
 namespace {
 
@@ -68,6 +69,9 @@ void ExecTracedChild(const char* path, char* const* argv) {
     message.writeToStderr();
     _exit(42);
   }
+  // Whatever else this process holds, or was handed by its own parent, is not the target's.
+  // A descriptor left open after all still lets the target start.
+  CloseInheritedDescriptors();
   execv(path, argv);
   const int error = errno;
   message.add("Error starting Quarn: ");

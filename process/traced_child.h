@@ -4,7 +4,8 @@
 // The child's side of starting a traced target, run between vfork and exec.
 //
 // Asks to be traced by its parent and executes path with argv (null-terminated, argv[0] ==
-// path) in the inherited environment, without a search of PATH. If either step fails it writes
+// path) in the inherited environment, without a search of PATH, with standard input, output
+// and error as its only descriptors. If either step fails it writes
 // its message to standard error and exits with status 42. Uses only async-signal-safe calls, so
 // it may run in the child of a multi-threaded process, and writes no memory but its own stack
 // and errno, so it may run in a child that shares its parent's memory.

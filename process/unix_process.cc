@@ -5,11 +5,44 @@
 
 #include <chrono>
 
+#include "log/logger.h"
+#include "log/shared_helpers.h"
+#include "process/child_subreaper.h"
+#include "process/proc_process_table.h"
+#include "process/process_tree.h"
 #include "process/target_monitor.h"
 
 namespace {
 
+using Clock = std::chrono::steady_clock;
+
 constexpr std::chrono::milliseconds kTermGrace(3000);
+// Only a process held in the kernel (an unanswered network file system, say) outlasts SIGKILL
+// this long; the stop then gives up on it rather than hang.
+constexpr std::chrono::milliseconds kKillWait(3000);
+constexpr int32_t kSweepIntervalMs = 5;
+
+// What the target started and is still alive after the first SIGTERM sweep: given until
+// deadline to end of SIGTERM (which what was born or adopted since also gets), then killed,
+// sweep by sweep until none is left. Every sweep collects the ended.
+void EndDescendants(ProcessTree* descendants, Clock::time_point deadline) {
+  int live = descendants->sweep(SIGTERM, -1);
+  while (live > 0 && Clock::now() < deadline) {
+    SleepMs(kSweepIntervalMs);
+    live = descendants->sweep(SIGTERM, -1);
+  }
+  const Clock::time_point killDeadline = Clock::now() + kKillWait;
+  while (live > 0) {
+    live = descendants->sweep(SIGKILL, -1);
+    if (live == 0) return;
+    if (Clock::now() >= killDeadline) {
+      Logger::instance().log(
+          WARNING, IntToString(live) + " processes the target started did not end of SIGKILL.");
+      return;
+    }
+    SleepMs(kSweepIntervalMs);
+  }
+}
 
 }  // namespace
 
@@ -30,13 +63,16 @@ UnixProcess::UnixProcess(const char* path, const char* const* arguments, int32_t
 }
 
 UnixProcess::~UnixProcess() {
-  if (status->keepRunning() && isRunning()) {
+  if (!status->keepRunning()) {
+    stop();
+  } else if (isRunning()) {
     // The monitor holds its own reference to the status and nothing else of this object, so
     // it may go on watching the target after we are gone.
     if (hasMonitorThread) pthread_detach(monitorThread);
-    return;
+  } else {
+    // What the ended target started goes on after us as well.
+    joinMonitor();
   }
-  stop();
 }
 
 bool UnixProcess::start() {
@@ -57,15 +93,25 @@ bool UnixProcess::start() {
 
 bool UnixProcess::stop() {
   const bool wasRunning = isRunning();
+  const Clock::time_point deadline = Clock::now() + kTermGrace;
+  // Only below a process that adopts orphans is everything the target started, and nothing
+  // else; elsewhere the target alone is ended.
+  const bool endsDescendants = IsChildSubreaper();
+  ProcProcessTable table;
+  ProcessTree descendants(&table, getpid());
   {
     std::unique_lock<std::mutex> lock = status->lockSignals();
-    if (status->signalIfRunning(SIGTERM) &&
-        !status->waitNotRunning(lock, std::chrono::steady_clock::now() + kTermGrace) &&
+    const bool terminating = status->signalIfRunning(SIGTERM);
+    // The target is spared: its monitor reaps it, and its pid is signalled only while it
+    // is known to be the target's.
+    if (endsDescendants) descendants.sweep(SIGTERM, status->pid());
+    if (terminating && !status->waitNotRunning(lock, deadline) &&
         status->signalIfRunning(SIGKILL)) {
       status->waitNotRunning(lock);
     }
   }
   joinMonitor();
+  if (endsDescendants) EndDescendants(&descendants, deadline);
   return wasRunning;
 }
 

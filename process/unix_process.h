@@ -14,7 +14,9 @@
 
 // The target program as a traced child: each start runs a monitor thread (TargetMonitor) that
 // forks it and is therefore its tracer, tells a normal end from a crash and from a freeze, and
-// keeps the crash log. Stop sends SIGTERM, then SIGKILL after 3000 ms.
+// keeps the crash log. Stop sends SIGTERM, then SIGKILL after 3000 ms, to the target and, in a
+// process that adopts orphans (BecomeChildSubreaper), to everything below this process: what
+// the target started, directly or not, whatever its group or session; and collects them all.
 //
 // Thread safety: the Process calls come from one thread; the monitor thread shares only the
 // TargetStatus.
@@ -27,8 +29,8 @@ class UnixProcess : public Process {
 
   // UnableToStart at once when access(path, X_OK) fails, else NotStarted.
   UnixProcess(const char* path, const char* const* arguments, int32_t count);
-  // Stops the target, unless keepRunning is set and it runs: then it and its monitor thread
-  // are left alone to go on after this object.
+  // Stops the target and what it started, unless keepRunning is set: then they, and the
+  // monitor thread of a target that runs, are left alone to go on after this object.
   ~UnixProcess() override;
   UnixProcess(const UnixProcess&) = delete;
   UnixProcess& operator=(const UnixProcess&) = delete;

@@ -9,6 +9,7 @@
 #include "core/config.h"
 #include "core/launcher_runner.h"
 #include "process/broken_pipe_signal.h"
+#include "process/child_subreaper.h"
 #include "process/launcher_settings.h"
 #include "process/unix_launcher.h"
 
@@ -46,6 +47,9 @@ int main(int argc, char** argv) {
   mallopt(M_MMAP_THRESHOLD, 1 << 20);
   Config config;
   if (!config.parse(argc, argv)) return config.showVersion ? 0 : 1;
+  // The launcher starts no child but the target, so whatever comes to live below it came
+  // from the target, and stopping the target ends it too.
+  BecomeChildSubreaper();
 
   UnixLauncher launcher(LauncherSettingsOf(config));
   const char* displayName = ChooseDisplayName(config.display);

@@ -1,0 +1,127 @@
+#include "process/proc_process_table.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstdlib>
+
+#include "log/retry_on_eintr.h"
+
+namespace {
+
+// Far beyond any children list or stat line; what a file holds past it is not read.
+constexpr size_t kMaxFileBytes = 1 << 20;
+
+std::string ReadBounded(const std::string& path) {
+  std::string text;
+  const int fd = RetryOnEintr([&] { return open(path.c_str(), O_RDONLY | O_CLOEXEC); });
+  if (fd < 0) return text;
+  char chunk[4096];
+  while (text.size() < kMaxFileBytes) {
+    const ssize_t got = RetryOnEintr([&] { return read(fd, chunk, sizeof(chunk)); });
+    if (got <= 0) break;
+    text.append(chunk, static_cast<size_t>(got));
+  }
+  close(fd);
+  return text;
+}
+
+// The numeric entries of a /proc directory: the processes of /proc, the threads of a task
+// folder.
+std::vector<pid_t> NumericEntries(const std::string& path) {
+  std::vector<pid_t> numbers;
+  DIR* dir = opendir(path.c_str());
+  if (dir == nullptr) return numbers;
+  while (const dirent* entry = readdir(dir)) {
+    char* end = nullptr;
+    const long number = std::strtol(entry->d_name, &end, 10);
+    if (end != entry->d_name && *end == '\0' && number > 0) {
+      numbers.push_back(static_cast<pid_t>(number));
+    }
+  }
+  closedir(dir);
+  return numbers;
+}
+
+std::string ProcPath(pid_t pid) { return "/proc/" + std::to_string(pid); }
+
+bool HasChildrenLists() {
+  static const bool has = access("/proc/thread-self/children", F_OK) == 0;
+  return has;
+}
+
+}  // namespace
+
+bool ParseProcStat(const std::string& text, char* state, pid_t* parent) {
+  const size_t nameEnd = text.rfind(')');
+  if (nameEnd == std::string::npos) return false;
+  const char* rest = text.c_str() + nameEnd + 1;
+  if (*rest++ != ' ' || *rest == '\0') return false;
+  const char letter = *rest++;
+  if (*rest++ != ' ') return false;
+  char* end = nullptr;
+  errno = 0;
+  const long number = std::strtol(rest, &end, 10);
+  if (end == rest || errno != 0 || number < 0 || (*end != ' ' && *end != '\0')) return false;
+  *state = letter;
+  *parent = static_cast<pid_t>(number);
+  return true;
+}
+
+std::vector<pid_t> ParseChildrenList(const std::string& text) {
+  std::vector<pid_t> pids;
+  const char* next = text.c_str();
+  for (;;) {
+    char* end = nullptr;
+    errno = 0;
+    const long number = std::strtol(next, &end, 10);
+    if (end == next) break;
+    if (errno == 0 && number > 0 && number <= INT32_MAX) pids.push_back(static_cast<pid_t>(number));
+    next = end;
+  }
+  return pids;
+}
+
+std::vector<pid_t> ProcProcessTable::childrenOf(pid_t pid) {
+  if (!HasChildrenLists()) return childrenFromStats(pid);
+  std::vector<pid_t> children;
+  const std::string tasks = ProcPath(pid) + "/task/";
+  for (const pid_t tid : NumericEntries(tasks)) {
+    const std::vector<pid_t> ofThread =
+        ParseChildrenList(ReadBounded(tasks + std::to_string(tid) + "/children"));
+    children.insert(children.end(), ofThread.begin(), ofThread.end());
+  }
+  return children;
+}
+
+std::vector<pid_t> ProcProcessTable::childrenFromStats(pid_t pid) {
+  std::vector<pid_t> children;
+  for (const pid_t candidate : NumericEntries("/proc")) {
+    char state = '?';
+    pid_t parent = 0;
+    if (ParseProcStat(ReadBounded(ProcPath(candidate) + "/stat"), &state, &parent) &&
+        parent == pid) {
+      children.push_back(candidate);
+    }
+  }
+  return children;
+}
+
+bool ProcProcessTable::hasEnded(pid_t pid) {
+  char state = '?';
+  pid_t parent = 0;
+  if (!ParseProcStat(ReadBounded(ProcPath(pid) + "/stat"), &state, &parent)) return true;
+  return state == 'Z' || state == 'X';
+}
+
+void ProcProcessTable::signal(pid_t pid, int signal) { kill(pid, signal); }
+
+void ProcProcessTable::collect(pid_t pid) {
+  int ignored = 0;
+  RetryOnEintr([&] { return waitpid(pid, &ignored, WNOHANG | __WALL); });
+}
