@@ -1,0 +1,204 @@
+// The real launcher ends what its target started (a child, a child in a process group of its
+// own, a double-forked daemon in a session of its own) whenever it ends the target, and leaves
+// them all running with -noquit; the target starts with standard input, output and error only.
+#include <dirent.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <map>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "generated/launcher.pb.h"
+#include "tests/support/launcher_session.h"
+#include "tests/support/proc_probe.h"
+#include "tests/support/scratch_dir.h"
+#include "tests/support/target_path.h"
+#include "tests/support/wait_until.h"
+#include "tests/support/xvfb_server.h"
+
+namespace {
+
+constexpr int kWaitMs = LauncherSession::kConnectMs;
+const char* const kRoles[] = {"target", "child", "group", "daemon"};
+
+// How a session ends the target: by request, or by going away.
+enum class Ending { kStop, kShutdown, kLostConnection };
+
+struct EndingCase {
+  const char* name;
+  Ending ending;
+};
+
+const EndingCase kEndings[] = {
+    {"STOP", Ending::kStop},
+    {"SHUTDOWN", Ending::kShutdown},
+    {"lost connection", Ending::kLostConnection},
+};
+
+std::string CommandName(pid_t pid) {
+  std::string name = ReadFile("/proc/" + std::to_string(pid) + "/comm");
+  if (!name.empty() && name.back() == '\n') name.pop_back();
+  return name;
+}
+
+// The processes of one run of process_tree, by role, as it reported them; killed by pid when
+// the test leaves them behind (only while they still run that program, so that a reused pid is
+// never hit).
+class SpawnedTree {
+ public:
+  explicit SpawnedTree(std::string reportPath) : reportPath(std::move(reportPath)) {}
+  ~SpawnedTree() {
+    for (const auto& entry : pids) {
+      if (ProcessAlive(entry.second) && CommandName(entry.second) == "process_tree") {
+        kill(entry.second, SIGKILL);
+      }
+    }
+  }
+  SpawnedTree(const SpawnedTree&) = delete;
+  SpawnedTree& operator=(const SpawnedTree&) = delete;
+
+  // Waits until every role has reported.
+  bool waitForReport() {
+    return WaitUntil(
+        [&] {
+          std::istringstream lines(ReadFile(reportPath));
+          std::string role;
+          pid_t pid = -1;
+          while (lines >> role >> pid) pids[role] = pid;
+          return pids.size() == sizeof(kRoles) / sizeof(kRoles[0]);
+        },
+        kWaitMs);
+  }
+
+  const std::map<std::string, pid_t>& processes() const { return pids; }
+
+ private:
+  const std::string reportPath;
+  std::map<std::string, pid_t> pids;
+};
+
+class TargetTreeTest : public ::testing::Test {
+ protected:
+  // Starts the launcher with options and process_tree (its processes ignoring SIGTERM when
+  // ignoreTerm) as the target, starts that and waits for its report.
+  void startTree(LauncherSession* session, SpawnedTree* tree, bool ignoreTerm,
+                 const std::vector<std::string>& options = {}) {
+    std::vector<std::string> target = {TargetPath("process_tree"), reportPath};
+    if (ignoreTerm) target.push_back("ignore");
+    ASSERT_TRUE(session->launchAndHandshake(target, options));
+    LauncherStatusResponse started;
+    ASSERT_TRUE(session->call(START, LauncherStartRequest(), &started));
+    ASSERT_EQ(started.status(), LauncherStatusResponse::RUNNING);
+    ASSERT_TRUE(tree->waitForReport()) << ReadFile(reportPath);
+  }
+
+  // Ends the session's target as ending says; for STOP, checks the answer.
+  void end(LauncherSession* session, Ending ending) {
+    switch (ending) {
+      case Ending::kStop: {
+        LauncherStatusResponse stopped;
+        ASSERT_TRUE(session->call(STOP, LauncherStopRequest(), &stopped));
+        EXPECT_EQ(stopped.status(), LauncherStatusResponse::STOPPED);
+        EXPECT_EQ(stopped.exitcode(), 128 + SIGTERM);
+        break;
+      }
+      case Ending::kShutdown:
+        ASSERT_TRUE(session->connection().sendRequest(SHUTDOWN));
+        EXPECT_EQ(session->waitForExit(), 0) << session->program().standardError();
+        break;
+      case Ending::kLostConnection:
+        session->dropConnection();
+        EXPECT_EQ(session->waitForExit(), 0) << session->program().standardError();
+        break;
+    }
+  }
+
+  void SetUp() override {
+    ASSERT_TRUE(xvfb.running());
+    ASSERT_TRUE(scratch.made());
+    reportPath = scratch.file("tree");
+  }
+
+  XvfbServer xvfb{"320x240x24"};
+  ScratchDir scratch;
+  std::string reportPath;
+};
+
+// Gone, and collected: not even a zombie is left.
+void ExpectAllGone(const SpawnedTree& tree) {
+  for (const auto& entry : tree.processes()) {
+    SCOPED_TRACE(entry.first);
+    EXPECT_TRUE(WaitUntil([&] { return LivenessOf(entry.second) == Liveness::kGone; }, kWaitMs))
+        << entry.second << " left behind";
+  }
+}
+
+TEST_F(TargetTreeTest, EveryEndOfTheTargetEndsWhatItStarted) {
+  for (const bool ignoreTerm : {false, true}) {
+    for (const EndingCase& ending : kEndings) {
+      SCOPED_TRACE(std::string(ending.name) + (ignoreTerm ? ", SIGTERM ignored" : ""));
+      unlink(reportPath.c_str());
+      LauncherSession session(xvfb.displayName());
+      SpawnedTree tree(reportPath);
+      startTree(&session, &tree, ignoreTerm);
+      end(&session, ending.ending);
+      ExpectAllGone(tree);
+      if (ending.ending == Ending::kStop) {
+        // The launcher goes on: it collected everything itself.
+        ProcessUsage usage;
+        ASSERT_TRUE(ReadProcessUsage(session.launcherPid(), &usage));
+        EXPECT_EQ(usage.zombies, 0);
+        EXPECT_TRUE(usage.children.empty()) << Describe(usage);
+      }
+    }
+  }
+}
+
+TEST_F(TargetTreeTest, NoquitLeavesEverythingRunning) {
+  for (const EndingCase& ending : kEndings) {
+    if (ending.ending == Ending::kStop) continue;
+    SCOPED_TRACE(ending.name);
+    unlink(reportPath.c_str());
+    LauncherSession session(xvfb.displayName());
+    SpawnedTree tree(reportPath);
+    startTree(&session, &tree, false, {"-noquit"});
+    end(&session, ending.ending);
+    for (const auto& entry : tree.processes()) {
+      EXPECT_TRUE(ProcessAlive(entry.second)) << entry.first << " ended";
+    }
+  }
+}
+
+// A descriptor that the launcher's parent left open reaches the launcher, not its target.
+TEST_F(TargetTreeTest, InheritedDescriptorDoesNotReachTheTarget) {
+  const int inherited = open(scratch.writeFile("open", "", 0600).c_str(), O_RDONLY);
+  ASSERT_GT(inherited, 2);
+  LauncherSession session(xvfb.displayName());
+  const bool launched = session.launchAndHandshake({TargetPath("process_sleep"), "60"});
+  close(inherited);
+  ASSERT_TRUE(launched);
+  const std::string slot = "/fd/" + std::to_string(inherited);
+  EXPECT_TRUE(FileExists("/proc/" + std::to_string(session.launcherPid()) + slot))
+      << "the launcher did not inherit the descriptor";
+  LauncherStatusResponse started;
+  ASSERT_TRUE(session.call(START, LauncherStartRequest(), &started));
+  const pid_t target = session.targetPid();
+  ASSERT_GT(target, 0);
+
+  std::vector<std::string> descriptors;
+  DIR* dir = opendir(("/proc/" + std::to_string(target) + "/fd").c_str());
+  ASSERT_NE(dir, nullptr);
+  while (const dirent* entry = readdir(dir)) {
+    if (entry->d_name[0] != '.') descriptors.push_back(entry->d_name);
+  }
+  closedir(dir);
+  std::sort(descriptors.begin(), descriptors.end());
+  EXPECT_EQ(descriptors, (std::vector<std::string>{"0", "1", "2"}));
+}
+
+}  // namespace
