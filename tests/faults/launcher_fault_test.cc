@@ -185,7 +185,8 @@ TEST_F(LauncherFaultTest, TargetExitingDuringRecaptureEndsTheLoop) {
 }
 
 // A target that leaves a child of its own behind and exits: reported as ended and collected;
-// the orphan is not the launcher's to wait for (the harness ends it with the process group).
+// the orphan comes to the launcher, which ends it with the next end of the target, here the
+// quit at SHUTDOWN.
 TEST_F(LauncherFaultTest, TargetForkingAndExitingIsCollected) {
   ASSERT_TRUE(harness.launchAndHandshake({TargetPath("process_fork_orphan"), "30"}));
   LauncherStatusResponse status;
@@ -203,9 +204,11 @@ TEST_F(LauncherFaultTest, TargetForkingAndExitingIsCollected) {
   ProcessUsage usage;
   ASSERT_TRUE(ReadProcessUsage(harness.launcherPid(), &usage));
   EXPECT_EQ(usage.zombies, 0);
-  EXPECT_TRUE(usage.children.empty());
+  ASSERT_EQ(usage.children.size(), 1u) << Describe(usage);
+  const pid_t orphan = usage.children.front();
   ASSERT_TRUE(harness.connection().sendRequest(SHUTDOWN));
   EXPECT_EQ(harness.waitForExit(), 0) << harness.program().standardError();
+  EXPECT_TRUE(EndsWithin(orphan, kWaitMs)) << "orphan " << orphan << " left behind";
 }
 
 // SIGTERM is ignored: a stop ends the target with SIGKILL after the grace time, and so does
