@@ -174,6 +174,29 @@ TEST_F(TargetTreeTest, NoquitLeavesEverythingRunning) {
   }
 }
 
+// The target forks a child that sleeps a second and exits at once itself: the child comes to
+// the launcher, and once it has ended the next status collects it.
+TEST_F(TargetTreeTest, AdoptedOrphanThatEndsIsCollectedByTheNextStatus) {
+  LauncherSession session(xvfb.displayName());
+  ASSERT_TRUE(session.launchAndHandshake({TargetPath("process_fork_orphan"), "1"}));
+  LauncherStatusResponse status;
+  ASSERT_TRUE(session.call(START, LauncherStartRequest(), &status));
+  // Once the target has been collected, the launcher's one child is the orphan.
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        return session.call(STATUS, LauncherStatusRequest(), &status) &&
+               status.status() == LauncherStatusResponse::STOPPED;
+      },
+      kWaitMs));
+  EXPECT_EQ(status.exitcode(), 3);
+  const std::vector<std::pair<pid_t, char>> children = ChildrenOf(session.launcherPid());
+  ASSERT_EQ(children.size(), 1u);
+  const pid_t orphan = children.front().first;
+  ASSERT_TRUE(WaitUntil([&] { return LivenessOf(orphan) == Liveness::kZombie; }, kWaitMs));
+  ASSERT_TRUE(session.call(STATUS, LauncherStatusRequest(), &status));
+  EXPECT_EQ(LivenessOf(orphan), Liveness::kGone);
+}
+
 // A descriptor that the launcher's parent left open reaches the launcher, not its target.
 TEST_F(TargetTreeTest, InheritedDescriptorDoesNotReachTheTarget) {
   const int inherited = open(scratch.writeFile("open", "", 0600).c_str(), O_RDONLY);
