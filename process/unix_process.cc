@@ -1,8 +1,10 @@
 #include "process/unix_process.h"
 
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 
 #include "log/logger.h"
@@ -21,6 +23,12 @@ constexpr std::chrono::milliseconds kTermGrace(3000);
 // this long; the stop then gives up on it rather than hang.
 constexpr std::chrono::milliseconds kKillWait(3000);
 constexpr int32_t kSweepIntervalMs = 5;
+
+// Whether any thread of this process has a child, ended or not, traced or not.
+bool HasChildren() {
+  siginfo_t info;
+  return waitid(P_ALL, 0, &info, WEXITED | WNOHANG | WNOWAIT | __WALL) == 0 || errno != ECHILD;
+}
 
 // What the target started and is still alive after the first SIGTERM sweep: given until
 // deadline to end of SIGTERM (which what was born or adopted since also gets), then killed,
@@ -95,8 +103,8 @@ bool UnixProcess::stop() {
   const bool wasRunning = isRunning();
   const Clock::time_point deadline = Clock::now() + kTermGrace;
   // Only below a process that adopts orphans is everything the target started, and nothing
-  // else; elsewhere the target alone is ended.
-  const bool endsDescendants = IsChildSubreaper();
+  // else; elsewhere the target alone is ended. Without children there is nothing below.
+  const bool endsDescendants = IsChildSubreaper() && HasChildren();
   ProcProcessTable table;
   ProcessTree descendants(&table, getpid());
   {
