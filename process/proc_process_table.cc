@@ -119,7 +119,9 @@ bool ProcProcessTable::hasEnded(pid_t pid) {
   return state == 'Z' || state == 'X';
 }
 
-void ProcProcessTable::signal(pid_t pid, int signal) { kill(pid, signal); }
+bool ProcProcessTable::signal(pid_t pid, int signal) {
+  return kill(pid, signal) == 0 || errno != EPERM;
+}
 
 void ProcProcessTable::collect(pid_t pid) {
   int ignored = 0;

@@ -20,7 +20,7 @@ class ProcProcessTable : public ProcessTable {
 
   std::vector<pid_t> childrenOf(pid_t pid) override;
   bool hasEnded(pid_t pid) override;
-  void signal(pid_t pid, int signal) override;
+  bool signal(pid_t pid, int signal) override;
   void collect(pid_t pid) override;
 
  private:

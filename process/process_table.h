@@ -15,7 +15,8 @@ class ProcessTable {
   virtual std::vector<pid_t> childrenOf(pid_t pid) = 0;
   // True when pid has ended (a zombie waiting to be collected) or is gone.
   virtual bool hasEnded(pid_t pid) = 0;
-  virtual void signal(pid_t pid, int signal) = 0;
+  // False when pid may not be signalled by this process; true when it was, or is gone.
+  virtual bool signal(pid_t pid, int signal) = 0;
   // Collects pid, an ended child of this process.
   virtual void collect(pid_t pid) = 0;
 };

@@ -39,11 +39,14 @@ int ProcessTree::sweep(int signal, pid_t spared) {
       // collect, or becomes the root's once that parent has ended.
       if (parent == root) table->collect(pid);
     } else {
-      ++live;
       listChildren(pid);
-      if (signal != 0 && sent.insert(std::make_pair(pid, signal)).second) {
-        table->signal(pid, signal);
+      if (refused.count(pid) != 0) continue;
+      if (sent.insert(std::make_pair(pid, signal)).second && !table->signal(pid, signal)) {
+        // Another user's (a program run through sudo, say): not ours to end or wait for.
+        refused.insert(pid);
+        continue;
       }
+      ++live;
     }
   }
   return live;

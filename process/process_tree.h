@@ -22,10 +22,10 @@ class ProcessTree {
   ProcessTree(const ProcessTree&) = delete;
   ProcessTree& operator=(const ProcessTree&) = delete;
 
-  // Sends signal (0 sends none) to every live descendant of the root but spared that has not
-  // had it from an earlier sweep, collects the root's ended children but spared, and returns
-  // how many live descendants it found, spared not counted. What lies below spared is part of
-  // the tree. spared is -1 for none.
+  // Sends signal to every live descendant of the root but spared that has not had it from an
+  // earlier sweep, collects the root's ended children but spared, and returns how many live
+  // descendants it found, not counting spared and those that may not be signalled. What lies
+  // below spared is part of the tree. spared is -1 for none.
   int sweep(int signal, pid_t spared);
 
  private:
@@ -34,6 +34,7 @@ class ProcessTree {
   // Each signal goes to a process once: a second SIGTERM makes some programs skip their
   // clean-up.
   std::set<std::pair<pid_t, int>> sent;
+  std::unordered_set<pid_t> refused;  // signalling them failed for want of permission
 };
 
 #endif  // ZDV_PROCESS_PROCESS_TREE_H_

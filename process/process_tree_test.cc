@@ -23,6 +23,7 @@ class FakeProcessTable : public ProcessTable {
     pid_t parent;
     bool ended = false;
     bool ignoresTerm = false;
+    bool foreign = false;  // refuses every signal, as another user's process does
   };
 
   void add(pid_t pid, pid_t parent, bool ended = false, bool ignoresTerm = false) {
@@ -44,15 +45,17 @@ class FakeProcessTable : public ProcessTable {
     auto found = processes.find(pid);
     return found == processes.end() || found->second.ended;
   }
-  void signal(pid_t pid, int signal) override {
+  bool signal(pid_t pid, int signal) override {
     signalled.push_back(pid);
     Process& process = processes.at(pid);
+    if (process.foreign) return false;
     if (signal == SIGKILL || (signal == SIGTERM && !process.ignoresTerm)) {
       process.ended = true;
       for (auto& entry : processes) {
         if (entry.second.parent == pid) entry.second.parent = kRoot;
       }
     }
+    return true;
   }
   void collect(pid_t pid) override {
     collected.push_back(pid);
@@ -86,12 +89,18 @@ TEST(ProcessTreeTest, SweepReachesWhatLiesBelowTheSparedTargetButNotTheTarget) {
   EXPECT_FALSE(table.processes.at(10).ended);
 }
 
-TEST(ProcessTreeTest, SignalZeroOnlyCounts) {
+// Another user's process below the tree is walked through, but neither counted nor signalled
+// again.
+TEST(ProcessTreeTest, WhatMayNotBeSignalledIsNotWaitedFor) {
   FakeProcessTable table;
-  AddTargetTree(&table);
+  table.add(11, kRoot);
+  table.processes.at(11).foreign = true;
+  table.add(12, 11);
   ProcessTree tree(&table, kRoot);
-  EXPECT_EQ(tree.sweep(0, -1), 5);
-  EXPECT_THAT(table.signalled, IsEmpty());
+  EXPECT_EQ(tree.sweep(SIGTERM, -1), 1);
+  EXPECT_EQ(tree.sweep(SIGKILL, -1), 0);
+  EXPECT_THAT(table.signalled, ElementsAre(11, 12));
+  EXPECT_THAT(table.processes.count(11), 1u);
 }
 
 TEST(ProcessTreeTest, CollectsOnlyTheRootsOwnEndedChildrenAndNeverTheTarget) {
@@ -101,7 +110,8 @@ TEST(ProcessTreeTest, CollectsOnlyTheRootsOwnEndedChildrenAndNeverTheTarget) {
   table.add(30, kRoot);
   table.add(31, 30, /*ended=*/true);  // its parent's to collect
   ProcessTree tree(&table, kRoot);
-  EXPECT_EQ(tree.sweep(0, 10), 1);
+  EXPECT_EQ(tree.sweep(SIGTERM, 10), 1);
+  EXPECT_THAT(table.signalled, ElementsAre(30));
   EXPECT_THAT(table.collected, ElementsAre(20));
   EXPECT_THAT(table.processes.count(10), 1u);
   EXPECT_THAT(table.processes.count(31), 1u);
@@ -132,7 +142,7 @@ TEST(ProcessTreeTest, WhatIgnoresSigtermIsLeftForSigkill) {
   EXPECT_THAT(table.signalled, ElementsAre(11, 12)) << "SIGTERM sent twice";
   EXPECT_FALSE(table.processes.at(11).ended);
   EXPECT_EQ(tree.sweep(SIGKILL, -1), 1);
-  EXPECT_EQ(tree.sweep(0, -1), 0);
+  EXPECT_EQ(tree.sweep(SIGKILL, -1), 0);
   EXPECT_THAT(table.processes, IsEmpty());
 }
 
@@ -144,7 +154,7 @@ TEST(ProcessTreeTest, CycleInTheTableEndsTheSweep) {
   table.add(33, 32);
   table.alsoListed = {{33, 32}, {33, kRoot}};
   ProcessTree tree(&table, kRoot);
-  EXPECT_EQ(tree.sweep(0, -1), 2);
+  EXPECT_EQ(tree.sweep(SIGTERM, -1), 2);
 }
 
 }  // namespace
