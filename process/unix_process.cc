@@ -119,7 +119,8 @@ bool UnixProcess::stop() {
     }
   }
   joinMonitor();
-  if (endsDescendants) EndDescendants(&descendants, deadline);
+  // Commonly the target was the only child, and its monitor has collected it.
+  if (endsDescendants && HasChildren()) EndDescendants(&descendants, deadline);
   return wasRunning;
 }
 
