@@ -135,7 +135,8 @@ void TargetMonitor::follow() {
   bool pollFirst = false;
   for (;;) {
     // Looks first and collects afterwards, so that the end is recorded while the pid still
-    // belongs to the target. __WNOTHREAD keeps the wait to this thread's child and tracees.
+    // belongs to the target. __WNOTHREAD keeps the wait to this thread's child and tracees:
+    // the orphans this process adopts are the main thread's children, never this thread's.
     siginfo_t info;
     if (NextEvent(&info, pollFirst) == -1) {
       if (!killed) status->setEnded(Exited, -1);
