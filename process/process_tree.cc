@@ -35,8 +35,11 @@ int ProcessTree::sweep(int signal, pid_t spared) {
     if (pid == spared) {
       listChildren(pid);
     } else if (table->hasEnded(pid)) {
-      // Ended processes have no children; one below another parent is that parent's to
-      // collect, or becomes the root's once that parent has ended.
+      // A main thread that ended before the others shows its process as ended: the signal
+      // still reaches them, and is nothing to one that has ended indeed. Ended processes have
+      // no children; one below another parent is that parent's to collect, or becomes the
+      // root's once that parent has ended.
+      if (sent.insert(std::make_pair(pid, signal)).second) table->signal(pid, signal);
       if (parent == root) table->collect(pid);
     } else {
       listChildren(pid);

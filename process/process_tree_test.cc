@@ -24,6 +24,8 @@ class FakeProcessTable : public ProcessTable {
     bool ended = false;
     bool ignoresTerm = false;
     bool foreign = false;  // refuses every signal, as another user's process does
+    // Its main thread ended, its other threads run: shown as ended, not yet collectable.
+    bool threadsLive = false;
   };
 
   void add(pid_t pid, pid_t parent, bool ended = false, bool ignoresTerm = false) {
@@ -43,7 +45,7 @@ class FakeProcessTable : public ProcessTable {
   }
   bool hasEnded(pid_t pid) override {
     auto found = processes.find(pid);
-    return found == processes.end() || found->second.ended;
+    return found == processes.end() || found->second.ended || found->second.threadsLive;
   }
   bool signal(pid_t pid, int signal) override {
     signalled.push_back(pid);
@@ -51,6 +53,7 @@ class FakeProcessTable : public ProcessTable {
     if (process.foreign) return false;
     if (signal == SIGKILL || (signal == SIGTERM && !process.ignoresTerm)) {
       process.ended = true;
+      process.threadsLive = false;
       for (auto& entry : processes) {
         if (entry.second.parent == pid) entry.second.parent = kRoot;
       }
@@ -58,6 +61,7 @@ class FakeProcessTable : public ProcessTable {
     return true;
   }
   void collect(pid_t pid) override {
+    if (processes.at(pid).threadsLive) return;
     collected.push_back(pid);
     processes.erase(pid);
   }
@@ -98,7 +102,7 @@ TEST(ProcessTreeTest, WhatMayNotBeSignalledIsNotWaitedFor) {
   table.add(12, 11);
   ProcessTree tree(&table, kRoot);
   EXPECT_EQ(tree.sweep(SIGTERM, -1), 1);
-  EXPECT_EQ(tree.sweep(SIGKILL, -1), 0);
+  EXPECT_EQ(tree.sweep(SIGTERM, -1), 0);
   EXPECT_THAT(table.signalled, ElementsAre(11, 12));
   EXPECT_THAT(table.processes.count(11), 1u);
 }
@@ -111,7 +115,7 @@ TEST(ProcessTreeTest, CollectsOnlyTheRootsOwnEndedChildrenAndNeverTheTarget) {
   table.add(31, 30, /*ended=*/true);  // its parent's to collect
   ProcessTree tree(&table, kRoot);
   EXPECT_EQ(tree.sweep(SIGTERM, 10), 1);
-  EXPECT_THAT(table.signalled, ElementsAre(30));
+  EXPECT_THAT(table.signalled, UnorderedElementsAre(20, 30, 31));
   EXPECT_THAT(table.collected, ElementsAre(20));
   EXPECT_THAT(table.processes.count(10), 1u);
   EXPECT_THAT(table.processes.count(31), 1u);
@@ -130,6 +134,7 @@ TEST(ProcessTreeTest, RepeatedSweepsEndAndCollectTheWholeTree) {
   EXPECT_THAT(counts, ElementsAre(5, 0));
   EXPECT_THAT(table.processes, IsEmpty());
   EXPECT_THAT(table.collected, UnorderedElementsAre(10, 11, 12, 20, 21));
+  EXPECT_EQ(table.signalled.size(), 5u) << "SIGKILL sent twice";
 }
 
 TEST(ProcessTreeTest, WhatIgnoresSigtermIsLeftForSigkill) {
@@ -144,6 +149,16 @@ TEST(ProcessTreeTest, WhatIgnoresSigtermIsLeftForSigkill) {
   EXPECT_EQ(tree.sweep(SIGKILL, -1), 1);
   EXPECT_EQ(tree.sweep(SIGKILL, -1), 0);
   EXPECT_THAT(table.processes, IsEmpty());
+}
+
+TEST(ProcessTreeTest, AProcessWhoseMainThreadEndedFirstIsSignalledAndCollected) {
+  FakeProcessTable table;
+  table.add(40, kRoot);
+  table.processes.at(40).threadsLive = true;
+  ProcessTree tree(&table, kRoot);
+  EXPECT_EQ(tree.sweep(SIGTERM, -1), 0);
+  EXPECT_THAT(table.signalled, ElementsAre(40));
+  EXPECT_THAT(table.collected, ElementsAre(40));
 }
 
 // A table read while pids were reused may list a process below its own descendant, or the
