@@ -24,7 +24,8 @@
 namespace {
 
 constexpr int kWaitMs = LauncherSession::kConnectMs;
-const char* const kRoles[] = {"target", "child", "group", "daemon"};
+// What process_tree reports: target, child, group and daemon.
+constexpr size_t kRoles = 4;
 
 // How a session ends the target: by request, or by going away.
 enum class Ending { kStop, kShutdown, kLostConnection };
@@ -70,7 +71,7 @@ class SpawnedTree {
           std::string role;
           pid_t pid = -1;
           while (lines >> role >> pid) pids[role] = pid;
-          return pids.size() == sizeof(kRoles) / sizeof(kRoles[0]);
+          return pids.size() == kRoles;
         },
         kWaitMs);
   }
