@@ -295,6 +295,16 @@ char ThreadState(pid_t pid, pid_t tid) {
 TEST_F(BacktraceTest, AReportLeavesTheTargetAsTheCrashLogSawIt) {
   CrashedTarget target;
   ASSERT_TRUE(target.start(TargetPath("backtrace_target"), {"threads", "4"}));
+  // The parked threads leave the barrier after the main thread has crashed, writing to memory
+  // the crash log shows; it is stable once they all sleep.
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        for (pid_t thread : ListThreads(target.pid())) {
+          if (thread != target.tid() && ThreadState(target.pid(), thread) != 'S') return false;
+        }
+        return true;
+      },
+      10000));
   const std::string before = target.crashlog();
   BacktraceSettings settings;
   settings.enabled = true;
