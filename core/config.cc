@@ -63,6 +63,11 @@ bool Config::parse(int argc, const char* const* argv) {
       ++i;
       continue;
     }
+    if (arg == "-tls") {
+      tls = true;
+      ++i;
+      continue;
+    }
 
     bool known = hasValue;
     if (hasValue) {
@@ -88,6 +93,9 @@ bool Config::parse(int argc, const char* const* argv) {
         backend = value;
       } else if (arg == "-connecttimeout") {
         connectTimeoutMs = static_cast<int64_t>(std::atoi(value.c_str()));
+      } else if (arg == "-tlsca" || arg == "-tlscert" || arg == "-tlskey") {
+        (arg == "-tlsca" ? tlsCa : arg == "-tlscert" ? tlsCert : tlsKey) = value;
+        tls = true;
       } else if (arg == "-bin") {
         binaryPath = value;
         binaryArguments.assign(argv + i + 2, argv + argc);
@@ -137,6 +145,10 @@ bool Config::parse(int argc, const char* const* argv) {
   logger.log(FINE, "\t-host: " + host);
   logger.log(FINE, "\t-port: " + IntToString(port));
   logger.log(FINE, "\tversion: " ZDV_VERSION);
+  if (tls) {
+    logger.log(FINE, "\t-tlsca: " + (tlsCa.empty() ? "(the system's trust store)" : tlsCa));
+    if (!tlsCert.empty()) logger.log(FINE, "\t-tlscert: " + tlsCert);
+  }
   return true;
 }
 
@@ -169,6 +181,13 @@ void Config::printUsage(const std::string& programName) {
       "  -version                  Show the program's name and version",
       "  -backtrace                Crash reports carry the signal's cause and backtraces of every "
       "thread",
+      "  -tls                      Connect to the driver over TLS, verifying its certificate "
+      "against -host",
+      "  -tlsca <file>             CA certificates the driver's certificate must chain to "
+      "(default: the system's trust store; implies -tls)",
+      "  -tlscert <file>           Certificate the launcher presents to the driver (implies -tls)",
+      "  -tlskey <file>            Private key of -tlscert, unencrypted (default: the -tlscert "
+      "file; implies -tls)",
       "",
   };
   std::cerr << "Usage: " << programName

@@ -44,6 +44,10 @@ class Config {
   bool journal = false;      // -journal: the Logger also sends every entry to the journal
   bool showVersion = false;  // -version: print the version and end
   bool backtrace = false;    // -backtrace: crash reports carry backtraces of every thread
+  bool tls = false;          // -tls, or any of the three below: the driver link runs over TLS
+  std::string tlsCa;         // -tlsca: what the driver's certificate must chain to
+  std::string tlsCert;       // -tlscert: the certificate the launcher presents to the driver
+  std::string tlsKey;        // -tlskey: its private key
 };
 
 #endif  // ZDV_CORE_CONFIG_H_

@@ -1,5 +1,6 @@
 #include "core/launcher_runner.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 
@@ -8,6 +9,16 @@
 #include "log/shared_helpers.h"
 
 namespace {
+
+// How long a TLS session may take to stand when the connect timeout sets no bound.
+constexpr int64_t kTlsHandshakeMs = 5000;
+
+// The connect timeout bounds each TLS handshake too, so a driver that stalls it cannot
+// hold the run past its end.
+int TlsTimeoutMs(const Config& config) {
+  const int64_t bound = config.connectTimeoutMs > 0 ? config.connectTimeoutMs : kTlsHandshakeMs;
+  return static_cast<int>(std::min<int64_t>(bound, INT32_MAX));
+}
 
 // Moves the Logger's buffered lines, with a pending repeat note, into the response's
 // logmessages, so the driver sees what happened since the previous response was built.
@@ -37,8 +48,9 @@ bool Answer(Communicator* communicator, int type, const google::protobuf::Messag
 
 }  // namespace
 
-LauncherRunner::LauncherRunner(LauncherInterface* launcher, CapturescreenInterface* capturer)
-    : launcher(launcher), capturer(capturer) {}
+LauncherRunner::LauncherRunner(LauncherInterface* launcher, CapturescreenInterface* capturer,
+                               const TlsContext* tls)
+    : launcher(launcher), capturer(capturer), tls(tls) {}
 
 int LauncherRunner::run(const Config& config) {
   Logger::instance().log(FINE, "--> Entering LauncherRunner::run");
@@ -59,12 +71,19 @@ int LauncherRunner::run(const Config& config) {
     }
     SleepMs(static_cast<int32_t>(config.retryIntervalMs));
 
-    communicator = std::make_unique<Communicator>(config.host, config.port);
+    communicator =
+        std::make_unique<Communicator>(config.host, config.port, tls, TlsTimeoutMs(config));
     handshakeDone = false;
     if (communicator->isOpen()) {
       lastFailure.clear();
       while (serveRequest(config)) {
       }
+    } else if (!communicator->tlsFailure().empty()) {
+      // A refused session is no failed connect: whoever answered is not the driver it should be.
+      lastFailure.clear();
+      Logger::instance().log(WARNING, "Refused the TLS connection to the driver at " + config.host +
+                                          ":" + IntToString(config.port) + ": " +
+                                          communicator->tlsFailure());
     } else if (communicator->connectFailure() != lastFailure) {
       lastFailure = communicator->connectFailure();
       Logger::instance().log(FINE, "Cannot connect to the driver at " + lastFailure);

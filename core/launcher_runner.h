@@ -7,6 +7,7 @@
 #include "core/config.h"
 #include "core/launcher_interface.h"
 #include "link/communicator.h"
+#include "link/tls_context.h"
 
 // The launcher's main loop. Connects to the driver, retrying until a connection stands or the
 // connect timeout has passed; requires a handshake as the first request of every connection;
@@ -16,8 +17,10 @@
 // Single-threaded and blocking: run() returns only when the loop has ended.
 class LauncherRunner {
  public:
-  // launcher and capturer are borrowed; both must outlive run().
-  LauncherRunner(LauncherInterface* launcher, CapturescreenInterface* capturer);
+  // launcher, capturer and tls are borrowed; all must outlive run(). With tls, every connection
+  // runs over a TLS session with those settings.
+  LauncherRunner(LauncherInterface* launcher, CapturescreenInterface* capturer,
+                 const TlsContext* tls = nullptr);
   LauncherRunner(const LauncherRunner&) = delete;
   LauncherRunner& operator=(const LauncherRunner&) = delete;
 
@@ -35,6 +38,7 @@ class LauncherRunner {
   bool handshakeDone = false;
   LauncherInterface* launcher;
   CapturescreenInterface* capturer;
+  const TlsContext* tls;                       // null for the plain link
   std::unique_ptr<Communicator> communicator;  // the current connection attempt, null between
 };
 

@@ -1,5 +1,7 @@
 #include "driver/driver_connection.h"
 
+#include <fcntl.h>
+#include <openssl/err.h>
 #include <poll.h>
 #include <sys/socket.h>
 
@@ -7,6 +9,7 @@
 #include <cerrno>
 #include <chrono>
 
+#include "link/tls_failure.h"
 #include "log/retry_on_eintr.h"
 
 namespace {
@@ -25,8 +28,54 @@ DriverConnection::DriverConnection(std::unique_ptr<SocketBase> connected)
 DriverConnection::~DriverConnection() = default;
 
 void DriverConnection::close() {
+  if (tls != nullptr && open) {
+    // A close notice, if the socket takes it now; the launcher does not wait for one.
+    SSL_shutdown(tls.get());
+    ERR_clear_error();
+  }
   socket->close();
   open = false;
+}
+
+bool DriverConnection::acceptTls(const TlsContext& context, int timeoutMs) {
+  const int64_t deadline = SteadyNowMs() + timeoutMs;
+  tlsFailureText.clear();
+  tls = context.newSession();
+  const int fd = socket->descriptor();
+  // Every TLS call returns at once and the deadline is kept by polling, as for plain bytes.
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (tls == nullptr || flags == -1 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) == -1 ||
+      SSL_set_fd(tls.get(), fd) != 1) {
+    tlsFailureText = "cannot set up a TLS session";
+    tls.reset();
+    close();
+    return false;
+  }
+  for (;;) {
+    const int result = SSL_accept(tls.get());
+    if (result == 1) return true;
+    if (!waitForTls(result, deadline)) break;
+  }
+  // waitForTls() named the failure; without one, the time ran out.
+  if (tlsFailureText.empty()) {
+    tlsFailureText = "the launcher did not complete the TLS handshake within " +
+                     std::to_string(timeoutMs) + " ms";
+  }
+  tls.reset();
+  close();
+  return false;
+}
+
+bool DriverConnection::waitForTls(int result, int64_t deadlineMs) {
+  switch (SSL_get_error(tls.get(), result)) {
+    case SSL_ERROR_WANT_READ:
+      return waitFor(POLLIN, deadlineMs);
+    case SSL_ERROR_WANT_WRITE:
+      return waitFor(POLLOUT, deadlineMs);
+    default:
+      tlsFailureText = DescribeTlsFailure(tls.get(), result, "the launcher");
+      return false;
+  }
 }
 
 bool DriverConnection::sendRequest(int type, const google::protobuf::Message* message,
@@ -48,6 +97,16 @@ bool DriverConnection::sendRaw(const uint8_t* bytes, size_t count, int timeoutMs
   if (socket->descriptor() == -1) return false;
   int64_t deadline = SteadyNowMs() + timeoutMs;
   size_t written = 0;
+  while (tls != nullptr && written < count) {
+    const int part = static_cast<int>(std::min<size_t>(count - written, 1 << 30));
+    const int sent = SSL_write(tls.get(), bytes + written, part);
+    if (sent > 0) {
+      written += static_cast<size_t>(sent);
+    } else if (!waitForTls(sent, deadline)) {
+      ERR_clear_error();
+      return false;
+    }
+  }
   while (written < count) {
     if (!waitFor(POLLOUT, deadline)) return false;
     // Never blocks, so the deadline holds even when the launcher stops reading.
@@ -78,14 +137,14 @@ std::unique_ptr<Message::Parser> DriverConnection::receive(int timeoutMs) {
         break;
     }
     // Frames that came before the end are still handed out above.
-    if (!open || !waitFor(POLLIN, deadline) || !readSome()) return nullptr;
+    if (!open || !waitForInput(deadline) || !readSome()) return nullptr;
   }
 }
 
 bool DriverConnection::waitForClose(int timeoutMs) {
   int64_t deadline = SteadyNowMs() + timeoutMs;
   while (open) {
-    if (!waitFor(POLLIN, deadline)) return false;
+    if (!waitForInput(deadline)) return false;
     readSome();
   }
   return true;
@@ -114,9 +173,28 @@ bool DriverConnection::waitFor(short events, int64_t deadlineMs) {
   }
 }
 
+bool DriverConnection::waitForInput(int64_t deadlineMs) {
+  // Bytes the TLS session already decrypted are not on the socket any more.
+  if (tls != nullptr && SSL_pending(tls.get()) > 0) return true;
+  return waitFor(POLLIN, deadlineMs);
+}
+
 bool DriverConnection::readSome() {
   size_t room = 0;
   uint8_t* space = buffer.space(&room);
+  if (tls != nullptr) {
+    const int count = SSL_read(tls.get(), space, static_cast<int>(std::min<size_t>(room, 1 << 30)));
+    if (count > 0) {
+      buffer.added(static_cast<size_t>(count));
+      return true;
+    }
+    const int kind = SSL_get_error(tls.get(), count);
+    if (kind == SSL_ERROR_WANT_READ || kind == SSL_ERROR_WANT_WRITE) return true;
+    ERR_clear_error();
+    tls.reset();  // no close notice after a failed session
+    close();
+    return false;
+  }
   ssize_t count = RetryOnEintr([&] { return ::recv(socket->descriptor(), space, room, 0); });
   if (count <= 0) {
     // End of stream or a reset: either way the launcher is gone.

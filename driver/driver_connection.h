@@ -11,6 +11,7 @@
 #include "driver/response_buffer.h"
 #include "link/message_parser.h"
 #include "link/socket_base.h"
+#include "link/tls_context.h"
 
 // The driver's end of one connection from a launcher: sends request frames (or any bytes, for
 // fault tests) and receives response frames, under the launcher's header test, into a
@@ -30,6 +31,13 @@ class DriverConnection {
   // test or close() was called.
   bool isOpen() const { return open; }
   void close();
+
+  // Runs the server side of a TLS session on the connection, waiting at most timeoutMs; from
+  // then on every byte sent and received goes through it. False, with tlsFailure() saying
+  // why, when the session did not stand (the connection is then closed). context is borrowed
+  // and must outlive the connection.
+  bool acceptTls(const TlsContext& context, int timeoutMs = kDefaultTimeoutMs);
+  const std::string& tlsFailure() const { return tlsFailureText; }
 
   // Sends a REQUEST frame of type carrying message (null for an empty payload).
   bool sendRequest(int type, const google::protobuf::Message* message = nullptr,
@@ -63,10 +71,17 @@ class DriverConnection {
   // Polls for events until deadlineMs (a steady-clock time); false on timeout or error.
   bool waitFor(short events, int64_t deadlineMs);
   // One read into the buffer; false, closing the connection, at end of stream or on error.
+  // Over TLS it may add nothing yet (a record not yet whole).
   bool readSome();
+  // Waits until there is something to read, or until deadlineMs.
+  bool waitForInput(int64_t deadlineMs);
+  // A TLS call that could not go on yet waits for the socket; false on timeout or failure.
+  bool waitForTls(int result, int64_t deadlineMs);
 
   std::unique_ptr<SocketBase> socket;
   bool open;
+  UniqueSsl tls;  // null on the plain link
+  std::string tlsFailureText;
   ResponseBuffer buffer;
 };
 

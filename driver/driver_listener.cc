@@ -10,7 +10,9 @@
 
 #include "log/retry_on_eintr.h"
 
-DriverListener::DriverListener(uint16_t port) { listening = listen(port); }
+DriverListener::DriverListener(uint16_t port, const TlsContext* tls) : tls(tls) {
+  listening = listen(port);
+}
 
 DriverListener::~DriverListener() = default;
 
@@ -44,5 +46,11 @@ std::unique_ptr<DriverConnection> DriverListener::accept(int timeoutMs) {
   int connected =
       RetryOnEintr([&] { return ::accept4(socket.descriptor(), nullptr, nullptr, SOCK_CLOEXEC); });
   if (connected == -1) return nullptr;
-  return std::make_unique<DriverConnection>(std::make_unique<SocketBase>(connected));
+  auto connection = std::make_unique<DriverConnection>(std::make_unique<SocketBase>(connected));
+  tlsFailureText.clear();
+  if (tls != nullptr && !connection->acceptTls(*tls, timeoutMs)) {
+    tlsFailureText = connection->tlsFailure();
+    return nullptr;
+  }
+  return connection;
 }

@@ -1,6 +1,7 @@
 #include "link/communicator.h"
 
 #include "link/frame_stream.h"
+#include "link/tls_socket.h"
 
 namespace {
 
@@ -10,8 +11,17 @@ constexpr size_t kSendChunkBytes = 64 * 1024;
 }  // namespace
 
 Communicator::Communicator(const std::string& host, uint16_t port)
+    : Communicator(host, port, nullptr, 0) {}
+
+Communicator::Communicator(const std::string& host, uint16_t port, const TlsContext* tls,
+                           int tlsTimeoutMs)
     : socket(std::make_unique<Socket>()), open(false) {
   open = socket->connect(host, port);
+  if (!open || tls == nullptr) return;
+  auto secure = std::make_unique<TlsSocket>(std::move(socket), *tls);
+  open = secure->handshake(host, tlsTimeoutMs);
+  tlsRefusal = secure->failure();
+  socket = std::move(secure);
 }
 
 Communicator::Communicator(std::unique_ptr<Socket> connected)

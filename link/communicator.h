@@ -9,6 +9,7 @@
 #include "link/message_parser.h"
 #include "link/receive_buffer.h"
 #include "link/socket.h"
+#include "link/tls_context.h"
 
 // The launcher's end of the driver link: one connection, which hands out whole request
 // frames and sends response frames. Once a read ends or a header fails the test, it stays
@@ -17,6 +18,10 @@ class Communicator {
  public:
   // Connects to host:port; isOpen() tells whether that worked.
   Communicator(const std::string& host, uint16_t port);
+  // Connects to host:port and, when tls is not null, runs a TLS session over the connection
+  // that takes at most tlsTimeoutMs to stand (TlsSocket::handshake); isOpen() tells whether
+  // both worked, tlsFailure() why the session did not. tls is borrowed and must outlive this.
+  Communicator(const std::string& host, uint16_t port, const TlsContext* tls, int tlsTimeoutMs);
   // Takes over an already connected socket; open when it holds a descriptor.
   // REQUIRES: connected is not null.
   explicit Communicator(std::unique_ptr<Socket> connected);
@@ -29,6 +34,8 @@ class Communicator {
   // Why the connection to host:port could not be made (Socket::connectFailure); empty when it
   // was made or the socket was handed over.
   const std::string& connectFailure() const { return socket->connectFailure(); }
+  // Why the connection was made but its TLS session refused; empty otherwise.
+  const std::string& tlsFailure() const { return tlsRefusal; }
 
   // Waits for one whole request frame and hands it to the caller in *frame. False, with
   // *frame untouched, when the connection is not open, the peer closed it, a read failed or
@@ -51,6 +58,7 @@ class Communicator {
  private:
   std::unique_ptr<Socket> socket;
   bool open;
+  std::string tlsRefusal;
   ReceiveBuffer buffer;
   // What send() gathers a frame's small fields in; made on the first send, kept for the next.
   std::unique_ptr<uint8_t[]> sendChunk;

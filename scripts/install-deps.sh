@@ -13,6 +13,7 @@ PACKAGES="
   libdw-dev libelf-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libpng-dev pngcheck
+  libssl-dev openssl
   xvfb x11-xserver-utils x11-apps
   scrot imagemagick
   clang libclang-rt-14-dev

@@ -9,10 +9,16 @@ std::string LauncherPath() {
   return path != nullptr && *path != '\0' ? path : ZDV_BUILD_LAUNCHER_PATH;
 }
 
-LauncherSession::LauncherSession(std::string display) : display(std::move(display)) {}
+LauncherSession::LauncherSession(std::string display, const TlsContext* tls)
+    : TestDriver(tls), display(std::move(display)) {}
 
 bool LauncherSession::launch(const std::vector<std::string>& target,
                              const std::vector<std::string>& options) {
+  return start(target, options) && accept();
+}
+
+bool LauncherSession::start(const std::vector<std::string>& target,
+                            const std::vector<std::string>& options) {
   if (!listening()) return false;
   std::vector<std::string> argv = {LauncherPath(), "-host", "127.0.0.1", "-port",
                                    std::to_string(port())};
@@ -25,7 +31,7 @@ bool LauncherSession::launch(const std::vector<std::string>& target,
     if (const char* value = std::getenv(name)) env.push_back(std::string(name) + "=" + value);
   }
   launcher = std::make_unique<ChildProcess>(argv, env);
-  return launcher->started() && accept();
+  return launcher->started();
 }
 
 bool LauncherSession::launchAndHandshake(const std::vector<std::string>& target,

@@ -21,13 +21,14 @@ std::string LauncherPath();
 // its target outlives the session. Not thread safe.
 class LauncherSession : public TestDriver {
  public:
-  // display: the launcher's -display; empty for none.
-  explicit LauncherSession(std::string display);
+  // display: the launcher's -display; empty for none. tls: as for TestDriver.
+  explicit LauncherSession(std::string display, const TlsContext* tls = nullptr);
   LauncherSession(const LauncherSession&) = delete;
   LauncherSession& operator=(const LauncherSession&) = delete;
 
-  // Starts the launcher with options and then "-bin" target..., and accepts its connection.
-  // False when it did not start or connect.
+  // Starts the launcher with options and then "-bin" target...; false when it did not start.
+  bool start(const std::vector<std::string>& target, const std::vector<std::string>& options = {});
+  // start(), then accepts its connection. False when it did not start or connect.
   bool launch(const std::vector<std::string>& target, const std::vector<std::string>& options = {});
   // launch(), then the handshake.
   bool launchAndHandshake(const std::vector<std::string>& target,

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "driver/driver_connection.h"
 #include "driver/driver_listener.h"
@@ -24,11 +25,14 @@ class TestDriver {
   // well within this.
   static constexpr int kResponseMs = 30000;
 
-  TestDriver() = default;
+  // With tls (borrowed, must outlive the driver), every accepted connection runs TLS.
+  explicit TestDriver(const TlsContext* tls = nullptr) : listener(0, tls) {}
   TestDriver(const TestDriver&) = delete;
   TestDriver& operator=(const TestDriver&) = delete;
 
   bool listening() const { return listener.isListening(); }
+  // Why the last accepted connection's TLS session was refused; empty when it stood.
+  const std::string& tlsFailure() const { return listener.tlsFailure(); }
   // The port to give the launcher's -port.
   uint16_t port() const { return listener.port(); }
 

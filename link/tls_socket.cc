@@ -1,0 +1,181 @@
+#include "link/tls_socket.h"
+
+#include <arpa/inet.h>
+#include <openssl/bio.h>
+#include <openssl/err.h>
+#include <openssl/x509v3.h>
+#include <poll.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <climits>
+
+#include "link/tls_failure.h"
+#include "log/retry_on_eintr.h"
+
+namespace {
+
+// How long a close notice may take to go out on a socket the peer does not read.
+constexpr int kCloseNoticeMs = 1000;
+
+int64_t SteadyNowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+TlsSocket* Owner(BIO* bio) { return static_cast<TlsSocket*>(BIO_get_data(bio)); }
+
+int BioWrite(BIO* bio, const char* bytes, int length) {
+  return Owner(bio)->transportWrite(reinterpret_cast<const uint8_t*>(bytes), length);
+}
+
+int BioRead(BIO* bio, char* buffer, int capacity) {
+  return Owner(bio)->transportRead(reinterpret_cast<uint8_t*>(buffer), capacity);
+}
+
+long BioControl(BIO*, int command, long, void*) { return command == BIO_CTRL_FLUSH ? 1 : 0; }
+
+int BioCreate(BIO* bio) {
+  BIO_set_init(bio, 1);
+  return 1;
+}
+
+// The transport of every TLS socket, made once and kept for the life of the process.
+BIO_METHOD* SocketBioMethod() {
+  static BIO_METHOD* const method = [] {
+    BIO_METHOD* made = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "zdv socket");
+    if (made == nullptr) return made;
+    BIO_meth_set_write(made, BioWrite);
+    BIO_meth_set_read(made, BioRead);
+    BIO_meth_set_ctrl(made, BioControl);
+    BIO_meth_set_create(made, BioCreate);
+    return made;
+  }();
+  return method;
+}
+
+bool IsIpAddress(const std::string& host) {
+  uint8_t address[16];
+  return inet_pton(AF_INET, host.c_str(), address) == 1 ||
+         inet_pton(AF_INET6, host.c_str(), address) == 1;
+}
+
+}  // namespace
+
+TlsSocket::TlsSocket(std::unique_ptr<Socket> plain, const TlsContext& context)
+    : Socket(-1), plain(std::move(plain)), ssl(context.newSession()) {
+  BIO_METHOD* method = SocketBioMethod();
+  BIO* bio = method != nullptr ? BIO_new(method) : nullptr;
+  if (ssl == nullptr || bio == nullptr) {
+    BIO_free(bio);
+    ssl.reset();
+    return;
+  }
+  BIO_set_data(bio, this);
+  SSL_set_bio(ssl.get(), bio, bio);
+}
+
+TlsSocket::~TlsSocket() { close(); }
+
+bool TlsSocket::verifyPeerAs(const std::string& host) {
+  if (IsIpAddress(host)) {
+    return X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl.get()), host.c_str()) == 1;
+  }
+  return SSL_set1_host(ssl.get(), host.c_str()) == 1 &&
+         SSL_set_tlsext_host_name(ssl.get(), host.c_str()) == 1;
+}
+
+bool TlsSocket::handshake(const std::string& host, int timeoutMs) {
+  failureText.clear();
+  if (ssl == nullptr || plain->descriptor() == -1) {
+    failureText = "cannot set up a TLS session";
+    return false;
+  }
+  if (!verifyPeerAs(host)) {
+    failureText = "cannot check the driver's certificate against " + host;
+    return false;
+  }
+  deadlineMs = SteadyNowMs() + std::max(0, timeoutMs);
+  timedOut = false;
+  int result = SSL_connect(ssl.get());
+  if (result == 1) {
+    uint8_t first;
+    result = SSL_peek(ssl.get(), &first, 1);
+  }
+  deadlineMs = -1;
+  if (result > 0) {
+    sound = true;
+    return true;
+  }
+  if (timedOut) {
+    failureText =
+        "the driver did not complete the TLS handshake within " + std::to_string(timeoutMs) + " ms";
+  } else {
+    failureText = DescribeTlsFailure(ssl.get(), result, "the driver");
+  }
+  return false;
+}
+
+bool TlsSocket::send(const uint8_t* bytes, size_t length) {
+  if (!sound) return false;
+  while (length > 0) {
+    const int part = static_cast<int>(std::min<size_t>(length, INT_MAX));
+    // Blocking: the library writes all of a part or fails.
+    if (SSL_write(ssl.get(), bytes, part) <= 0) {
+      sound = false;
+      ERR_clear_error();
+      return false;
+    }
+    bytes += part;
+    length -= static_cast<size_t>(part);
+  }
+  return true;
+}
+
+ssize_t TlsSocket::read(uint8_t* buffer, size_t capacity) {
+  if (!sound) return -1;
+  const int result =
+      SSL_read(ssl.get(), buffer, static_cast<int>(std::min<size_t>(capacity, INT_MAX)));
+  if (result > 0) return result;
+  const int kind = SSL_get_error(ssl.get(), result);
+  ERR_clear_error();
+  sound = false;
+  return kind == SSL_ERROR_ZERO_RETURN ? 0 : -1;
+}
+
+void TlsSocket::close() {
+  if (sound) {
+    deadlineMs = SteadyNowMs() + kCloseNoticeMs;
+    SSL_shutdown(ssl.get());
+    ERR_clear_error();
+    sound = false;
+  }
+  if (plain != nullptr) plain->close();
+}
+
+bool TlsSocket::waitUntilReady(short events) {
+  if (deadlineMs < 0) return true;
+  for (;;) {
+    const int64_t left = std::max<int64_t>(0, deadlineMs - SteadyNowMs());
+    pollfd entry = {plain->descriptor(), events, 0};
+    const int ready = ::poll(&entry, 1, static_cast<int>(left));
+    if (ready > 0) return true;
+    if (ready == 0) {
+      timedOut = true;
+      return false;
+    }
+    if (errno != EINTR) return false;
+  }
+}
+
+int TlsSocket::transportWrite(const uint8_t* bytes, int length) {
+  if (!waitUntilReady(POLLOUT)) return -1;
+  return plain->send(bytes, static_cast<size_t>(length)) ? length : -1;
+}
+
+int TlsSocket::transportRead(uint8_t* buffer, int capacity) {
+  if (!waitUntilReady(POLLIN)) return -1;
+  return static_cast<int>(plain->read(buffer, static_cast<size_t>(capacity)));
+}
