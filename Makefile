@@ -4,7 +4,7 @@ PACKAGE_BUILD_DIR ?= build-package
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps build demo test fuzz bench package clean
+.PHONY: all deps build demo demo-tls test fuzz bench package clean
 
 all: build
 
@@ -17,6 +17,10 @@ build: deps
 
 demo: build
 	./scripts/demo.sh $(BUILD_DIR)
+
+# The same session over mutual TLS, with certificates made on the spot.
+demo-tls: build
+	DEMO_TLS=1 ./scripts/demo.sh $(BUILD_DIR)
 
 # The suite, then again under the sanitizers, then a short fuzzing run of each target, then
 # the Debian package's check where packages may be installed (see scripts/check-package.sh).

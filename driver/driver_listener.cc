@@ -48,7 +48,7 @@ std::unique_ptr<DriverConnection> DriverListener::accept(int timeoutMs) {
   if (connected == -1) return nullptr;
   auto connection = std::make_unique<DriverConnection>(std::make_unique<SocketBase>(connected));
   tlsFailureText.clear();
-  if (tls != nullptr && !connection->acceptTls(*tls, timeoutMs)) {
+  if (tls != nullptr && !connection->acceptTls(*tls, kTlsHandshakeMs)) {
     tlsFailureText = connection->tlsFailure();
     return nullptr;
   }

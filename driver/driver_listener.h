@@ -13,6 +13,8 @@
 // one at a time. Nothing is logged. Not thread safe.
 class DriverListener {
  public:
+  static constexpr int kTlsHandshakeMs = DriverConnection::kDefaultTimeoutMs;
+
   // Listens on port; 0 lets the system pick a free one (see port()). With tls, every accepted
   // connection runs a TLS session with those settings; tls is borrowed and must outlive this.
   explicit DriverListener(uint16_t port = 0, const TlsContext* tls = nullptr);
@@ -25,9 +27,9 @@ class DriverListener {
   // The port listened on; 0 when not listening.
   uint16_t port() const { return boundPort; }
 
-  // Waits at most timeoutMs for a launcher to connect, and as long again for its TLS session
-  // to stand; null when none came, accept failed or the session was refused (see
-  // tlsFailure()).
+  // Waits at most timeoutMs for a launcher to connect, and at most kTlsHandshakeMs more for
+  // its TLS session to stand; null when none came, accept failed or the session was refused
+  // (see tlsFailure()).
   std::unique_ptr<DriverConnection> accept(int timeoutMs = DriverConnection::kDefaultTimeoutMs);
   // Why the last accepted connection's TLS session was refused; empty when it stood.
   const std::string& tlsFailure() const { return tlsFailureText; }

@@ -9,7 +9,7 @@
 
 namespace {
 
-enum LongOnly { kExitTimeout = 256, kResponseTimeout, kVersion };
+enum LongOnly { kExitTimeout = 256, kResponseTimeout, kVersion, kTlsCert, kTlsKey, kTlsClientCa };
 
 const option kLongOptions[] = {
     {"help", no_argument, nullptr, 'h'},
@@ -21,6 +21,9 @@ const option kLongOptions[] = {
     {"exit-timeout", required_argument, nullptr, kExitTimeout},
     {"quiet", no_argument, nullptr, 'q'},
     {"version", no_argument, nullptr, kVersion},
+    {"tls-cert", required_argument, nullptr, kTlsCert},
+    {"tls-key", required_argument, nullptr, kTlsKey},
+    {"tls-client-ca", required_argument, nullptr, kTlsClientCa},
     {nullptr, 0, nullptr, 0},
 };
 
@@ -78,6 +81,15 @@ DriverOptions::Result DriverOptions::parse(int argc, char** argv, std::string* e
       case 'q':
         quiet = true;
         break;
+      case kTlsCert:
+        tls.certificate = optarg;
+        break;
+      case kTlsKey:
+        tls.key = optarg;
+        break;
+      case kTlsClientCa:
+        tls.ca = optarg;
+        break;
       case 't':
       case kResponseTimeout:
       case kExitTimeout:
@@ -125,6 +137,10 @@ DriverOptions::Result DriverOptions::parse(int argc, char** argv, std::string* e
     *error = "a target command after -- needs --launcher";
     return Result::kError;
   }
+  if (tls.certificate.empty() && (!tls.key.empty() || !tls.ca.empty())) {
+    *error = "--tls-key and --tls-client-ca need --tls-cert";
+    return Result::kError;
+  }
   return Result::kRun;
 }
 
@@ -147,6 +163,12 @@ void DriverOptions::printUsage(std::ostream& out, const std::string& programName
          "                              before it is killed (default 10000)\n"
          "  -q, --quiet                 Do not print the launcher's log lines\n"
          "      --version               Show the program's name and version\n"
+         "      --tls-cert=FILE         Accept launchers over TLS only, presenting this\n"
+         "                              certificate (PEM, with its intermediates)\n"
+         "      --tls-key=FILE          Its private key, unencrypted (default: the\n"
+         "                              --tls-cert file)\n"
+         "      --tls-client-ca=FILE    Require each launcher's certificate (-tlscert) and\n"
+         "                              verify it against these CA certificates\n"
          "\n"
          "STEPS (each may be followed by its KEY=VALUE parameters):\n"
          "  handshake                   Identify the launcher\n"

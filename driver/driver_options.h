@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "driver/driver_step.h"
+#include "link/tls_context.h"
 
 // The reference driver's command line:
 //   zoderuzedivev-driver [OPTIONS] STEP [KEY=VALUE...]... [-- TARGET [ARGS...]]
@@ -34,6 +35,7 @@ class DriverOptions {
   int responseTimeoutMs = 10000;
   int exitTimeoutMs = 10000;
   bool quiet = false;  // leave out the launcher's log lines
+  TlsFiles tls;        // with a certificate, launchers connect over TLS
   std::vector<DriverStep> steps;
 };
 

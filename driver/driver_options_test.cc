@@ -43,6 +43,14 @@ TEST(DriverOptionsTest, OptionsStepsAndTargetKeepTheirPlaces) {
   EXPECT_EQ(options.targetCommand, (std::vector<std::string>{"/bin/target", "-x", "--", "start"}));
 }
 
+TEST(DriverOptionsTest, TlsFilesAreTakenAsGiven) {
+  Parsed parsed = Parse({"--tls-cert=d.pem", "--tls-client-ca", "ca.pem", "handshake"});
+  ASSERT_EQ(parsed.result, DriverOptions::Result::kRun) << parsed.error;
+  EXPECT_EQ(parsed.options.tls.certificate, "d.pem");
+  EXPECT_EQ(parsed.options.tls.key, "");
+  EXPECT_EQ(parsed.options.tls.ca, "ca.pem");
+}
+
 TEST(DriverOptionsTest, TargetRightAfterTheOptionsIsNotTakenForSteps) {
   Parsed parsed = Parse({"--launcher=/l", "--", "/bin/true"});
   EXPECT_EQ(parsed.result, DriverOptions::Result::kError);
@@ -71,6 +79,7 @@ TEST(DriverOptionsTest, BadCommandLinesAreRefusedWithTheReason) {
       {{"--launcher"}, "option '--launcher' needs a value"},
       {{"--launcher=/l", "handshake"}, "--launcher needs the target command after --"},
       {{"handshake", "--", "/bin/true"}, "a target command after -- needs --launcher"},
+      {{"--tls-client-ca=ca.pem", "handshake"}, "--tls-key and --tls-client-ca need --tls-cert"},
       {{"launch"}, "unknown step 'launch'"},
       {{"pid=3", "status"}, "'pid=3' comes before any step"},
       {{"start", "pid=3"}, "'pid=3': pid is not a parameter of start"},

@@ -55,6 +55,10 @@ std::unique_ptr<DriverConnection> AwaitLauncher(DriverListener* listener, Launch
     const int64_t left = deadline - NowMs();
     std::unique_ptr<DriverConnection> connection = listener->accept(
         static_cast<int>(std::max<int64_t>(0, std::min<int64_t>(left, kAcceptSliceMs))));
+    if (connection == nullptr && !listener->tlsFailure().empty()) {
+      // The launcher tries again; whoever it was, the driver goes on waiting.
+      std::cout << kName << ": refused a TLS connection: " << listener->tlsFailure() << std::endl;
+    }
     if (connection != nullptr || left <= 0) return connection;
     if (launcher->pid() > 0 && launcher->waitForExit(0)) return nullptr;
   }
@@ -92,14 +96,24 @@ int main(int argc, char** argv) {
       break;
   }
 
-  auto listener = std::make_unique<DriverListener>(options.port);
+  std::unique_ptr<TlsContext> tls;
+  if (!options.tls.certificate.empty()) {
+    tls = TlsContext::ForServer(options.tls, &error);
+    if (tls == nullptr) {
+      std::cerr << kName << ": " << error << "\n";
+      return DriverOptions::kExitUsage;
+    }
+  }
+  // The listener borrows the TLS settings: it goes first.
+  auto listener = std::make_unique<DriverListener>(options.port, tls.get());
   if (!listener->isListening()) {
     std::cerr << kName << ": cannot listen on 127.0.0.1:" << options.port << ": "
               << std::strerror(errno) << "\n";
     return DriverOptions::kExitNoConnection;
   }
   const uint16_t port = listener->port();
-  std::cout << kName << ": listening on 127.0.0.1:" << port << std::endl;
+  std::cout << kName << ": listening on 127.0.0.1:" << port << (tls != nullptr ? " (TLS)" : "")
+            << std::endl;
 
   LauncherChild launcher;
   if (!options.launcherPath.empty()) {

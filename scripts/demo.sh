@@ -4,6 +4,8 @@
 #   scripts/demo.sh [BUILD_DIR]        (default: build)
 # Writes BUILD_DIR/demo/screenshot.png, crashlog.txt, backtrace.txt and session.txt, prints a
 # summary, and stops everything it started.
+# With DEMO_TLS=1 the link runs over mutual TLS, with a CA and certificates made on the spot,
+# into BUILD_DIR/demo-tls.
 set -eu
 
 BUILD_DIR=${1:-build}
@@ -11,6 +13,7 @@ LAUNCHER=$BUILD_DIR/bin/zoderuzedivev
 DRIVER=$BUILD_DIR/bin/zoderuzedivev-driver
 TARGET=$BUILD_DIR/targets/demo_window_target
 OUT=$BUILD_DIR/demo
+[ "${DEMO_TLS:-}" = 1 ] && OUT=$BUILD_DIR/demo-tls
 CRASHLOG_HEADER="QUARN-CRASHLOG V1 launcher Linux-x86_64"
 # The target crashes this long after its start: after both screenshots, before the status poll
 # gives up.
@@ -69,8 +72,34 @@ else
   say "using the X server on $DISPLAY"
 fi
 
+# A CA, the driver's certificate for 127.0.0.1 and the launcher's client certificate.
+TLS_DRIVER=""
+TLS_LAUNCHER=""
+if [ "${DEMO_TLS:-}" = 1 ]; then
+  command -v openssl >/dev/null 2>&1 || fail "no openssl (make deps installs it)"
+  TLS=$OUT/tls
+  mkdir -p "$TLS"
+  EC="-newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -days 1"
+  LEAF="basicConstraints=critical,CA:FALSE"
+  # shellcheck disable=SC2086
+  {
+    openssl req -x509 $EC -subj "/CN=Demo CA" -keyout "$TLS/ca.key" -out "$TLS/ca.pem"
+    openssl req -x509 -CA "$TLS/ca.pem" -CAkey "$TLS/ca.key" $EC -subj "/CN=localhost" \
+      -addext "subjectAltName=DNS:localhost,IP:127.0.0.1" -addext "$LEAF" \
+      -keyout "$TLS/driver.key" -out "$TLS/driver.pem"
+    openssl req -x509 -CA "$TLS/ca.pem" -CAkey "$TLS/ca.key" $EC -subj "/CN=launcher" \
+      -addext "$LEAF" -keyout "$TLS/launcher.key" -out "$TLS/launcher.pem"
+  } >"$TLS/openssl.log" 2>&1 || fail "could not make the certificates; see $TLS/openssl.log"
+  chmod 600 "$TLS"/*.key
+  TLS_DRIVER="--tls-cert=$TLS/driver.pem --tls-key=$TLS/driver.key --tls-client-ca=$TLS/ca.pem"
+  TLS_LAUNCHER="-o -tlsca -o $TLS/ca.pem -o -tlscert -o $TLS/launcher.pem -o -tlskey"
+  TLS_LAUNCHER="$TLS_LAUNCHER -o $TLS/launcher.key"
+  say "made a CA and certificates in $TLS; the link runs over mutual TLS"
+fi
+
 say "running the session (about 6 s); the transcript goes to $OUT/session.txt"
-"$DRIVER" --launcher "$LAUNCHER" -o -verbosity -o FINE -o -backtrace \
+# shellcheck disable=SC2086
+"$DRIVER" $TLS_DRIVER --launcher "$LAUNCHER" $TLS_LAUNCHER -o -verbosity -o FINE -o -backtrace \
   handshake \
   start expect-status=RUNNING \
   sleep ms=1500 \
