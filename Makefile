@@ -37,7 +37,7 @@ fuzz: deps
 bench: deps
 	cmake -S . -B build-release -G Ninja -DCMAKE_BUILD_TYPE=Release
 	cmake --build build-release -j $(JOBS) --target launcher_bench capture_bench png_bench crashlog_bench \
-	  handled_fault_bench
+	  handled_fault_bench tls_bench
 	./scripts/bench.sh build-release build/bench
 
 # The Debian package, from a hardened Release build of its own without the tests and

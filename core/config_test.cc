@@ -36,6 +36,13 @@ const char kUsage[] =
     "  -version                  Show the program's name and version\n"
     "  -backtrace                Crash reports carry the signal's cause and backtraces of every "
     "thread\n"
+    "  -tls                      Connect to the driver over TLS, verifying its certificate "
+    "against -host\n"
+    "  -tlsca <file>             CA certificates the driver's certificate must chain to "
+    "(default: the system's trust store; implies -tls)\n"
+    "  -tlscert <file>           Certificate the launcher presents to the driver (implies -tls)\n"
+    "  -tlskey <file>            Private key of -tlscert, unencrypted (default: the -tlscert "
+    "file; implies -tls)\n"
     "\n";
 
 const char kNoBinary[] = "No binary given, use \"-bin <binary> [ARGS, ... ]\"\n";
@@ -199,6 +206,34 @@ TEST(ConfigTest, EveryOptionIsStored) {
 TEST(ConfigTest, BacktraceIsOffUnlessAskedFor) {
   EXPECT_FALSE(Parse({"-host", "h", "-port", "1", "-bin", "x"}).config.backtrace);
   EXPECT_TRUE(Parse({"-backtrace", "-host", "h", "-port", "1", "-bin", "x"}).config.backtrace);
+}
+
+TEST(ConfigTest, EachTlsOptionTurnsTlsOn) {
+  struct Case {
+    std::vector<std::string> args;
+    bool tls;
+    const char* ca;
+    const char* cert;
+    const char* key;
+  };
+  const Case cases[] = {
+      {{}, false, "", "", ""},
+      {{"-tls"}, true, "", "", ""},
+      {{"-tlsca", "ca.pem"}, true, "ca.pem", "", ""},
+      {{"-tlscert", "l.pem"}, true, "", "l.pem", ""},
+      {{"-tlskey", "l.key"}, true, "", "", "l.key"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.args.empty() ? "none" : c.args[0]);
+    std::vector<std::string> args = c.args;
+    args.insert(args.end(), {"-host", "h", "-port", "9", "-bin", "/t"});
+    const Parsed p = Parse(args);
+    ASSERT_TRUE(p.ok) << p.err;
+    EXPECT_EQ(p.config.tls, c.tls);
+    EXPECT_EQ(p.config.tlsCa, c.ca);
+    EXPECT_EQ(p.config.tlsCert, c.cert);
+    EXPECT_EQ(p.config.tlsKey, c.key);
+  }
 }
 
 TEST(ConfigTest, VerbosityNamesSetTheLevel) {

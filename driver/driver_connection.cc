@@ -1,6 +1,5 @@
 #include "driver/driver_connection.h"
 
-#include <fcntl.h>
 #include <openssl/err.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -9,6 +8,7 @@
 #include <cerrno>
 #include <chrono>
 
+#include "driver/descriptor_bio.h"
 #include "link/tls_failure.h"
 #include "log/retry_on_eintr.h"
 
@@ -41,16 +41,15 @@ bool DriverConnection::acceptTls(const TlsContext& context, int timeoutMs) {
   const int64_t deadline = SteadyNowMs() + timeoutMs;
   tlsFailureText.clear();
   tls = context.newSession();
-  const int fd = socket->descriptor();
   // Every TLS call returns at once and the deadline is kept by polling, as for plain bytes.
-  const int flags = ::fcntl(fd, F_GETFL);
-  if (tls == nullptr || flags == -1 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) == -1 ||
-      SSL_set_fd(tls.get(), fd) != 1) {
+  BIO* transport = tls != nullptr ? NewDescriptorBio(socket->descriptor()) : nullptr;
+  if (transport == nullptr) {
     tlsFailureText = "cannot set up a TLS session";
     tls.reset();
     close();
     return false;
   }
+  SSL_set_bio(tls.get(), transport, transport);
   for (;;) {
     const int result = SSL_accept(tls.get());
     if (result == 1) return true;
@@ -174,8 +173,9 @@ bool DriverConnection::waitFor(short events, int64_t deadlineMs) {
 }
 
 bool DriverConnection::waitForInput(int64_t deadlineMs) {
-  // Bytes the TLS session already decrypted are not on the socket any more.
-  if (tls != nullptr && SSL_pending(tls.get()) > 0) return true;
+  // Bytes the TLS session read ahead are not on the socket any more, unless the last read
+  // found them short of a whole record.
+  if (tls != nullptr && !tlsStarved && SSL_has_pending(tls.get()) == 1) return true;
   return waitFor(POLLIN, deadlineMs);
 }
 
@@ -184,6 +184,7 @@ bool DriverConnection::readSome() {
   uint8_t* space = buffer.space(&room);
   if (tls != nullptr) {
     const int count = SSL_read(tls.get(), space, static_cast<int>(std::min<size_t>(room, 1 << 30)));
+    tlsStarved = count <= 0;
     if (count > 0) {
       buffer.added(static_cast<size_t>(count));
       return true;

@@ -80,7 +80,8 @@ class DriverConnection {
 
   std::unique_ptr<SocketBase> socket;
   bool open;
-  UniqueSsl tls;  // null on the plain link
+  UniqueSsl tls;            // null on the plain link
+  bool tlsStarved = false;  // the last TLS read wanted bytes that had not come yet
   std::string tlsFailureText;
   ResponseBuffer buffer;
 };

@@ -4,6 +4,8 @@
 
 namespace {
 
+constexpr size_t kReadAheadBytes = 256 * 1024;
+
 // An encrypted key would make the library ask for its pass phrase on the terminal; the
 // daemon has none to give, so such a key fails to load instead.
 int NoPassphrase(char*, int, int, void*) { return 0; }
@@ -16,6 +18,10 @@ SSL_CTX* NewContext(const SSL_METHOD* method, std::string* error) {
     return nullptr;
   }
   SSL_CTX_set_min_proto_version(context, TLS1_2_VERSION);
+  // One read for as many records as have come (up to a large buffer), rather than two reads
+  // for each.
+  SSL_CTX_set_read_ahead(context, 1);
+  SSL_CTX_set_default_read_buffer_len(context, kReadAheadBytes);
   SSL_CTX_set_default_passwd_cb(context, NoPassphrase);
   return context;
 }
@@ -63,8 +69,6 @@ std::unique_ptr<TlsContext> TlsContext::ForClient(const TlsFiles& files, std::st
   if (context == nullptr) return nullptr;
   std::unique_ptr<TlsContext> made(new TlsContext(context, !files.certificate.empty()));
   SSL_CTX_set_verify(context, SSL_VERIFY_PEER, nullptr);
-  // The launcher blocks on its reads: records read ahead are handed out before the next read.
-  SSL_CTX_set_read_ahead(context, 1);
   if (files.ca.empty()) {
     if (SSL_CTX_set_default_verify_paths(context) != 1) {
       *error = "cannot use the system's trust store: " + TakeTlsError();

@@ -18,6 +18,9 @@ namespace {
 
 // How long a close notice may take to go out on a socket the peer does not read.
 constexpr int kCloseNoticeMs = 1000;
+// Records gather up to this many bytes before they go to the socket in one write, so that a
+// screen-sized PNG takes a few dozen writes rather than one per record.
+constexpr size_t kBatchBytes = 256 * 1024;
 
 int64_t SteadyNowMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -35,7 +38,10 @@ int BioRead(BIO* bio, char* buffer, int capacity) {
   return Owner(bio)->transportRead(reinterpret_cast<uint8_t*>(buffer), capacity);
 }
 
-long BioControl(BIO*, int command, long, void*) { return command == BIO_CTRL_FLUSH ? 1 : 0; }
+long BioControl(BIO* bio, int command, long, void*) {
+  if (command != BIO_CTRL_FLUSH) return 0;
+  return Owner(bio)->flushBatch() ? 1 : 0;
+}
 
 int BioCreate(BIO* bio) {
   BIO_set_init(bio, 1);
@@ -131,6 +137,10 @@ bool TlsSocket::send(const uint8_t* bytes, size_t length) {
     bytes += part;
     length -= static_cast<size_t>(part);
   }
+  if (!flushBatch()) {
+    sound = false;
+    return false;
+  }
   return true;
 }
 
@@ -149,6 +159,7 @@ void TlsSocket::close() {
   if (sound) {
     deadlineMs = SteadyNowMs() + kCloseNoticeMs;
     SSL_shutdown(ssl.get());
+    flushBatch();
     ERR_clear_error();
     sound = false;
   }
@@ -171,8 +182,22 @@ bool TlsSocket::waitUntilReady(short events) {
 }
 
 int TlsSocket::transportWrite(const uint8_t* bytes, int length) {
-  if (!waitUntilReady(POLLOUT)) return -1;
-  return plain->send(bytes, static_cast<size_t>(length)) ? length : -1;
+  const size_t count = static_cast<size_t>(length);
+  if (batch.size() + count > kBatchBytes && !flushBatch()) return -1;
+  if (count >= kBatchBytes) return sendNow(bytes, count) ? length : -1;
+  if (batch.capacity() == 0) batch.reserve(kBatchBytes);
+  batch.insert(batch.end(), bytes, bytes + count);
+  return length;
+}
+
+bool TlsSocket::flushBatch() {
+  const bool sent = batch.empty() || sendNow(batch.data(), batch.size());
+  batch.clear();
+  return sent;
+}
+
+bool TlsSocket::sendNow(const uint8_t* bytes, size_t length) {
+  return waitUntilReady(POLLOUT) && plain->send(bytes, length);
 }
 
 int TlsSocket::transportRead(uint8_t* buffer, int capacity) {

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "link/socket.h"
 #include "link/tls_context.h"
@@ -34,15 +35,18 @@ class TlsSocket : public Socket {
   // closes the connection.
   void close() override;
 
-  // The transport calls of the session's records; -1 on failure. While a deadline is set,
-  // each waits for the socket at most until then.
+  // The transport calls of the session's records; -1 on failure. Written records gather in
+  // a batch until flushBatch() (false when the write failed). While a deadline is set, each
+  // waits for the socket at most until then.
   int transportWrite(const uint8_t* bytes, int length);
   int transportRead(uint8_t* buffer, int capacity);
+  bool flushBatch();
 
  private:
   // Waits until the socket is ready for events or the deadline passes; false on timeout.
   bool waitUntilReady(short events);
   bool verifyPeerAs(const std::string& host);
+  bool sendNow(const uint8_t* bytes, size_t length);
 
   std::unique_ptr<Socket> plain;
   UniqueSsl ssl;
@@ -50,6 +54,7 @@ class TlsSocket : public Socket {
   bool timedOut = false;
   bool sound = false;  // the handshake stood and no call failed since
   std::string failureText;
+  std::vector<uint8_t> batch;  // records written and not yet sent
 };
 
 #endif  // ZDV_LINK_TLS_SOCKET_H_

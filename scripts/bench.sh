@@ -26,6 +26,13 @@ else
   echo "   handled_fault_bench failed; see $OUT/handled_fault_bench.txt"
 fi
 
+echo "== tls_bench: the driver link over TLS against the plain link -> $OUT/tls_bench.txt"
+if "$BIN/tls_bench" > "$OUT/tls_bench.txt" 2>&1; then
+  sed -n '/^[^-]*Measure\|TLS/,$p' "$OUT/tls_bench.txt" | tail -n 12
+else
+  echo "   tls_bench failed; see $OUT/tls_bench.txt"
+fi
+
 echo "== launcher_bench: the launcher against what users would use instead"
 "$BIN/launcher_bench" --results="$OUT/results.json" --markdown="$OUT/results.md" \
   --benchmark_out="$OUT/launcher_bench.json" --benchmark_out_format=json
