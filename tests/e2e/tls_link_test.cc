@@ -196,6 +196,33 @@ TEST_F(TlsLinkTest, EachRefusalIsNamedAndTheLauncherRetriesUntilItsTimeout) {
   }
 }
 
+// Bytes that bypass the driver's session, once it stands: the launcher's next read fails, and
+// it ends as after any lost connection.
+TEST_F(TlsLinkTest, HostileBytesInsideTheSessionEndItAsALostConnection) {
+  const struct {
+    const char* name;
+    std::string bytes;
+  } cases[] = {
+      {"garbage", std::string(300, '\x5a')},
+      {"truncated record", std::string("\x17\x03\x03\x40\x00\x01\x02\x03", 8)},
+      {"forged record", std::string("\x17\x03\x03\x00\x20") + std::string(32, '\x01')},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::unique_ptr<TlsContext> driver = DriverContext(certificates.driver(), certificates.ca());
+    ASSERT_NE(driver, nullptr);
+    LauncherSession session(xvfb.displayName(), driver.get());
+    ASSERT_TRUE(session.launch({TargetPath("demo_window_target")}, MutualOptions()))
+        << session.tlsFailure();
+    ASSERT_TRUE(session.handshake());
+    const int fd = session.connection().descriptor();
+    ASSERT_EQ(::send(fd, c.bytes.data(), c.bytes.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(c.bytes.size()));
+    ::shutdown(fd, SHUT_WR);
+    EXPECT_EQ(session.waitForExit(kExitTimeoutMs), 0) << session.program().standardError();
+  }
+}
+
 TEST_F(TlsLinkTest, TlsDriverAgainstPlainLauncher) {
   std::unique_ptr<TlsContext> driver = DriverContext(certificates.driver(), "");
   ASSERT_NE(driver, nullptr);
