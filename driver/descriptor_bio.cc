@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdint>
 
+#include "link/bio_method.h"
 #include "log/retry_on_eintr.h"
 
 namespace {
@@ -32,22 +33,8 @@ int Read(BIO* bio, char* buffer, int capacity) {
 
 long Control(BIO*, int command, long, void*) { return command == BIO_CTRL_FLUSH ? 1 : 0; }
 
-int Create(BIO* bio) {
-  BIO_set_init(bio, 1);
-  return 1;
-}
-
-// Made once and kept for the life of the process.
 BIO_METHOD* Method() {
-  static BIO_METHOD* const method = [] {
-    BIO_METHOD* made = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "zdv descriptor");
-    if (made == nullptr) return made;
-    BIO_meth_set_write(made, Write);
-    BIO_meth_set_read(made, Read);
-    BIO_meth_set_ctrl(made, Control);
-    BIO_meth_set_create(made, Create);
-    return made;
-  }();
+  static BIO_METHOD* const method = NewBioMethod("zdv descriptor", Write, Read, Control);
   return method;
 }
 

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <climits>
 
+#include "link/bio_method.h"
 #include "link/tls_failure.h"
 #include "log/retry_on_eintr.h"
 
@@ -43,22 +44,9 @@ long BioControl(BIO* bio, int command, long, void*) {
   return Owner(bio)->flushBatch() ? 1 : 0;
 }
 
-int BioCreate(BIO* bio) {
-  BIO_set_init(bio, 1);
-  return 1;
-}
-
-// The transport of every TLS socket, made once and kept for the life of the process.
+// The transport of every TLS socket.
 BIO_METHOD* SocketBioMethod() {
-  static BIO_METHOD* const method = [] {
-    BIO_METHOD* made = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "zdv socket");
-    if (made == nullptr) return made;
-    BIO_meth_set_write(made, BioWrite);
-    BIO_meth_set_read(made, BioRead);
-    BIO_meth_set_ctrl(made, BioControl);
-    BIO_meth_set_create(made, BioCreate);
-    return made;
-  }();
+  static BIO_METHOD* const method = NewBioMethod("zdv socket", BioWrite, BioRead, BioControl);
   return method;
 }
 
