@@ -11,6 +11,7 @@
 
 #include "generated/launcher.pb.h"
 #include "link/tls_context.h"
+#include "log/shared_helpers.h"
 #include "tests/support/launcher_session.h"
 #include "tests/support/scratch_dir.h"
 #include "tests/support/target_path.h"
@@ -159,7 +160,9 @@ TEST_F(TlsLinkTest, EachRefusalIsNamedAndTheLauncherRetriesUntilItsTimeout) {
 
     int attempts = 0;
     std::string driverFailures;
-    while (!session.program().waitForEnd(0)) {
+    // Bounded, so that a launcher that hangs fails the test instead of hanging it.
+    const int64_t giveUpMs = NowMs() + 4 * kExitTimeoutMs;
+    while (!session.program().waitForEnd(0) && NowMs() < giveUpMs) {
       if (!session.accept(500)) {
         // A refused attempt on the driver's end of TLS is a failed accept.
         if (!session.tlsFailure().empty()) {
