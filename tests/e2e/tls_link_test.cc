@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 
+#include <cctype>
 #include <functional>
 #include <memory>
 #include <string>
@@ -105,13 +106,14 @@ std::vector<std::string> WithClient(const TestCertificates& c, const TlsFiles& c
   return {"-tlsca", c.ca(), "-tlscert", client.certificate, "-tlskey", client.key};
 }
 
-TEST_F(TlsLinkTest, EachRefusalIsNamedAndTheLauncherRetriesUntilItsTimeout) {
+// Every way a session is refused, one test each.
+const std::vector<RefusedCase>& RefusedCases() {
   const auto driver = [](const TestCertificates& c) { return c.driver(); };
   std::string garbage;
   for (int i = 0; i < 600; ++i) garbage.push_back(static_cast<char>((i * 7919 + 13) % 251));
   // A handshake record that promises far more than comes before the hang-up.
   const std::string truncated("\x16\x03\x03\x01\x00\x02\x00\x00\xfc\x03\x03", 11);
-  const std::vector<RefusedCase> cases = {
+  static const std::vector<RefusedCase> cases = {
       {"untrusted CA", Peer::kTls, [](const TestCertificates& c) { return c.untrustedDriver(); },
        false, TrustCa, "", "the driver's certificate was refused: unable to get local issuer",
        "the launcher ended the TLS handshake", 2},
@@ -142,62 +144,76 @@ TEST_F(TlsLinkTest, EachRefusalIsNamedAndTheLauncherRetriesUntilItsTimeout) {
       {"truncated record", Peer::kSends, nullptr, false, TrustCa, truncated,
        "the driver closed the connection during the TLS handshake", nullptr, 2},
   };
-  for (const RefusedCase& c : cases) {
-    SCOPED_TRACE(c.name);
-    std::unique_ptr<TlsContext> context;
-    if (c.peer == Peer::kTls) {
-      context = DriverContext(c.driverFiles(certificates),
-                              c.driverRequiresClient ? certificates.ca() : "");
-      ASSERT_NE(context, nullptr);
-    }
-    LauncherSession session(xvfb.displayName(), context.get());
-    ASSERT_TRUE(session.listening());
-    const std::string log = scratch.file(std::string(c.name) + ".log");
-    std::vector<std::string> options = c.launcherOptions(certificates);
-    options.insert(options.end(),
-                   {"-console", "-log", log, "-connecttimeout", std::to_string(kConnectTimeoutMs)});
-    ASSERT_TRUE(session.start({TargetPath("demo_window_target")}, options));
+  return cases;
+}
 
-    int attempts = 0;
-    std::string driverFailures;
-    // Bounded, so that a launcher that hangs fails the test instead of hanging it.
-    const int64_t giveUpMs = NowMs() + 4 * kExitTimeoutMs;
-    while (!session.program().waitForEnd(0) && NowMs() < giveUpMs) {
-      if (!session.accept(500)) {
-        // A refused attempt on the driver's end of TLS is a failed accept.
-        if (!session.tlsFailure().empty()) {
-          ++attempts;
-          driverFailures += session.tlsFailure() + "\n";
-        }
-        continue;
+class TlsRefusalTest : public TlsLinkTest, public ::testing::WithParamInterface<size_t> {};
+
+TEST_P(TlsRefusalTest, IsNamedAndTheLauncherRetriesUntilItsTimeout) {
+  const RefusedCase& c = RefusedCases()[GetParam()];
+  SCOPED_TRACE(c.name);
+  std::unique_ptr<TlsContext> context;
+  if (c.peer == Peer::kTls) {
+    context =
+        DriverContext(c.driverFiles(certificates), c.driverRequiresClient ? certificates.ca() : "");
+    ASSERT_NE(context, nullptr);
+  }
+  LauncherSession session(xvfb.displayName(), context.get());
+  ASSERT_TRUE(session.listening());
+  const std::string log = scratch.file(std::string(c.name) + ".log");
+  std::vector<std::string> options = c.launcherOptions(certificates);
+  options.insert(options.end(),
+                 {"-console", "-log", log, "-connecttimeout", std::to_string(kConnectTimeoutMs)});
+  ASSERT_TRUE(session.start({TargetPath("demo_window_target")}, options));
+
+  int attempts = 0;
+  std::string driverFailures;
+  // Bounded, so that a launcher that hangs fails the test instead of hanging it.
+  const int64_t giveUpMs = NowMs() + 4 * kExitTimeoutMs;
+  while (!session.program().waitForEnd(0) && NowMs() < giveUpMs) {
+    if (!session.accept(500)) {
+      // A refused attempt on the driver's end of TLS is a failed accept.
+      if (!session.tlsFailure().empty()) {
+        ++attempts;
+        driverFailures += session.tlsFailure() + "\n";
       }
-      ASSERT_NE(c.peer, Peer::kTls) << "a session stood";
-      ++attempts;
-      DriverConnection& connection = session.connection();
-      if (c.peer == Peer::kPlainDriver) connection.sendRequest(HANDSHAKE, nullptr);
-      if (c.peer == Peer::kSends) connection.sendRaw(c.bytes);
-      // A hang-up that keeps the launcher's bytes unread would reset the connection instead.
-      if (c.peer == Peer::kSends) ::shutdown(connection.descriptor(), SHUT_WR);
-      // The launcher hangs up after its refusal; a silent peer waits for that.
-      connection.waitForClose(kExitTimeoutMs);
-      session.dropConnection();
+      continue;
     }
-    EXPECT_EQ(session.waitForExit(kExitTimeoutMs), 0) << session.program().standardError();
-    EXPECT_GE(attempts, c.attempts);
-    // Warnings go to standard error on the console.
-    const std::string warning =
-        std::string("[WARNING] Refused the TLS connection to the driver at ") + c.host + ":" +
-        std::to_string(session.port()) + ": " + c.cause;
-    const std::string logged = ReadFile(log);
-    EXPECT_NE(logged.find(warning), std::string::npos) << logged;
-    EXPECT_NE(session.program().standardError().find(warning), std::string::npos)
-        << session.program().standardError();
-    EXPECT_NE(logged.find("Timed out waiting for connection after "), std::string::npos) << logged;
-    if (c.driverCause != nullptr) {
-      EXPECT_NE(driverFailures.find(c.driverCause), std::string::npos) << driverFailures;
-    }
+    ASSERT_NE(c.peer, Peer::kTls) << "a session stood";
+    ++attempts;
+    DriverConnection& connection = session.connection();
+    if (c.peer == Peer::kPlainDriver) connection.sendRequest(HANDSHAKE, nullptr);
+    if (c.peer == Peer::kSends) connection.sendRaw(c.bytes);
+    // A hang-up that keeps the launcher's bytes unread would reset the connection instead.
+    if (c.peer == Peer::kSends) ::shutdown(connection.descriptor(), SHUT_WR);
+    // The launcher hangs up after its refusal; a silent peer waits for that.
+    connection.waitForClose(kExitTimeoutMs);
+    session.dropConnection();
+  }
+  EXPECT_EQ(session.waitForExit(kExitTimeoutMs), 0) << session.program().standardError();
+  EXPECT_GE(attempts, c.attempts);
+  // Warnings go to standard error on the console.
+  const std::string warning =
+      std::string("[WARNING] Refused the TLS connection to the driver at ") + c.host + ":" +
+      std::to_string(session.port()) + ": " + c.cause;
+  const std::string logged = ReadFile(log);
+  EXPECT_NE(logged.find(warning), std::string::npos) << logged;
+  EXPECT_NE(session.program().standardError().find(warning), std::string::npos)
+      << session.program().standardError();
+  EXPECT_NE(logged.find("Timed out waiting for connection after "), std::string::npos) << logged;
+  if (c.driverCause != nullptr) {
+    EXPECT_NE(driverFailures.find(c.driverCause), std::string::npos) << driverFailures;
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Cases, TlsRefusalTest, ::testing::Range<size_t>(0, RefusedCases().size()),
+                         [](const ::testing::TestParamInfo<size_t>& info) {
+                           std::string name = RefusedCases()[info.param].name;
+                           for (char& letter : name) {
+                             if (!std::isalnum(static_cast<unsigned char>(letter))) letter = '_';
+                           }
+                           return name;
+                         });
 
 // Bytes that bypass the driver's session, once it stands: the launcher's next read fails, and
 // it ends as after any lost connection.
