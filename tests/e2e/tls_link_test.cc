@@ -140,7 +140,8 @@ const std::vector<RefusedCase>& RefusedCases() {
        "the driver does not speak TLS", nullptr, 2},
       {"stalled handshake", Peer::kSilent, nullptr, false, TrustCa, "",
        "the driver did not complete the TLS handshake within 2500 ms", nullptr, 1},
-      {"garbage", Peer::kSends, nullptr, false, TrustCa, garbage, "", nullptr, 2},
+      {"garbage", Peer::kSends, nullptr, false, TrustCa, garbage, "the driver does not speak TLS",
+       nullptr, 2},
       {"truncated record", Peer::kSends, nullptr, false, TrustCa, truncated,
        "the driver closed the connection during the TLS handshake", nullptr, 2},
   };
