@@ -28,7 +28,7 @@ fi
 
 echo "== tls_bench: the driver link over TLS against the plain link -> $OUT/tls_bench.txt"
 if "$BIN/tls_bench" > "$OUT/tls_bench.txt" 2>&1; then
-  sed -n '/^[^-]*Measure\|TLS/,$p' "$OUT/tls_bench.txt" | tail -n 12
+  sed -n '/^measure/,$p' "$OUT/tls_bench.txt"
 else
   echo "   tls_bench failed; see $OUT/tls_bench.txt"
 fi
