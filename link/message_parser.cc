@@ -1,5 +1,8 @@
 #include "link/message_parser.h"
 
+#include <google/protobuf/io/coded_stream.h>
+#include <google/protobuf/wire_format_lite.h>
+
 #include "generated/launcher.pb.h"
 
 namespace Message {
@@ -44,6 +47,26 @@ std::unique_ptr<google::protobuf::Message> NewMessage(int type, int kind) {
       return std::make_unique<LauncherScreenshotResponse>();
     default:
       return nullptr;
+  }
+}
+
+// Whether the encoded message holds more than limit fields, counting each field inside a group
+// as one of its own (the groups' tags too). Counting stops at bytes that are not wire format,
+// where the parse stops as well.
+bool HasMoreFieldsThan(const uint8_t* bytes, uint32_t length, uint32_t limit) {
+  using google::protobuf::internal::WireFormatLite;
+  google::protobuf::io::CodedInputStream input(bytes, static_cast<int>(length));
+  for (uint32_t count = 0;; ++count) {
+    const uint32_t tag = input.ReadTag();
+    if (tag == 0) return false;  // the end, or not a tag
+    if (count == limit) return true;
+    const WireFormatLite::WireType wireType = WireFormatLite::GetTagWireType(tag);
+    // A group's fields come next and are counted one by one.
+    if (wireType == WireFormatLite::WIRETYPE_START_GROUP ||
+        wireType == WireFormatLite::WIRETYPE_END_GROUP) {
+      continue;
+    }
+    if (!WireFormatLite::SkipField(&input, tag)) return false;
   }
 }
 
@@ -105,6 +128,9 @@ std::unique_ptr<google::protobuf::Message> Parser::decode() const {
   if (!complete || length > MaxPayloadLength(frameKind)) return nullptr;
   std::unique_ptr<google::protobuf::Message> message = NewMessage(frameType, frameKind);
   if (message == nullptr) return nullptr;
+  if (frameKind == REQUEST && HasMoreFieldsThan(payload(), length, kMaxRequestFields)) {
+    return nullptr;
+  }
   if (!message->ParseFromArray(payload(), static_cast<int>(length))) return nullptr;
   return message;
 }

@@ -20,10 +20,18 @@ constexpr size_t kHeaderLength = 8;
 
 // The longest payload a side accepts. The header could declare 4 GiB, and a receiver would
 // have to grow its buffer to match; a longer declaration fails the header test. Requests are
-// small; responses carry crash logs and screenshots, a noisy screen's PNG being about as large
-// as its pixels.
-constexpr uint32_t kMaxPayloadLength = 64u * 1024 * 1024;            // requests
+// small: the largest, a screenshot request, spends 36 bytes on each known digest, so 1 MiB
+// holds some 29000 digests, far more than a driver keeps for one test. Responses carry crash
+// logs and screenshots, a noisy screen's PNG being about as large as its pixels.
+constexpr uint32_t kMaxPayloadLength = 1024u * 1024;                 // requests
 constexpr uint32_t kMaxResponsePayloadLength = 1024u * 1024 * 1024;  // responses
+
+// The most fields a request's payload may hold, those inside groups included. Decoding makes
+// every field an object of its own (a digest string, an undeclared field kept for
+// re-encoding) of 50 to 110 bytes, even one of 2 bytes on the wire: without this bound a
+// payload of empty digests would take some 30 times its size. A payload of digests reaches
+// kMaxPayloadLength first.
+constexpr uint32_t kMaxRequestFields = 32768;
 
 // The limit for a frame of kind.
 constexpr uint32_t MaxPayloadLength(int kind) {
@@ -66,8 +74,9 @@ class Parser {
   const uint8_t* payload() const { return data + kHeaderLength; }
 
   // A new message of the class that goes with type and kind, parsed from the payload. Null
-  // for SHUTDOWN and invalid types, for a frame that is not complete, and for a payload that
-  // does not parse (including one that lacks a required field).
+  // for SHUTDOWN and invalid types, for a frame that is not complete, for a payload that
+  // does not parse (including one that lacks a required field), and for a request of more
+  // than kMaxRequestFields fields. May throw std::bad_alloc (from the protobuf runtime).
   std::unique_ptr<google::protobuf::Message> decode() const;
 
  private:

@@ -238,4 +238,62 @@ TEST(MessageParserDecodeTest, NoMessage) {
   }
 }
 
+// count copies of field, between before and after.
+std::string Repeated(const std::string& field, size_t count, const std::string& before = "",
+                     const std::string& after = "") {
+  std::string payload = before;
+  for (size_t i = 0; i < count; ++i) payload += field;
+  return payload + after;
+}
+
+TEST(MessageParserDecodeTest, RequestFieldsAreCountedBeforeTheyAreDecoded) {
+  const size_t limit = Message::kMaxRequestFields;
+  const std::string digest = std::string("\x0a\x22", 2) + "0x0123456789abcdef0123456789abcdef";
+  const std::string emptyDigest("\x0a\x00", 2);
+  const std::string undeclared("\x48\x01", 2);  // field 9, varint 1
+  const std::string groupStart("\x53", 1);      // field 10
+  const std::string groupEnd("\x54", 1);
+  struct Case {
+    const char* name;
+    int type;
+    std::string payload;
+    bool decodes;
+  };
+  const size_t digestsThatFit = Message::kMaxPayloadLength / digest.size();
+  const Case cases[] = {
+      {"digests up to the payload limit", SCREENSHOT, Repeated(digest, digestsThatFit), true},
+      {"empty digests up to the limit", SCREENSHOT, Repeated(emptyDigest, limit), true},
+      {"one empty digest more", SCREENSHOT, Repeated(emptyDigest, limit + 1), false},
+      {"undeclared fields up to the limit", STATUS, Repeated(undeclared, limit), true},
+      {"one undeclared field more", HANDSHAKE, Repeated(undeclared, limit + 1), false},
+      {"a group's fields count one by one", START,
+       Repeated(undeclared, limit - 1, groupStart, groupEnd), false},
+      {"a group within the limit", STOP, Repeated(undeclared, limit - 2, groupStart, groupEnd),
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_LE(c.payload.size(), Message::kMaxPayloadLength);
+    const Bytes frame =
+        FrameAround(static_cast<uint8_t>(c.type), REQUEST,
+                    reinterpret_cast<const uint8_t*>(c.payload.data()), c.payload.size());
+    Message::Parser judged(frame.data(), frame.size(), false);
+    ASSERT_TRUE(judged.isValid());
+    EXPECT_EQ(c.decodes, judged.decode() != nullptr);
+  }
+}
+
+// A driver takes responses of any number of fields.
+TEST(MessageParserDecodeTest, ResponseFieldsAreNotCounted) {
+  LauncherStatusResponse response;
+  response.set_status(LauncherStatusResponse::RUNNING);
+  for (uint32_t i = 0; i <= Message::kMaxRequestFields; ++i) response.add_logmessages("");
+  Message::Parser frame(STATUS, RESPONSE_OK, &response);
+  Message::Parser judged(frame.bytes(), frame.size(), true);
+  std::unique_ptr<google::protobuf::Message> decoded = judged.decode();
+  ASSERT_NE(nullptr, decoded);
+  EXPECT_EQ(static_cast<LauncherStatusResponse&>(*decoded).logmessages_size(),
+            static_cast<int>(Message::kMaxRequestFields) + 1);
+}
+
 }  // namespace
