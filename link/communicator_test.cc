@@ -53,21 +53,16 @@ class CommunicatorTest : public testing::Test {
   std::unique_ptr<Communicator> communicator;
 };
 
-TEST_F(CommunicatorTest, BufferGrowsOnlyWhenOneFrameDoesNotFit) {
-  struct Case {
-    uint32_t payloadLength;
-    size_t capacity;
-  };
-  const Case cases[] = {
-      {0, 4096}, {100, 4096}, {4088, 4096}, {4089, 8192}, {9992, 16384},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << "frame of " << 8 + c.payloadLength << " bytes");
+// However large a frame was, the buffer is back to its first size once it is out.
+TEST_F(CommunicatorTest, BufferKeepsNoRoomAfterAFrame) {
+  for (uint32_t payloadLength : {0u, 100u, 4088u, 4089u, 9992u, Message::kMaxPayloadLength}) {
+    SCOPED_TRACE(testing::Message() << "frame of " << 8 + payloadLength << " bytes");
     Reconnect();
-    Bytes frame = RawFrame(STATUS, REQUEST, c.payloadLength);
-    ASSERT_TRUE(link_test::WriteAll(peer.get(), frame));
+    Bytes frame = RawFrame(STATUS, REQUEST, payloadLength);
+    std::thread writer([&] { link_test::WriteAll(peer.get(), frame); });
     ExpectFrame(frame);
-    EXPECT_EQ(c.capacity, communicator->bufferCapacity());
+    writer.join();
+    EXPECT_EQ(4096u, communicator->bufferCapacity());
   }
 }
 
@@ -102,19 +97,14 @@ TEST_F(CommunicatorTest, FramesSharingAReadAreHandedOutInOrder) {
     const char* name;
     std::vector<Bytes> writes;
     std::vector<Bytes> frames;
-    size_t capacity;
   };
   const Case cases[] = {
-      {"two frames in one write", {Join(medium, small)}, {medium, small}, 4096},
+      {"two frames in one write", {Join(medium, small)}, {medium, small}},
       {"a frame and the start of the next",
        {Join(small, Bytes(medium.begin(), medium.begin() + 5)),
         Bytes(medium.begin() + 5, medium.end())},
-       {small, medium},
-       4096},
-      {"three frames, one large",
-       {Join(Join(medium, large), small)},
-       {medium, large, small},
-       16384},
+       {small, medium}},
+      {"three frames, one large", {Join(Join(medium, large), small)}, {medium, large, small}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -135,8 +125,8 @@ TEST_F(CommunicatorTest, FramesSharingAReadAreHandedOutInOrder) {
     std::unique_ptr<Message::Parser> none;
     EXPECT_FALSE(communicator->receive(&none));
     EXPECT_FALSE(communicator->isOpen());
-    // Never shrinks.
-    EXPECT_EQ(c.capacity, communicator->bufferCapacity());
+    // Back to its first size once no frame needs more.
+    EXPECT_EQ(4096u, communicator->bufferCapacity());
   }
 }
 

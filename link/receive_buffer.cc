@@ -17,8 +17,15 @@ ReceiveBuffer::Outcome ReceiveBuffer::take(std::unique_ptr<Message::Parser>* fra
   std::unique_ptr<uint8_t[]> copy(new uint8_t[frameSize]);
   std::memcpy(copy.get(), bytes.get(), frameSize);
   *frame = std::make_unique<Message::Parser>(std::move(copy), frameSize, false);
-  std::memmove(bytes.get(), bytes.get() + frameSize, held - frameSize);
   held -= frameSize;
+  if (size > kInitialCapacity && held <= kInitialCapacity) {
+    std::unique_ptr<uint8_t[]> shrunk(new uint8_t[kInitialCapacity]);
+    std::memcpy(shrunk.get(), bytes.get() + frameSize, held);
+    bytes = std::move(shrunk);
+    size = kInitialCapacity;
+  } else {
+    std::memmove(bytes.get(), bytes.get() + frameSize, held);
+  }
   return kFrame;
 }
 

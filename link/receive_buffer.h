@@ -9,8 +9,9 @@
 
 // The bytes the launcher receives on one connection, from which whole request frames are cut.
 // Starts at 4096 bytes and doubles only when it is full, which happens only while one frame
-// does not fit; it never shrinks. Every frame goes out as a copy, and the bytes behind it move
-// to the start. Not thread safe.
+// does not fit; once the bytes left after a frame fit in 4096 again, it goes back to that
+// size, so that one large request leaves nothing behind. Every frame goes out as a copy, and
+// the bytes behind it move to the start. Not thread safe.
 class ReceiveBuffer {
  public:
   static constexpr size_t kInitialCapacity = 4096;

@@ -17,7 +17,7 @@ Bytes Frame(uint32_t payloadLength) {
   return buffer_feed::PatternFrame(SCREENSHOT, REQUEST, payloadLength);
 }
 
-// Doubling, never shrinking, always a copy.
+// Doubling while one frame does not fit, back to the first size once it is out, always a copy.
 TEST(ReceiveBufferTest, GrowsByDoublingForOneFrame) {
   struct Case {
     uint32_t payloadLength;
@@ -28,9 +28,9 @@ TEST(ReceiveBufferTest, GrowsByDoublingForOneFrame) {
   const Case cases[] = {
       {100, kAny, {4096}},
       {4088, kAny, {4096}},
-      {4089, kAny, {4096, 8192}},
-      {9992, kAny, {4096, 8192, 16384}},
-      {9992, 3, {4096, 8192, 16384}},
+      {4089, kAny, {4096, 8192, 4096}},
+      {9992, kAny, {4096, 8192, 16384, 4096}},
+      {9992, 3, {4096, 8192, 16384, 4096}},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message()
