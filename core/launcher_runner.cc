@@ -1,7 +1,10 @@
 #include "core/launcher_runner.h"
 
+#include <malloc.h>
+
 #include <algorithm>
 #include <cstdint>
+#include <new>
 #include <string>
 
 #include "link/message_parser.h"
@@ -20,6 +23,9 @@ int TlsTimeoutMs(const Config& config) {
   return static_cast<int>(std::min<int64_t>(bound, INT32_MAX));
 }
 
+// From this payload length on, the pages a request's decoding freed are given back at once.
+constexpr uint32_t kTrimAfterPayload = 64 * 1024;
+
 // Moves the Logger's buffered lines, with a pending repeat note, into the response's
 // logmessages, so the driver sees what happened since the previous response was built.
 template <class Response>
@@ -31,8 +37,9 @@ void AttachLogLines(Response* response) {
 }
 
 // Hands the request to the handler and sends one response frame of the request's type with
-// whatever the handler filled in. The kind follows the handler's result unless alwaysOk.
-// False when the connection has to end.
+// whatever the handler filled in. The kind follows the handler's result unless alwaysOk; a
+// handler that runs out of memory has failed. False when the
+// connection has to end.
 template <class Handler, class Request, class Response>
 bool Answer(Communicator* communicator, int type, const google::protobuf::Message* message,
             Handler* handler, bool (Handler::*call)(const Request&, Response&), bool alwaysOk) {
@@ -40,7 +47,12 @@ bool Answer(Communicator* communicator, int type, const google::protobuf::Messag
   const Request* request = dynamic_cast<const Request*>(message);
   if (request == nullptr) return false;
   Response response;
-  const bool done = (handler->*call)(*request, response);
+  bool done = false;
+  try {
+    done = (handler->*call)(*request, response);
+  } catch (const std::bad_alloc&) {
+    Logger::instance().log(WARNING, "Out of memory: the request failed.");
+  }
   AttachLogLines(&response);
   // Streamed: a screenshot's PNG goes from the response to the socket, never into a frame.
   return communicator->send(type, done || alwaysOk ? RESPONSE_OK : RESPONSE_ERROR, &response);
@@ -96,11 +108,26 @@ int LauncherRunner::run(const Config& config) {
 }
 
 bool LauncherRunner::serveRequest(const Config& config) {
+  uint32_t payloadLength = 0;
+  bool goOn = false;
+  try {
+    goOn = receiveAndDispatch(config, &payloadLength);
+  } catch (const std::bad_alloc&) {
+    Logger::instance().log(WARNING, "Out of memory while receiving or answering a request.");
+  }
+  // Decoding a large request leaves many small blocks freed amid the heap, whose pages glibc
+  // keeps until asked.
+  if (payloadLength >= kTrimAfterPayload) malloc_trim(0);
+  return goOn;
+}
+
+bool LauncherRunner::receiveAndDispatch(const Config& config, uint32_t* payloadLength) {
   std::unique_ptr<Message::Parser> frame;
   if (!communicator->receive(&frame) || frame == nullptr) {
     if (config.exitOnConnectionLoss) running = false;
     return false;
   }
+  *payloadLength = frame->payloadLength();
   // Only an empty payload may come without a message (SHUTDOWN); anything else is malformed.
   const std::unique_ptr<google::protobuf::Message> request = frame->decode();
   if (request == nullptr && frame->payloadLength() != 0) return false;

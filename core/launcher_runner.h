@@ -1,6 +1,7 @@
 #ifndef ZDV_CORE_LAUNCHER_RUNNER_H_
 #define ZDV_CORE_LAUNCHER_RUNNER_H_
 
+#include <cstdint>
 #include <memory>
 
 #include "core/capturescreen_interface.h"
@@ -29,8 +30,11 @@ class LauncherRunner {
   int run(const Config& config);
 
  private:
-  // Serves one request on the current connection; false when the connection has to end.
+  // Serves one request on the current connection; false when the connection has to end, as
+  // it does when memory runs out.
   bool serveRequest(const Config& config);
+  // serveRequest's work; *payloadLength receives the length of the request's payload.
+  bool receiveAndDispatch(const Config& config, uint32_t* payloadLength);
   // Serves one decoded request; false when the connection has to end.
   bool dispatch(int type, const google::protobuf::Message* request);
 

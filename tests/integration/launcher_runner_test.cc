@@ -11,6 +11,7 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <new>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -74,12 +75,16 @@ class FakeLauncher : public LauncherInterface {
   }
 
   std::atomic<bool> result{true};
+  // The start, status and stop handlers throw std::bad_alloc once they have filled in the
+  // status, as the runtime's allocations do when memory runs out.
+  std::atomic<bool> outOfMemory{false};
   std::vector<std::string> extraLines;  // set before the runner starts
 
  private:
   bool fill(const std::string& call, int32_t exitcode, LauncherStatusResponse& response) {
     record(call);
     response.set_status(LauncherStatusResponse::RUNNING);
+    if (outOfMemory) throw std::bad_alloc();
     response.set_exitcode(exitcode);
     return result;
   }
@@ -473,6 +478,32 @@ TEST_F(LauncherRunnerTest, ProtocolFaultsEndTheConnectionOnly) {
   ASSERT_NO_FATAL_FAILURE(shutDown(*connection));
   expectedCalls.insert(expectedCalls.end(), {"handshake", "quit"});
   EXPECT_EQ(launcher.callsSoFar(), expectedCalls);
+}
+
+// A handler that runs out of memory has failed: its response says so, and the session goes on.
+TEST_F(LauncherRunnerTest, HandlerOutOfMemoryIsAnErrorResponse) {
+  startRunner();
+  std::unique_ptr<DriverConnection> connection = accept();
+  ASSERT_NE(connection, nullptr);
+  Handshake(*connection);
+
+  launcher.outOfMemory = true;
+  LauncherStatusRequest status;
+  LauncherStatusResponse response;
+  MessageKind kind;
+  ASSERT_TRUE(connection->call(STATUS, &status, &response, &kind, kWaitMs));
+  EXPECT_EQ(kind, RESPONSE_ERROR);
+  EXPECT_EQ(response.status(), LauncherStatusResponse::RUNNING);
+  EXPECT_FALSE(response.has_exitcode());
+  const std::vector<std::string> lines = {"[INFO]    status",
+                                          "[WARNING] Out of memory: the request failed."};
+  EXPECT_EQ(LogMessages(response), lines);
+
+  launcher.outOfMemory = false;
+  ASSERT_TRUE(connection->call(STATUS, &status, &response, &kind, kWaitMs));
+  EXPECT_EQ(kind, RESPONSE_OK);
+  EXPECT_EQ(response.exitcode(), 0);
+  ASSERT_NO_FATAL_FAILURE(shutDown(*connection));
 }
 
 TEST_F(LauncherRunnerTest, ZeroTimeoutNeverExpires) {
