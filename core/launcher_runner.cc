@@ -7,6 +7,7 @@
 #include <new>
 #include <string>
 
+#include "core/valid_text_fields.h"
 #include "link/message_parser.h"
 #include "log/logger.h"
 #include "log/shared_helpers.h"
@@ -37,8 +38,8 @@ void AttachLogLines(Response* response) {
 }
 
 // Hands the request to the handler and sends one response frame of the request's type with
-// whatever the handler filled in. The kind follows the handler's result unless alwaysOk; a
-// handler that runs out of memory has failed. False when the
+// whatever the handler filled in, its text made valid UTF-8. The kind follows the handler's
+// result unless alwaysOk; a handler that runs out of memory has failed. False when the
 // connection has to end.
 template <class Handler, class Request, class Response>
 bool Answer(Communicator* communicator, int type, const google::protobuf::Message* message,
@@ -54,6 +55,7 @@ bool Answer(Communicator* communicator, int type, const google::protobuf::Messag
     Logger::instance().log(WARNING, "Out of memory: the request failed.");
   }
   AttachLogLines(&response);
+  MakeTextFieldsValidUtf8(&response);
   // Streamed: a screenshot's PNG goes from the response to the socket, never into a frame.
   return communicator->send(type, done || alwaysOk ? RESPONSE_OK : RESPONSE_ERROR, &response);
 }
