@@ -1,9 +1,10 @@
 #include "log/logger.h"
 
-#include <cstdio>
+#include <cstring>
 #include <iostream>
 #include <utility>
 
+#include "log/log_file.h"
 #include "log/shared_helpers.h"
 
 namespace {
@@ -42,6 +43,8 @@ void Logger::setConsole(bool on) {
 void Logger::setLogFile(const std::string& path) {
   std::lock_guard<std::mutex> lock(mutex);
   logFile = path;
+  fileFailing = false;
+  if (!logFile.empty()) noteFileOutcome(CheckLogFile(logFile));
 }
 
 void Logger::setOutput(std::unique_ptr<LogOutput> newOutput) {
@@ -70,21 +73,17 @@ void Logger::log(int32_t entryLevel, const std::string& message) {
   const std::string line = std::string(tag(entryLevel)) + message;
   std::lock_guard<std::mutex> lock(mutex);
   if (entryLevel < level) return;
+  emit(entryLevel, line);
+  // Opened afresh per entry so that a rotated or deleted file is picked up again.
+  if (!logFile.empty()) noteFileOutcome(AppendLogLine(logFile, line));
+}
 
+void Logger::emit(int32_t entryLevel, const std::string& line) {
   if (!messages.empty() && messages.back() == line) {
     ++repeatCount;
   } else {
     flushRepeats();
     messages.push_back(line);
-  }
-
-  if (!logFile.empty()) {
-    // Opened afresh per entry so that a rotated or deleted file is picked up again.
-    if (FILE* file = std::fopen(logFile.c_str(), "ae")) {
-      std::fwrite(line.data(), 1, line.size(), file);
-      std::fputc('\n', file);
-      std::fclose(file);
-    }
   }
 
   if (output) output->write(entryLevel, line);
@@ -100,6 +99,20 @@ void Logger::log(int32_t entryLevel, const std::string& message) {
     stream << line << kEsc << "[22;37m" << '\n';
     stream.flush();
   }
+}
+
+void Logger::noteFileOutcome(int error) {
+  if (error == 0 || fileFailing) {
+    fileFailing = error != 0;
+    return;
+  }
+  fileFailing = true;
+  const std::string cause =
+      logFile + " cannot be written (" + std::strerror(error) + "); logging goes on without it";
+  const bool shown = WARNING >= level;
+  if (shown) emit(WARNING, std::string(tag(WARNING)) + "The log file " + cause);
+  // Standard error hears of it in any case: on the console, or else in a note of its own.
+  if (!shown || !console) std::cerr << "zoderuzedivev: -log: " << cause << std::endl;
 }
 
 size_t Logger::messageCount() {

@@ -21,7 +21,9 @@ enum LogLevel : int32_t {
 // The launcher's one logging facility. An entry at or above the threshold goes to the line
 // buffer (drained into every response), to the console when switched on, to the log file
 // when one is named, and to a further output (the journal) when one is set. Consecutive identical
-// lines collapse in the buffer into one line and a repeat note.
+// lines collapse in the buffer into one line and a repeat note. A log file that cannot be
+// written is told once, as a WARNING entry for the other outputs and on standard error, until
+// a line reaches it again; every entry tries it anew.
 //
 // Thread safety: every method may be called from any thread; one mutex serialises them.
 class Logger {
@@ -38,6 +40,8 @@ class Logger {
 
   void setLevel(int32_t level);
   void setConsole(bool console);
+  // Names the log file (empty: none) and checks at once that it can be written, telling it
+  // when not. Creates the file.
   void setLogFile(const std::string& path);
   // Replaces the further output; null removes it.
   void setOutput(std::unique_ptr<LogOutput> output);
@@ -55,6 +59,11 @@ class Logger {
   static const char* tag(int32_t level);
 
  private:
+  // The buffer, the further output and the console. REQUIRES: mutex held.
+  void emit(int32_t entryLevel, const std::string& line);
+  // Takes in the outcome of a use of the log file, 0 or an errno: tells a failure that follows
+  // a success (or none yet). REQUIRES: mutex held.
+  void noteFileOutcome(int error);
   void flushRepeats();  // REQUIRES: mutex held.
 
   std::mutex mutex;
@@ -63,6 +72,7 @@ class Logger {
   bool console;                       // guarded by mutex
   uint64_t repeatCount = 0;           // guarded by mutex
   std::string logFile;                // guarded by mutex
+  bool fileFailing = false;           // guarded by mutex: its last use failed and was told
   std::unique_ptr<LogOutput> output;  // guarded by mutex
 };
 

@@ -1,24 +1,20 @@
 #include "log/logger.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "tests/support/logged_lines.h"
+#include "tests/support/scratch_dir.h"
 
 namespace {
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 class LoggerTest : public ::testing::Test {
  protected:
@@ -179,11 +175,112 @@ TEST_F(LoggerTest, FileIsAppendedAcrossEntriesAndLoggers) {
   EXPECT_EQ(ReadFile(path), "earlier\n[INFO]    one\n[WARNING] two\n");
 }
 
-TEST_F(LoggerTest, UnwritableFileIsSkipped) {
+// The WARNING entry and the note on standard error for a log file at path that cannot be
+// written for error.
+std::string Warning(const std::string& path, int error) {
+  return "[WARNING] The log file " + path + " cannot be written (" + std::strerror(error) +
+         "); logging goes on without it";
+}
+std::string Note(const std::string& path, int error) {
+  return "zoderuzedivev: -log: " + path + " cannot be written (" + std::strerror(error) +
+         "); logging goes on without it\n";
+}
+
+TEST_F(LoggerTest, UnwritableFileIsToldAtOnceAndTheOtherOutputsGoOn) {
+  ScratchDir scratch;
+  ASSERT_TRUE(scratch.made());
+  struct Case {
+    const char* name;
+    std::string path;
+    int error;  // 0: any, as it differs between root and other users
+  };
+  std::vector<Case> cases = {
+      {"a full device", "/dev/full", ENOSPC},
+      {"a directory", scratch.file(""), EISDIR},
+      {"a missing folder", scratch.file("missing/zdv.log"), ENOENT},
+      // Other users may not open it for writing; root may, and then fails to write.
+      {"a file nobody may write", "/proc/version", 0},
+  };
+  const std::string locked = scratch.file("locked");
+  ASSERT_EQ(mkdir(locked.c_str(), 0500), 0);
+  if (geteuid() != 0)
+    cases.push_back({"a folder the user may not write", locked + "/zdv.log", EACCES});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Logger logger(INFO, false);
+    testing::internal::CaptureStderr();
+    logger.setLogFile(c.path);
+    logger.log(INFO, "first");
+    logger.log(INFO, "second");
+    const std::string err = testing::internal::GetCapturedStderr();
+    const std::vector<std::string> lines = TakeLoggedLines(logger);
+    ASSERT_EQ(lines.size(), 3u);
+    // Told once, before anything else, and only then.
+    if (c.error != 0) {
+      EXPECT_EQ(lines[0], Warning(c.path, c.error));
+      EXPECT_EQ(err, Note(c.path, c.error));
+    } else {
+      EXPECT_EQ(lines[0].rfind("[WARNING] The log file " + c.path + " cannot be written (", 0), 0u)
+          << lines[0];
+      EXPECT_EQ(err.rfind("zoderuzedivev: -log: " + c.path + " cannot be written (", 0), 0u) << err;
+      EXPECT_EQ(err.find('\n'), err.size() - 1) << err;
+    }
+    EXPECT_EQ(lines[1], "[INFO]    first");
+    EXPECT_EQ(lines[2], "[INFO]    second");
+  }
+  EXPECT_FALSE(FileExists(locked + "/zdv.log"));
+  rmdir(locked.c_str());
+}
+
+// Standard error hears of it once either way: on the console when that shows warnings, else
+// in a note of its own.
+TEST_F(LoggerTest, UnwritableFileOnTheConsoleAndBelowTheThreshold) {
+  {
+    Logger logger(INFO, true);
+    testing::internal::CaptureStderr();
+    logger.setLogFile("/dev/full");
+    EXPECT_EQ(testing::internal::GetCapturedStderr(),
+              "\x1b[22;31m" + Warning("/dev/full", ENOSPC) + "\x1b[22;37m\n");
+  }
+  Logger logger(SEVERE, true);
+  testing::internal::CaptureStderr();
+  logger.setLogFile("/dev/full");
+  logger.log(SEVERE, "severe");
+  EXPECT_EQ(testing::internal::GetCapturedStderr(),
+            Note("/dev/full", ENOSPC) + "\x1b[22;31m[SEVERE]  severe\x1b[22;37m\n");
+  EXPECT_EQ(TakeLoggedLines(logger), (std::vector<std::string>{"[SEVERE]  severe"}));
+}
+
+// A file that stops taking lines (its folder gone, a full disk) is told when it happens, once
+// until a line reaches it again.
+TEST_F(LoggerTest, FileThatFailsLaterIsToldEachTimeItStartsFailing) {
+  ScratchDir scratch;
+  ASSERT_TRUE(scratch.made());
+  const std::string folder = scratch.file("logs");
+  const std::string file = folder + "/zdv.log";
+  ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
   Logger logger(INFO, false);
-  logger.setLogFile("/nonexistent-dir/zdv.log");
-  logger.log(INFO, "still buffered");
-  EXPECT_EQ(TakeLoggedLines(logger), (std::vector<std::string>{"[INFO]    still buffered"}));
+  testing::internal::CaptureStderr();
+  logger.setLogFile(file);
+  logger.log(INFO, "one");
+  EXPECT_EQ(ReadFile(file), "[INFO]    one\n");
+
+  ASSERT_EQ(unlink(file.c_str()), 0);
+  ASSERT_EQ(rmdir(folder.c_str()), 0);
+  logger.log(INFO, "two");
+  logger.log(INFO, "three");
+  ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+  logger.log(INFO, "four");
+  ASSERT_EQ(unlink(file.c_str()), 0);
+  ASSERT_EQ(rmdir(folder.c_str()), 0);
+  logger.log(INFO, "five");
+  const std::string err = testing::internal::GetCapturedStderr();
+
+  const std::vector<std::string> expected = {
+      "[INFO]    one",  "[INFO]    two",  Warning(file, ENOENT), "[INFO]    three",
+      "[INFO]    four", "[INFO]    five", Warning(file, ENOENT)};
+  EXPECT_EQ(TakeLoggedLines(logger), expected);
+  EXPECT_EQ(err, Note(file, ENOENT) + Note(file, ENOENT));
 }
 
 TEST_F(LoggerTest, EntryWithNewlinesIsOneLine) {

@@ -136,6 +136,31 @@ TEST(LauncherCommandLineTest, EarlyEndsExitWithOneAndExplain) {
   }
 }
 
+// Told on standard error before anything else, whatever keeps the file from being written,
+// and the launcher goes on (here to find that it has no display).
+TEST(LauncherCommandLineTest, UnwritableLogIsToldAtStartUp) {
+  char scratch[] = "/tmp/zdv-log-XXXXXX";
+  ASSERT_NE(mkdtemp(scratch), nullptr);
+  const std::string locked = std::string(scratch) + "/locked";
+  ASSERT_EQ(mkdir(locked.c_str(), 0500), 0);
+  std::vector<std::string> paths = {"/dev/full", scratch, std::string(scratch) + "/missing/zdv.log",
+                                    "/proc/version"};
+  // Root may write there.
+  if (geteuid() != 0) paths.push_back(locked + "/zdv.log");
+  for (const std::string& path : paths) {
+    SCOPED_TRACE(path);
+    const Outcome outcome = RunLauncher({"-log", path, "-host", "h", "-port", "1", "-bin", "x"});
+    EXPECT_EQ(outcome.status, 1);
+    EXPECT_TRUE(StartsWith(outcome.err, "zoderuzedivev: -log: " + path + " cannot be written ("))
+        << outcome.err;
+    EXPECT_NE(outcome.err.find("); logging goes on without it\nUnable to determine which X11"),
+              std::string::npos)
+        << outcome.err;
+  }
+  rmdir(locked.c_str());
+  rmdir(scratch);
+}
+
 TEST(LauncherCommandLineTest, UnrecognisedArgumentsStaySilentWithoutConsole) {
   const Outcome outcome = RunLauncher({"-bogus", "-host", "h", "-bin", "x"});
   EXPECT_EQ(outcome.status, 1);
