@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -101,9 +102,11 @@ bool ChildProcess::waitForEnd(int timeoutMs) {
   if (pid <= 0) return false;
   const int64_t deadline = NowMs() + timeoutMs;
   while (!ended) {
-    const pid_t done = waitpid(pid, &status, WNOHANG);
+    rusage usage;
+    const pid_t done = wait4(pid, &status, WNOHANG, &usage);
     if (done == pid) {
       ended = true;
+      peakBytes = static_cast<long long>(usage.ru_maxrss) * 1024;
       break;
     }
     if (done < 0 && errno != EINTR) {

@@ -36,6 +36,10 @@ class ChildProcess {
   // True when it ended of the SIGTERM.
   bool stop(int graceMs);
 
+  // Once it has ended (waitForEnd): the most it held resident at a time, or any of the
+  // children it collected, in bytes (the kernel's ru_maxrss); -1 before, or when unknown.
+  long long peakResidentBytes() const { return peakBytes; }
+
   // What it wrote so far.
   std::string standardOutput() const;
   std::string standardError() const;
@@ -45,6 +49,7 @@ class ChildProcess {
   int pidfd = -1;  // readable once the program ended; -1 where the kernel has none
   bool ended = false;
   int status = 0;  // waitpid's, once ended
+  long long peakBytes = -1;
   std::string outPath;
   std::string errPath;
 };
