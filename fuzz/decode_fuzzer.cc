@@ -71,6 +71,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::unique_ptr<google::protobuf::Message> reference(
       google::protobuf::MessageFactory::generated_factory()->GetPrototype(descriptor)->New());
   const bool parses = reference->ParseFromArray(payload, static_cast<int>(length));
+  // Inputs of at most 8192 bytes hold fewer fields than a request may (kMaxRequestFields), so
+  // the runtime's parse alone decides.
   FUZZ_CHECK((message != nullptr) == parses);
   if (message == nullptr) return 0;
   FUZZ_CHECK(message->GetDescriptor() == descriptor);
