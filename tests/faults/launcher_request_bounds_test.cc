@@ -11,16 +11,9 @@
 #include "tests/support/launcher_session.h"
 #include "tests/support/proc_probe.h"
 #include "tests/support/root_painter.h"
+#include "tests/support/sanitized.h"
 #include "tests/support/target_path.h"
 #include "tests/support/xvfb_server.h"
-
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define ZDV_SANITIZED 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define ZDV_SANITIZED 1
-#endif
-#endif
 
 namespace {
 

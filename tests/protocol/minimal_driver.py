@@ -275,21 +275,31 @@ def run_session(pb, connection, port):
     check(connection.recv(1) == b"", "nothing follows a shutdown")
 
 
-def main():
+def arguments():
     parser = argparse.ArgumentParser()
     parser.add_argument("--messages", required=True, help="directory of launcher_pb2.py")
     parser.add_argument("--launcher", required=True)
     parser.add_argument("--target", required=True)
-    args = parser.parse_args()
-    sys.path.insert(0, args.messages)
+    return parser.parse_args()
+
+
+def messages_from(directory):
+    """The generated module launcher_pb2 from directory; None, said so, without protobuf."""
+    sys.path.insert(0, directory)
     try:
         import launcher_pb2
     except ImportError as missing:
         if not (missing.name or "").startswith("google"):
             raise  # the generated module itself is missing: a build fault
         print("SKIPPED: Python's protobuf module (python3-protobuf) is missing")
-        return SKIP
+        return None
+    return launcher_pb2
 
+
+def drive(name, launcher_argv, session):
+    """Starts a private Xvfb and the launcher with launcher_argv(port, display), the command
+    line that connects it to this driver, runs session(connection, port) on its connection and
+    expects the launcher to exit 0. Returns the script's exit status."""
     xvfb = launcher = listener = connection = None
     errors = tempfile.TemporaryFile()
     try:
@@ -300,17 +310,17 @@ def main():
         listener.settimeout(CONNECT_TIMEOUT_S)
         port = listener.getsockname()[1]
         launcher = subprocess.Popen(
-            [args.launcher, "-host", "127.0.0.1", "-port", str(port), "-display", display,
-             "-verbosity", "FINE", "-bin", args.target],
+            launcher_argv(port, display),
             stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=errors)
         connection, _ = listener.accept()
         connection.settimeout(RESPONSE_TIMEOUT_S)
-        run_session(launcher_pb2, connection, port)
+        session(connection, port)
         status = launcher.wait(timeout=EXIT_TIMEOUT_S)
         check(status == 0, "launcher exit status %d" % status)
-        print("minimal driver: every check passed")
+        print("%s: every check passed" % name)
         return 0
-    except (CheckFailed, EOFError, OSError, subprocess.TimeoutExpired) as failure:
+    # A payload that does not decode raises ValueError (UnicodeDecodeError among them).
+    except (CheckFailed, EOFError, OSError, ValueError, subprocess.TimeoutExpired) as failure:
         errors.seek(0)
         print("FAILED: %s\nlauncher's standard error:\n%s"
               % (failure, errors.read().decode(errors="replace")))
@@ -322,6 +332,18 @@ def main():
         stop_child(launcher)
         stop_child(xvfb)
         errors.close()
+
+
+def main():
+    args = arguments()
+    pb = messages_from(args.messages)
+    if pb is None:
+        return SKIP
+    return drive(
+        "minimal driver",
+        lambda port, display: [args.launcher, "-host", "127.0.0.1", "-port", str(port),
+                               "-display", display, "-verbosity", "FINE", "-bin", args.target],
+        lambda connection, port: run_session(pb, connection, port))
 
 
 if __name__ == "__main__":

@@ -11,11 +11,8 @@ failed check, 77 when Python's protobuf module is missing.
   strict_text_driver.py --messages DIR --launcher PATH --target PATH
 """
 
-import argparse
 import os
 import shutil
-import socket
-import subprocess
 import sys
 import tempfile
 import time
@@ -24,7 +21,7 @@ import time
 os.environ["PROTOCOL_BUFFERS_PYTHON_IMPLEMENTATION"] = "python"
 
 import minimal_driver as link  # noqa: E402  (the link, Xvfb and children, from the same guide)
-from minimal_driver import CheckFailed, check  # noqa: E402
+from minimal_driver import check  # noqa: E402
 
 IDENTIFIER = b"box\xff\xfe"
 UNKNOWN_OPTION = b"-bogus\xc0\xaf"
@@ -76,60 +73,27 @@ def run_session(pb, connection, target):
 
 
 def main():
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--messages", required=True, help="directory of launcher_pb2.py")
-    parser.add_argument("--launcher", required=True)
-    parser.add_argument("--target", required=True)
-    args = parser.parse_args()
-    sys.path.insert(0, args.messages)
-    try:
-        import launcher_pb2
-        from google.protobuf.internal import api_implementation
-    except ImportError as missing:
-        if not (missing.name or "").startswith("google"):
-            raise
-        print("SKIPPED: Python's protobuf module (python3-protobuf) is missing")
+    args = link.arguments()
+    pb = link.messages_from(args.messages)
+    if pb is None:
         return link.SKIP
+    from google.protobuf.internal import api_implementation
     if api_implementation.Type() != "python":
         print("FAILED: the strict pure-Python decoder is not in use")
         return 1
 
-    xvfb = launcher = listener = connection = None
-    errors = tempfile.TemporaryFile()
     scratch = tempfile.mkdtemp(prefix="zdv-strict-text-")
     try:
         target = os.path.join(scratch.encode(), TARGET_NAME)
         shutil.copy(args.target, target)
-        xvfb, display = link.start_xvfb()
-        listener = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
-        listener.bind(("127.0.0.1", 0))
-        listener.listen(1)
-        listener.settimeout(link.CONNECT_TIMEOUT_S)
-        port = listener.getsockname()[1]
-        launcher = subprocess.Popen(
-            [args.launcher, b"-id", IDENTIFIER, UNKNOWN_OPTION, "-host", "127.0.0.1", "-port",
-             str(port), "-display", display, "-verbosity", "FINE", "-bin", target,
-             "--crash-after-ms", "1500"],
-            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=errors)
-        connection, _ = listener.accept()
-        connection.settimeout(link.RESPONSE_TIMEOUT_S)
-        run_session(launcher_pb2, connection, target)
-        status = launcher.wait(timeout=link.EXIT_TIMEOUT_S)
-        check(status == 0, "launcher exit status %d" % status)
-        print("strict text driver: every check passed")
-        return 0
-    except (CheckFailed, EOFError, OSError, subprocess.TimeoutExpired) as failure:
-        errors.seek(0)
-        print("FAILED: %s\nlauncher's standard error:\n%s"
-              % (failure, errors.read().decode(errors="replace")))
-        return 1
+        return link.drive(
+            "strict text driver",
+            lambda port, display: [
+                args.launcher, b"-id", IDENTIFIER, UNKNOWN_OPTION, "-host", "127.0.0.1", "-port",
+                str(port), "-display", display, "-verbosity", "FINE", "-bin", target,
+                "--crash-after-ms", "1500"],
+            lambda connection, port: run_session(pb, connection, target))
     finally:
-        for end in (connection, listener):
-            if end is not None:
-                end.close()
-        link.stop_child(launcher)
-        link.stop_child(xvfb)
-        errors.close()
         shutil.rmtree(scratch, ignore_errors=True)
 
 
