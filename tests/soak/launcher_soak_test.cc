@@ -64,10 +64,12 @@ class LauncherSoakTest : public ::testing::Test {
   // Runs round (a few times to warm up, then count times) and compares what the launcher
   // holds before and after; expectTarget says whether the target runs at both points.
   void Soak(int count, bool expectTarget, const std::function<void()>& round) {
+    const ProcessUsage idle = Usage();
     for (int i = 0; i < 3; ++i) {
       ASSERT_NO_FATAL_FAILURE(round());
     }
-    const ProcessUsage before = Usage();
+    // A thread the launcher has just joined can still be listed for a moment.
+    const ProcessUsage before = SettledUsage(harness.launcherPid(), idle);
     for (int i = 0; i < count; ++i) {
       SCOPED_TRACE("round " + std::to_string(i));
       ASSERT_NO_FATAL_FAILURE(round());
