@@ -96,6 +96,8 @@ bool Config::parse(int argc, const char* const* argv) {
       } else if (arg == "-tlsca" || arg == "-tlscert" || arg == "-tlskey") {
         (arg == "-tlsca" ? tlsCa : arg == "-tlscert" ? tlsCert : tlsKey) = value;
         tls = true;
+      } else if (arg == "-peertimeout") {
+        peerTimeoutMs = static_cast<int64_t>(std::atoi(value.c_str()));
       } else if (arg == "-bin") {
         binaryPath = value;
         binaryArguments.assign(argv + i + 2, argv + argc);
@@ -188,6 +190,8 @@ void Config::printUsage(const std::string& programName) {
       "  -tlscert <file>           Certificate the launcher presents to the driver (implies -tls)",
       "  -tlskey <file>            Private key of -tlscert, unencrypted (default: the -tlscert "
       "file; implies -tls)",
+      "  -peertimeout <ms>         Time in ms within which a driver that is gone is noticed and "
+      "the connection ends (default 60000, 0=infinite)",
       "",
   };
   std::cerr << "Usage: " << programName

@@ -41,6 +41,11 @@ class Config {
   int64_t retryIntervalMs = 1000;
   bool exitOnConnectionLoss = true;
   int64_t connectTimeoutMs = 5000;
+  // -peertimeout: a driver that is gone is noticed within this; 0 or less waits for ever.
+  // A minute: a gone driver is noticed well within two minutes, rounding of the probe times
+  // included, while a path or a driver host that stalls for tens of seconds (congestion, a
+  // paused virtual machine) is not taken for gone.
+  int64_t peerTimeoutMs = 60000;
   bool journal = false;      // -journal: the Logger also sends every entry to the journal
   bool showVersion = false;  // -version: print the version and end
   bool backtrace = false;    // -backtrace: crash reports carry backtraces of every thread

@@ -43,6 +43,8 @@ const char kUsage[] =
     "  -tlscert <file>           Certificate the launcher presents to the driver (implies -tls)\n"
     "  -tlskey <file>            Private key of -tlscert, unencrypted (default: the -tlscert "
     "file; implies -tls)\n"
+    "  -peertimeout <ms>         Time in ms within which a driver that is gone is noticed and "
+    "the connection ends (default 60000, 0=infinite)\n"
     "\n";
 
 const char kNoBinary[] = "No binary given, use \"-bin <binary> [ARGS, ... ]\"\n";
@@ -86,6 +88,7 @@ TEST(ConfigTest, Defaults) {
   EXPECT_EQ(config.retryIntervalMs, 1000);
   EXPECT_TRUE(config.exitOnConnectionLoss);
   EXPECT_EQ(config.connectTimeoutMs, 5000);
+  EXPECT_EQ(config.peerTimeoutMs, 60000);
 }
 
 TEST(ConfigTest, UsageTextIsExact) {
@@ -163,6 +166,7 @@ TEST(ConfigTest, ValuesAndWrapAround) {
     std::vector<std::string> args;
     uint16_t port;
     int64_t timeout;
+    int64_t peerTimeout = 60000;
   };
   const Case cases[] = {
       {"65537 wraps to 1", {"-host", "h", "-port", "65537", "-bin", "x"}, 1, 5000},
@@ -171,6 +175,9 @@ TEST(ConfigTest, ValuesAndWrapAround) {
       {"timeout negative", With({"-connecttimeout", "-250"}), 80, -250},
       {"timeout word", With({"-connecttimeout", "soon"}), 80, 0},
       {"timeout set", With({"-connecttimeout", "1500"}), 80, 1500},
+      {"peer timeout 0", With({"-peertimeout", "0"}), 80, 5000, 0},
+      {"peer timeout set", With({"-peertimeout", "2000"}), 80, 5000, 2000},
+      {"peer timeout word", With({"-peertimeout", "soon"}), 80, 5000, 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -178,6 +185,7 @@ TEST(ConfigTest, ValuesAndWrapAround) {
     ASSERT_TRUE(p.ok) << p.err;
     EXPECT_EQ(p.config.port, c.port);
     EXPECT_EQ(p.config.connectTimeoutMs, c.timeout);
+    EXPECT_EQ(p.config.peerTimeoutMs, c.peerTimeout);
   }
 }
 

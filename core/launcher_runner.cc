@@ -27,6 +27,9 @@ int TlsTimeoutMs(const Config& config) {
 // From this payload length on, the pages a request's decoding freed are given back at once.
 constexpr uint32_t kTrimAfterPayload = 64 * 1024;
 
+// What a connect attempt may take once the connect timeout has passed.
+constexpr int64_t kLastAttemptMs = 1;
+
 // Moves the Logger's buffered lines, with a pending repeat note, into the response's
 // logmessages, so the driver sees what happened since the previous response was built.
 template <class Response>
@@ -85,8 +88,16 @@ int LauncherRunner::run(const Config& config) {
     }
     SleepMs(static_cast<int32_t>(config.retryIntervalMs));
 
-    communicator =
-        std::make_unique<Communicator>(config.host, config.port, tls, TlsTimeoutMs(config));
+    SocketTimeouts timeouts;
+    timeouts.peerMs = config.peerTimeoutMs;
+    if (config.connectTimeoutMs > 0) {
+      // The attempt ends by the deadline; one begun after it (the sleep crossed it) still
+      // takes a driver that answers at once, as one on this machine does.
+      timeouts.connectMs =
+          std::max<int64_t>(config.connectTimeoutMs - (NowMs() - startMs), kLastAttemptMs);
+    }
+    communicator = std::make_unique<Communicator>(config.host, config.port, timeouts, tls,
+                                                  TlsTimeoutMs(config));
     handshakeDone = false;
     if (communicator->isOpen()) {
       lastFailure.clear();

@@ -11,11 +11,11 @@ constexpr size_t kSendChunkBytes = 64 * 1024;
 }  // namespace
 
 Communicator::Communicator(const std::string& host, uint16_t port)
-    : Communicator(host, port, nullptr, 0) {}
+    : Communicator(host, port, SocketTimeouts(), nullptr, 0) {}
 
-Communicator::Communicator(const std::string& host, uint16_t port, const TlsContext* tls,
-                           int tlsTimeoutMs)
-    : socket(std::make_unique<Socket>()), open(false) {
+Communicator::Communicator(const std::string& host, uint16_t port, const SocketTimeouts& timeouts,
+                           const TlsContext* tls, int tlsTimeoutMs)
+    : socket(std::make_unique<Socket>(timeouts)), open(false) {
   open = socket->connect(host, port);
   if (!open || tls == nullptr) return;
   auto secure = std::make_unique<TlsSocket>(std::move(socket), *tls);

@@ -13,15 +13,18 @@
 
 // The launcher's end of the driver link: one connection, which hands out whole request
 // frames and sends response frames. Once a read ends or a header fails the test, it stays
-// unusable. Blocking, without time limits. Nothing is logged. Not thread safe.
+// unusable. Blocking, within the socket's time limits (none unless given). Nothing is
+// logged. Not thread safe.
 class Communicator {
  public:
   // Connects to host:port; isOpen() tells whether that worked.
   Communicator(const std::string& host, uint16_t port);
-  // Connects to host:port and, when tls is not null, runs a TLS session over the connection
-  // that takes at most tlsTimeoutMs to stand (TlsSocket::handshake); isOpen() tells whether
-  // both worked, tlsFailure() why the session did not. tls is borrowed and must outlive this.
-  Communicator(const std::string& host, uint16_t port, const TlsContext* tls, int tlsTimeoutMs);
+  // Connects to host:port within timeouts and, when tls is not null, runs a TLS session over
+  // the connection that takes at most tlsTimeoutMs to stand (TlsSocket::handshake); isOpen()
+  // tells whether both worked, tlsFailure() why the session did not. The peer timeout holds
+  // under the session too. tls is borrowed and must outlive this.
+  Communicator(const std::string& host, uint16_t port, const SocketTimeouts& timeouts,
+               const TlsContext* tls, int tlsTimeoutMs);
   // Takes over an already connected socket; open when it holds a descriptor.
   // REQUIRES: connected is not null.
   explicit Communicator(std::unique_ptr<Socket> connected);

@@ -1,17 +1,106 @@
 #include "link/socket.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netdb.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <poll.h>
 #include <sys/socket.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
+#include <climits>
 #include <cstring>
 #include <string>
 
 #include "log/retry_on_eintr.h"
 
+namespace {
+
+// Waits for the outcome of a connect in progress, at most limitMs (0 or less: without a
+// limit). 0 once connected, else the error number.
+int AwaitConnect(int fd, int64_t limitMs) {
+  using Clock = std::chrono::steady_clock;
+  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(limitMs);
+  pollfd entry = {fd, POLLOUT, 0};
+  for (;;) {
+    int waitMs = -1;
+    if (limitMs > 0) {
+      const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
+      if (left.count() <= 0) return ETIMEDOUT;
+      waitMs = static_cast<int>(std::min<int64_t>(left.count(), INT_MAX));
+    }
+    const int ready = ::poll(&entry, 1, waitMs);
+    if (ready == 1) break;
+    if (ready == 0) return ETIMEDOUT;
+    if (errno != EINTR) return errno;
+  }
+  int error = 0;
+  socklen_t length = sizeof(error);
+  if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) == -1) return errno;
+  return error;
+}
+
+// Connects fd without blocking, so that the attempt ends after limitMs even while the SYN
+// goes unanswered and the system would retry for minutes; fd is blocking again afterwards.
+// 0 once connected, else the error number.
+int ConnectWithin(int fd, const sockaddr_in& address, int64_t limitMs) {
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags == -1 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) == -1) return errno;
+  int error = 0;
+  // Called once: a connect that is not blocking is never interrupted before it has begun.
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == -1) {
+    error = errno == EINPROGRESS ? AwaitConnect(fd, limitMs) : errno;
+  }
+  if (::fcntl(fd, F_SETFL, flags) == -1 && error == 0) error = errno;
+  return error;
+}
+
+// The number of keepalive probes that go unanswered before an idle link counts as gone.
+constexpr int kKeepaliveProbes = 4;
+
+// Sets the options that bound how long fd waits for a peer that is gone: unacknowledged
+// data is given up after timeoutMs (TCP_USER_TIMEOUT, which on Linux 5.11 and later also
+// bounds a peer whose receive window stays closed), and an idle link is probed so that a
+// peer that stops answering is given up timeoutMs after it was last heard (rounded up to
+// whole seconds, at least 2): the system gives up at the first probe due that late.
+// The options live on the descriptor, so they hold for any layer that reads and writes it.
+// 0 when every option took, else the error number.
+int WatchPeer(int fd, int64_t timeoutMs) {
+  const int userTimeout = static_cast<int>(std::min<int64_t>(timeoutMs, INT_MAX));
+  const int64_t seconds = (static_cast<int64_t>(userTimeout) + 999) / 1000;
+  // The system takes at most 32767 s for either time.
+  const int interval = static_cast<int>(std::clamp<int64_t>(seconds / 6, 1, 32767));
+  const int idle =
+      static_cast<int>(std::clamp<int64_t>(seconds - kKeepaliveProbes * interval, 1, 32767));
+  const int on = 1;
+  struct Option {
+    int level;
+    int name;
+    int value;
+  };
+  const Option options[] = {
+      {IPPROTO_TCP, TCP_USER_TIMEOUT, userTimeout},
+      {IPPROTO_TCP, TCP_KEEPIDLE, idle},
+      {IPPROTO_TCP, TCP_KEEPINTVL, interval},
+      {IPPROTO_TCP, TCP_KEEPCNT, kKeepaliveProbes},
+      {SOL_SOCKET, SO_KEEPALIVE, on},
+  };
+  for (const Option& option : options) {
+    if (::setsockopt(fd, option.level, option.name, &option.value, sizeof(option.value)) == -1) {
+      return errno;
+    }
+  }
+  return 0;
+}
+
+}  // namespace
+
 Socket::Socket() = default;
+
+Socket::Socket(const SocketTimeouts& timeouts) : timeouts(timeouts) {}
 
 Socket::Socket(int descriptor) : SocketBase(descriptor) {}
 
@@ -40,13 +129,17 @@ bool Socket::connect(const std::string& host, uint16_t port) {
   address.sin_addr = reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr;
   ::freeaddrinfo(found);
 
-  // Called once: after an interruption the connect goes on in the background and a second
-  // call would only report that.
-  if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == -1) {
-    const std::string reason = std::strerror(errno);
+  const int error = ConnectWithin(fd, address, timeouts.connectMs);
+  if (error != 0) {
     char dotted[INET_ADDRSTRLEN] = "";
     ::inet_ntop(AF_INET, &address.sin_addr, dotted, sizeof(dotted));
-    failure = where + (host == dotted ? "" : std::string(" (") + dotted + ")") + ": " + reason;
+    failure = where + (host == dotted ? "" : std::string(" (") + dotted + ")") + ": " +
+              std::strerror(error);
+    return false;
+  }
+  const int unwatched = timeouts.peerMs > 0 ? WatchPeer(fd, timeouts.peerMs) : 0;
+  if (unwatched != 0) {
+    failure = where + ": the peer timeout cannot be set (" + std::strerror(unwatched) + ")";
     return false;
   }
   failure.clear();

@@ -9,18 +9,32 @@
 
 #include "link/socket_base.h"
 
+// How long the calls on one connection may wait, in milliseconds; 0 or less is no limit of
+// its own (the call waits as long as the system lets it).
+struct SocketTimeouts {
+  // One connect attempt, from its start to the peer's answer.
+  int64_t connectMs = 0;
+  // A peer that is gone (its host off, the path dropping every packet) or that stops reading
+  // makes the waiting read or send fail within about this time; a peer that is there and
+  // silent is never cut off, since its host answers the probes of an idle link.
+  int64_t peerMs = 0;
+};
+
 // A blocking IPv4 TCP byte stream. Every outcome is a return value; nothing is logged.
 // Not thread safe.
 class Socket : public SocketBase {
  public:
-  // A new, unconnected socket.
+  // A new, unconnected socket without time limits.
   Socket();
+  // A new, unconnected socket whose connection keeps to timeouts.
+  explicit Socket(const SocketTimeouts& timeouts);
   // Adopts an already connected stream descriptor, or -1.
   explicit Socket(int descriptor);
 
-  // Connects to the first IPv4 address of host (a name or a dotted address). Blocks without
-  // a time limit of its own. False when there is no descriptor, the host does not resolve, or
-  // the connect fails; connectFailure() then says which, and why.
+  // Connects to the first IPv4 address of host (a name or a dotted address), giving up after
+  // the connect timeout, and sets the peer timeout on the connection. False when there is no
+  // descriptor, the host does not resolve, the connect fails or times out ("Connection timed
+  // out"), or the peer timeout cannot be set; connectFailure() then says which, and why.
   virtual bool connect(const std::string& host, uint16_t port);
 
   // Why the last connect failed, for a person to read: the host and port, the address the
@@ -29,15 +43,17 @@ class Socket : public SocketBase {
   const std::string& connectFailure() const { return failure; }
 
   // Writes all length bytes, through as many partial writes as it takes. False on the first
-  // failed write (bytes already written stay written). A closed peer is a failure, never a
-  // signal that ends the process.
+  // failed write (bytes already written stay written), and when the peer timeout passes
+  // while the peer takes none of them. A closed peer is a failure, never a signal that ends
+  // the process.
   virtual bool send(const uint8_t* bytes, size_t length);
 
   // One receive of at most capacity bytes: the count read, 0 when the peer has closed, -1 on
-  // an error.
+  // an error (also once the peer timeout found the peer gone).
   virtual ssize_t read(uint8_t* buffer, size_t capacity);
 
  private:
+  SocketTimeouts timeouts;
   std::string failure;
 };
 

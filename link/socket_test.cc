@@ -2,12 +2,14 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <netinet/tcp.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 
 #include <atomic>
+#include <cerrno>
 #include <memory>
 #include <string>
 #include <thread>
@@ -15,6 +17,7 @@
 #include "log/shared_helpers.h"
 #include "tests/support/held_port.h"
 #include "tests/support/link_test_util.h"
+#include "tests/support/private_network.h"
 #include "tests/support/wait_until.h"
 
 namespace {
@@ -32,18 +35,25 @@ TEST(SocketTest, ConnectsToAListeningPeerByAddressAndByName) {
   uint16_t port = 0;
   ScopedFd listener(link_test::BindLoopback(true, &port));
   ASSERT_NE(-1, listener.get());
-  for (const char* host : {"127.0.0.1", "localhost"}) {
-    SCOPED_TRACE(host);
-    Socket socket;
-    EXPECT_TRUE(socket.connect(host, port));
-    EXPECT_EQ(socket.connectFailure(), "");
-    ScopedFd accepted(link_test::AcceptWithin(listener.get()));
-    EXPECT_EQ(link_test::LocalPort(socket.descriptor()), [&] {
-      sockaddr_in peer;
-      socklen_t length = sizeof(peer);
-      ::getpeername(accepted.get(), reinterpret_cast<sockaddr*>(&peer), &length);
-      return ntohs(peer.sin_port);
-    }());
+  SocketTimeouts limited;
+  limited.connectMs = 1000;
+  limited.peerMs = 2000;
+  for (const SocketTimeouts& timeouts : {SocketTimeouts(), limited}) {
+    for (const char* host : {"127.0.0.1", "localhost"}) {
+      SCOPED_TRACE(std::string(host) + (timeouts.connectMs > 0 ? " within limits" : ""));
+      Socket socket(timeouts);
+      EXPECT_TRUE(socket.connect(host, port));
+      EXPECT_EQ(socket.connectFailure(), "");
+      // Reads and sends block as on any connected socket.
+      EXPECT_FALSE(::fcntl(socket.descriptor(), F_GETFL) & O_NONBLOCK);
+      ScopedFd accepted(link_test::AcceptWithin(listener.get()));
+      EXPECT_EQ(link_test::LocalPort(socket.descriptor()), [&] {
+        sockaddr_in peer;
+        socklen_t length = sizeof(peer);
+        ::getpeername(accepted.get(), reinterpret_cast<sockaddr*>(&peer), &length);
+        return ntohs(peer.sin_port);
+      }());
+    }
   }
 }
 
@@ -233,6 +243,174 @@ TEST(SocketTest, SendReachesThePeer) {
   Bytes bytes = {0x4C, 0x31, 0, 0, 0, 0, 0, 0};
   ASSERT_TRUE(socket.send(bytes.data(), bytes.size()));
   EXPECT_EQ(bytes, link_test::ReadUpTo(peer.get(), bytes.size()));
+}
+
+// Packets of the peer's own making: a listener whose queue of connections waiting to be
+// accepted is full drops every further SYN, as a host that is gone does.
+TEST(SocketTest, ConnectGivesUpAtItsTimeout) {
+  uint16_t port = 0;
+  ScopedFd listener(link_test::BindLoopback(false, &port));
+  ASSERT_NE(-1, listener.get());
+  ASSERT_EQ(0, ::listen(listener.get(), 0));
+  Socket queued;
+  ASSERT_TRUE(queued.connect("127.0.0.1", port));  // fills the queue of one
+
+  SocketTimeouts timeouts;
+  timeouts.connectMs = 300;
+  Socket socket(timeouts);
+  link_test::BoundWaits(socket.descriptor());  // a blocking connect would give up there
+  const int64_t startMs = NowMs();
+  EXPECT_FALSE(socket.connect("127.0.0.1", port));
+  const int64_t elapsedMs = NowMs() - startMs;
+  EXPECT_EQ(socket.connectFailure(),
+            "127.0.0.1:" + std::to_string(port) + ": Connection timed out");
+  EXPECT_GE(elapsedMs, timeouts.connectMs);
+  EXPECT_LT(elapsedMs, timeouts.connectMs + 2000);
+}
+
+// The probes of an idle link are timed so that the system gives up on a silent peer at the
+// peer timeout (whole seconds, at least 2): the first probe, then kProbes more.
+TEST(SocketTest, PeerTimeoutSetsTheProbesAndTheUserTimeout) {
+  uint16_t port = 0;
+  ScopedFd listener(link_test::BindLoopback(true, &port));
+  struct Case {
+    int64_t peerMs;
+    int keepalive, userTimeoutMs, idleSeconds, intervalSeconds, probes;
+  };
+  const Case cases[] = {
+      {0, 0, 0, -1, -1, -1},  // as the system made it
+      {500, 1, 500, 1, 1, 4},       {2000, 1, 2000, 1, 1, 4},     {7000, 1, 7000, 3, 1, 4},
+      {60000, 1, 60000, 20, 10, 4}, {60500, 1, 60500, 21, 10, 4},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(testing::Message() << "peer timeout " << c.peerMs);
+    SocketTimeouts timeouts;
+    timeouts.peerMs = c.peerMs;
+    Socket socket(timeouts);
+    ASSERT_TRUE(socket.connect("127.0.0.1", port));
+    ScopedFd accepted(link_test::AcceptWithin(listener.get()));
+    auto option = [&](int level, int name) {
+      int value = -1;
+      socklen_t length = sizeof(value);
+      EXPECT_EQ(0, ::getsockopt(socket.descriptor(), level, name, &value, &length));
+      return value;
+    };
+    EXPECT_EQ(option(SOL_SOCKET, SO_KEEPALIVE), c.keepalive);
+    EXPECT_EQ(option(IPPROTO_TCP, TCP_USER_TIMEOUT), c.userTimeoutMs);
+    if (c.keepalive == 0) continue;
+    EXPECT_EQ(option(IPPROTO_TCP, TCP_KEEPIDLE), c.idleSeconds);
+    EXPECT_EQ(option(IPPROTO_TCP, TCP_KEEPINTVL), c.intervalSeconds);
+    EXPECT_EQ(option(IPPROTO_TCP, TCP_KEEPCNT), c.probes);
+  }
+}
+
+constexpr int64_t kPeerMs = 2000;
+// What the system may add to the peer timeout: the probe and retransmission timers' ticks.
+constexpr int64_t kLateMs = 2500;
+static_assert(kPeerMs + kLateMs < link_test::kWaitLimitMs, "the bound lies within the wait");
+
+// A connection over loopback whose Socket end keeps to a peer timeout; the test plays the
+// peer on the accepted end. Every call on it gives up after kWaitLimitMs, later than the
+// peer timeout's bound.
+struct WatchedLink {
+  explicit WatchedLink(int64_t peerMs) {
+    listener.reset(link_test::BindLoopback(true, &port));
+    SocketTimeouts timeouts;
+    timeouts.peerMs = peerMs;
+    socket = std::make_unique<Socket>(timeouts);
+    connected = socket->connect("127.0.0.1", port);
+    // So that a link that is never given up fails the test instead of hanging it.
+    link_test::BoundWaits(socket->descriptor());
+    peer.reset(link_test::AcceptWithin(listener.get()));
+  }
+
+  // Whether the socket reports the connection broken within timeoutMs.
+  bool brokenWithin(int timeoutMs) {
+    pollfd entry = {socket->descriptor(), 0, 0};  // POLLERR and POLLHUP are always reported
+    return ::poll(&entry, 1, timeoutMs) == 1;
+  }
+
+  uint16_t port = 0;
+  ScopedFd listener;
+  std::unique_ptr<Socket> socket;
+  bool connected = false;
+  ScopedFd peer;
+};
+
+// A peer host that goes away leaves no close and no reset: every packet is lost. The call
+// that waits for it fails at the peer timeout, whether the link was idle or data was on its
+// way.
+TEST(SocketPeerTimeoutTest, GonePeerFailsTheWaitingCall) {
+  for (const bool dataInFlight : {false, true}) {
+    SCOPED_TRACE(dataInFlight ? "response unacknowledged" : "idle link");
+    PrivateNetwork network;
+    if (!network.unavailable().empty()) GTEST_SKIP() << network.unavailable();
+    WatchedLink link(kPeerMs);
+    ASSERT_TRUE(link.connected);
+    ASSERT_NE(-1, link.peer.get());
+    ASSERT_TRUE(network.dropEverything()) << network.unavailable();
+    const int64_t startMs = NowMs();
+    Bytes response(1000, 7);
+    if (dataInFlight) {
+      ASSERT_TRUE(link.socket->send(response.data(), response.size()));
+    }
+    uint8_t byte = 0;
+    EXPECT_EQ(-1, link.socket->read(&byte, 1));
+    EXPECT_EQ(errno, ETIMEDOUT);
+    EXPECT_LT(NowMs() - startMs, kPeerMs + kLateMs);
+  }
+}
+
+// Without a peer timeout nothing changes: the same gone peer is waited for as long as the
+// system waits (for an idle link: for ever), while a watched link beside it gives up.
+TEST(SocketPeerTimeoutTest, WithoutAPeerTimeoutAGonePeerIsWaitedFor) {
+  PrivateNetwork network;
+  if (!network.unavailable().empty()) GTEST_SKIP() << network.unavailable();
+  WatchedLink watched(kPeerMs);
+  WatchedLink unwatched(0);
+  ASSERT_TRUE(watched.connected && unwatched.connected);
+  ASSERT_TRUE(network.dropEverything()) << network.unavailable();
+  ASSERT_TRUE(watched.brokenWithin(kPeerMs + kLateMs)) << "the watched link was not given up";
+  EXPECT_FALSE(unwatched.brokenWithin(0));
+  tcp_info info;
+  socklen_t length = sizeof(info);
+  ASSERT_EQ(0, ::getsockopt(unwatched.socket->descriptor(), IPPROTO_TCP, TCP_INFO, &info, &length));
+  EXPECT_EQ(info.tcpi_state, TCP_ESTABLISHED);
+  // The path comes back: the connection works as before.
+  ASSERT_TRUE(network.passEverything()) << network.unavailable();
+  ASSERT_TRUE(link_test::WriteAll(unwatched.peer.get(), {42}));
+  uint8_t byte = 0;
+  EXPECT_EQ(1, unwatched.socket->read(&byte, 1));
+  EXPECT_EQ(42, byte);
+}
+
+// A peer that takes nothing more while a response is on its way, its receive window shut:
+// the send fails at the peer timeout (the system's user timeout also bounds the probes of a
+// shut window).
+TEST(SocketPeerTimeoutTest, PeerThatStopsReadingFailsTheSend) {
+  WatchedLink link(kPeerMs);
+  ASSERT_TRUE(link.connected);
+  const int small = 4096;
+  ASSERT_EQ(0, ::setsockopt(link.peer.get(), SOL_SOCKET, SO_RCVBUF, &small, sizeof(small)));
+  Bytes response(16 << 20, 3);  // more than the buffers of both ends hold
+  const int64_t startMs = NowMs();
+  EXPECT_FALSE(link.socket->send(response.data(), response.size()));
+  EXPECT_EQ(errno, ETIMEDOUT);
+  EXPECT_LT(NowMs() - startMs, kPeerMs + kLateMs);
+}
+
+// A peer that is there and says nothing for many peer timeouts is never given up: its host
+// answers the probes.
+TEST(SocketPeerTimeoutTest, SilentLivePeerStaysConnected) {
+  WatchedLink link(1000);  // given up after 2 s of silence, were it gone
+  ASSERT_TRUE(link.connected);
+  EXPECT_FALSE(link.brokenWithin(6000));
+  ASSERT_TRUE(link_test::WriteAll(link.peer.get(), {42}));
+  uint8_t byte = 0;
+  EXPECT_EQ(1, link.socket->read(&byte, 1));
+  Bytes answer = {43};
+  EXPECT_TRUE(link.socket->send(answer.data(), answer.size()));
+  EXPECT_EQ(answer, link_test::ReadUpTo(link.peer.get(), 1));
 }
 
 }  // namespace

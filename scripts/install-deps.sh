@@ -17,7 +17,7 @@ PACKAGES="
   xvfb x11-xserver-utils x11-apps
   scrot imagemagick
   clang libclang-rt-14-dev
-  procps
+  procps nftables
   default-jre-headless
   dpkg-dev file lintian devscripts help2man
   python3 python3-protobuf python3-pytest
