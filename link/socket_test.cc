@@ -400,14 +400,23 @@ TEST(SocketPeerTimeoutTest, PeerThatStopsReadingFailsTheSend) {
 }
 
 // A peer that is there and says nothing for many peer timeouts is never given up: its host
-// answers the probes.
+// answers the probes. The read waits through the whole silence.
 TEST(SocketPeerTimeoutTest, SilentLivePeerStaysConnected) {
   WatchedLink link(1000);  // given up after 2 s of silence, were it gone
   ASSERT_TRUE(link.connected);
-  EXPECT_FALSE(link.brokenWithin(6000));
-  ASSERT_TRUE(link_test::WriteAll(link.peer.get(), {42}));
+  constexpr int kSilenceMs = 6000;
+  timeval limit = {kSilenceMs / 1000 + 5, 0};
+  ASSERT_EQ(
+      0, ::setsockopt(link.socket->descriptor(), SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof(limit)));
+  std::thread peer([&] {
+    SleepMs(kSilenceMs);
+    link_test::WriteAll(link.peer.get(), {42});
+  });
+  const int64_t startMs = NowMs();
   uint8_t byte = 0;
   EXPECT_EQ(1, link.socket->read(&byte, 1));
+  EXPECT_GE(NowMs() - startMs, kSilenceMs);
+  peer.join();
   Bytes answer = {43};
   EXPECT_TRUE(link.socket->send(answer.data(), answer.size()));
   EXPECT_EQ(answer, link_test::ReadUpTo(link.peer.get(), 1));

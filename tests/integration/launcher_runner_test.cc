@@ -294,6 +294,27 @@ TEST(LauncherRunnerAloneTest, TheCauseOfFailedAttemptsIsToldOnceAtFine) {
   }
 }
 
+// A driver whose host drops the SYN (here: a listener whose queue is full) makes the attempt
+// end at the connect timeout, not after the system's minutes of retries.
+TEST(LauncherRunnerAloneTest, AnUnansweredAttemptEndsAtTheTimeout) {
+  uint16_t port = 0;
+  link_test::ScopedFd listener(link_test::BindLoopback(false, &port));
+  ASSERT_NE(listener.get(), -1);
+  ASSERT_EQ(::listen(listener.get(), 0), 0);
+  Socket queued;
+  ASSERT_TRUE(queued.connect("127.0.0.1", port));  // fills the queue of one
+
+  LoneRunner lone("127.0.0.1", port, FINE, 300);
+  const int64_t startMs = NowMs();
+  lone.start();
+  const std::vector<std::string> lines = lone.finish();
+  EXPECT_LT(NowMs() - startMs, 300 + 2000);
+  ASSERT_EQ(lines.size(), 4u);
+  EXPECT_EQ(lines[1], "[FINE]    Cannot connect to the driver at 127.0.0.1:" +
+                          std::to_string(port) + ": Connection timed out");
+  EXPECT_EQ(lines[2].rfind(kTimedOut, 0), 0u) << lines[2];
+}
+
 // Once a connection has stood, the same cause is news again.
 TEST(LauncherRunnerAloneTest, TheCauseIsToldAgainAfterAConnection) {
   uint16_t port = 0;
