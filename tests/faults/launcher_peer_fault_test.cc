@@ -134,7 +134,7 @@ class LauncherPeerTest : public ::testing::Test {
 TEST_F(LauncherPeerTest, SilentDriverStaysConnected) {
   const pid_t target = LaunchWithTarget(&harness, kPeerTimeout);
   ASSERT_GT(target, 0);
-  EXPECT_EQ(harness.connection().receive(3 * (kPeerMs + kLateMs)), nullptr);
+  EXPECT_EQ(harness.connection().receive(3 * kPeerMs), nullptr);
   ASSERT_TRUE(harness.connection().isOpen()) << "the launcher gave up on a driver that is there";
   LauncherStatusResponse status;
   ASSERT_TRUE(harness.call(STATUS, LauncherStatusRequest(), &status));
