@@ -57,7 +57,9 @@ bool PrivateNetwork::dropEverything() { return nft("add rule inet zdv_private in
 bool PrivateNetwork::passEverything() { return nft("flush chain inet zdv_private input"); }
 
 bool PrivateNetwork::nft(const std::string& commands) {
-  ChildProcess run({"nft", commands}, ChildProcess::Inherited());
+  // Where Debian puts it, which a PATH without the sbin folders misses.
+  const char* program = ::access("/usr/sbin/nft", X_OK) == 0 ? "/usr/sbin/nft" : "nft";
+  ChildProcess run({program, commands}, ChildProcess::Inherited());
   if (!run.started()) {
     whyNot = "nft cannot be run (Debian package nftables)";
     return false;
