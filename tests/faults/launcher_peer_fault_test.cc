@@ -27,6 +27,8 @@ constexpr int kWaitMs = LauncherSession::kConnectMs;
 // its probe and retransmission timers.
 constexpr int kPeerMs = 2000;
 constexpr int kLateMs = 2500;
+// The launcher's sleep before each connection attempt, which may carry one past a timeout.
+constexpr int kRetryMs = 1000;
 const std::vector<std::string> kPeerTimeout = {"-peertimeout", std::to_string(kPeerMs)};
 
 std::vector<std::string> With(std::vector<std::string> options,
@@ -107,7 +109,6 @@ TEST_F(LauncherGoneDriverTest, ZeroPeerTimeoutWaitsWithoutLimit) {
 // the run, instead of a connect that waits out the system's minutes of retries.
 TEST_F(LauncherGoneDriverTest, UnansweredConnectEndsWithinTheConnectTimeout) {
   constexpr int kConnectTimeoutMs = 3000;
-  constexpr int kRetryMs = 1000;  // the sleep before an attempt may carry it past the timeout
   LauncherSession harness(xvfb.displayName());
   ASSERT_TRUE(harness.listening());
   ASSERT_TRUE(network.dropEverything()) << network.unavailable();
@@ -163,8 +164,10 @@ TEST(LauncherStalledDriverTest, DriverThatStopsReadingIsGivenUp) {
   ASSERT_TRUE(WaitUntil([&] { return BlockedSending(harness.launcherPid()); }, kWaitMs))
       << "the launcher never blocked writing the image";
   const int64_t blockedMs = NowMs();
-  ASSERT_TRUE(harness.accept(kPeerMs + kLateMs + 1000)) << "the launcher did not come back";
-  EXPECT_LT(NowMs() - blockedMs, kPeerMs + kLateMs + 1000);
+  // The failed send is followed by the quit of the target and the retry interval.
+  constexpr int kBackMs = kPeerMs + kLateMs + kRetryMs + 1000;
+  ASSERT_TRUE(harness.accept(kBackMs)) << "the launcher did not come back";
+  EXPECT_LT(NowMs() - blockedMs, kBackMs);
   harness.dropConnection();
   EXPECT_EQ(harness.waitForExit(), 0) << harness.program().standardError();
   EXPECT_TRUE(EndsWithin(target, kWaitMs)) << "target " << target << " left behind";
