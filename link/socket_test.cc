@@ -269,7 +269,8 @@ TEST(SocketTest, ConnectGivesUpAtItsTimeout) {
 }
 
 // The probes of an idle link are timed so that the system gives up on a silent peer at the
-// peer timeout (whole seconds, at least 2): the first probe, then kProbes more.
+// peer timeout, rounded up to whole seconds: the idle time and four probe intervals add up to
+// it (from 5 s on; below, the user timeout ends it at the second probe, 2 s in).
 TEST(SocketTest, PeerTimeoutSetsTheProbesAndTheUserTimeout) {
   uint16_t port = 0;
   ScopedFd listener(link_test::BindLoopback(true, &port));
@@ -278,9 +279,12 @@ TEST(SocketTest, PeerTimeoutSetsTheProbesAndTheUserTimeout) {
     int keepalive, userTimeoutMs, idleSeconds, intervalSeconds, probes;
   };
   const Case cases[] = {
-      {0, 0, 0, -1, -1, -1},  // as the system made it
-      {500, 1, 500, 1, 1, 4},       {2000, 1, 2000, 1, 1, 4},     {7000, 1, 7000, 3, 1, 4},
-      {60000, 1, 60000, 20, 10, 4}, {60500, 1, 60500, 21, 10, 4},
+      {0, 0, 0, -1, -1, -1},         // as the system made it
+      {500, 1, 500, 1, 1, 4},        // given up at 2 s
+      {2000, 1, 2000, 1, 1, 4},      // at 2 s
+      {7000, 1, 7000, 3, 1, 4},      // 3 + 4 * 1
+      {60000, 1, 60000, 20, 10, 4},  // 20 + 4 * 10
+      {60500, 1, 60500, 21, 10, 4},  // 61 s, the first due that late
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << "peer timeout " << c.peerMs);
