@@ -109,6 +109,17 @@ class LauncherLargeScreenTest : public ::testing::Test {
     return WaitUntil([&] { return BlockedSending(harness.launcherPid()); }, kWaitMs);
   }
 
+  // Asks for a screenshot with the driver's receive buffer shrunk, and reads nothing: the
+  // launcher blocks writing the image.
+  void StallTheDriver() {
+    const int small = 4096;
+    ASSERT_EQ(
+        setsockopt(harness.connection().descriptor(), SOL_SOCKET, SO_RCVBUF, &small, sizeof(small)),
+        0);
+    ASSERT_TRUE(harness.connection().sendRequest(SCREENSHOT, nullptr));
+    ASSERT_TRUE(LauncherBlockedWriting()) << "the launcher never blocked writing the image";
+  }
+
   static constexpr int kWidth = 3072;
   static constexpr int kHeight = 2048;
   XvfbServer xvfb{"3072x2048x24"};
@@ -120,17 +131,31 @@ class LauncherLargeScreenTest : public ::testing::Test {
 TEST_F(LauncherLargeScreenTest, DriverGoneMidResponseNeitherKillsNorHangs) {
   const pid_t target = LaunchWithTarget(&harness, "process_sleep", {"60"});
   ASSERT_GT(target, 0);
-  const int small = 4096;
-  ASSERT_EQ(
-      setsockopt(harness.connection().descriptor(), SOL_SOCKET, SO_RCVBUF, &small, sizeof(small)),
-      0);
-  ASSERT_TRUE(harness.connection().sendRequest(SCREENSHOT, nullptr));
-  ASSERT_TRUE(LauncherBlockedWriting()) << "the launcher never blocked writing the image";
+  ASSERT_NO_FATAL_FAILURE(StallTheDriver());
   // Closing with unread data resets the connection.
   harness.dropConnection();
   // The failed send ends only the connection: the launcher comes back, and a closed
   // reconnection then ends the run.
   if (harness.accept()) harness.dropConnection();
+  ExpectEndsWithTarget(&harness, 0, target);
+}
+
+// A driver that stops reading for longer than the peer timeout while the screenshot is on its
+// way: the send fails and ends the connection as a failed send does, so the launcher connects
+// again (-connecttimeout 0), and a closed reconnection ends the run.
+TEST_F(LauncherLargeScreenTest, DriverThatStopsReadingIsGivenUpAtThePeerTimeout) {
+  constexpr int kPeerMs = 2000;
+  // What the system may add to it, then the quit of the target and the retry interval.
+  constexpr int kBackMs = kPeerMs + 2500 + 1000 + 1000;
+  const pid_t target =
+      LaunchWithTarget(&harness, "process_sleep", {"60"},
+                       {"-peertimeout", std::to_string(kPeerMs), "-connecttimeout", "0"});
+  ASSERT_GT(target, 0);
+  ASSERT_NO_FATAL_FAILURE(StallTheDriver());
+  const int64_t blockedMs = NowMs();
+  ASSERT_TRUE(harness.accept(kBackMs)) << "the launcher did not come back";
+  EXPECT_LT(NowMs() - blockedMs, kBackMs);
+  harness.dropConnection();
   ExpectEndsWithTarget(&harness, 0, target);
 }
 

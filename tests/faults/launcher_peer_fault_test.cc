@@ -1,10 +1,10 @@
 // The real launcher against a driver that is gone without a word (its host off, every packet
-// dropped), one that stops reading, one that is silent and one that never answers a connect:
+// dropped), one that is silent and one that never answers a connect (a driver that stops
+// reading is in launcher_fault_test.cc, beside the other stalled drivers):
 // each is noticed within its time limit and ends the connection as a lost one does, and a
 // driver that is there is never cut off. Packets are dropped in a network namespace of the
 // test's own; where the machine allows none, those cases are skipped.
 #include <gtest/gtest.h>
-#include <sys/socket.h>
 
 #include <memory>
 #include <string>
@@ -15,7 +15,6 @@
 #include "tests/support/launcher_session.h"
 #include "tests/support/private_network.h"
 #include "tests/support/proc_probe.h"
-#include "tests/support/root_painter.h"
 #include "tests/support/target_path.h"
 #include "tests/support/wait_until.h"
 #include "tests/support/xvfb_server.h"
@@ -142,35 +141,6 @@ TEST_F(LauncherPeerTest, SilentDriverStaysConnected) {
   EXPECT_EQ(status.status(), LauncherStatusResponse::RUNNING);
   ASSERT_TRUE(harness.connection().sendRequest(SHUTDOWN));
   EXPECT_EQ(harness.waitForExit(), 0) << harness.program().standardError();
-}
-
-// A driver that stops reading while a screenshot larger than every socket buffer is on its
-// way: the send fails at the peer timeout and ends the connection as a failed send does, so
-// the launcher connects again (-connecttimeout 0), and a closed reconnection ends the run.
-TEST(LauncherStalledDriverTest, DriverThatStopsReadingIsGivenUp) {
-  constexpr int kWidth = 3072;
-  constexpr int kHeight = 2048;
-  XvfbServer xvfb("3072x2048x24");
-  ASSERT_TRUE(
-      PaintRoot(xvfb.displayName(), MakeScreenContent(ScreenContent::kPhoto, kWidth, kHeight)));
-  LauncherSession harness(xvfb.displayName());
-  const pid_t target = LaunchWithTarget(&harness, With(kPeerTimeout, {"-connecttimeout", "0"}));
-  ASSERT_GT(target, 0);
-  const int small = 4096;
-  ASSERT_EQ(
-      setsockopt(harness.connection().descriptor(), SOL_SOCKET, SO_RCVBUF, &small, sizeof(small)),
-      0);
-  ASSERT_TRUE(harness.connection().sendRequest(SCREENSHOT, nullptr));
-  ASSERT_TRUE(WaitUntil([&] { return BlockedSending(harness.launcherPid()); }, kWaitMs))
-      << "the launcher never blocked writing the image";
-  const int64_t blockedMs = NowMs();
-  // The failed send is followed by the quit of the target and the retry interval.
-  constexpr int kBackMs = kPeerMs + kLateMs + kRetryMs + 1000;
-  ASSERT_TRUE(harness.accept(kBackMs)) << "the launcher did not come back";
-  EXPECT_LT(NowMs() - blockedMs, kBackMs);
-  harness.dropConnection();
-  EXPECT_EQ(harness.waitForExit(), 0) << harness.program().standardError();
-  EXPECT_TRUE(EndsWithin(target, kWaitMs)) << "target " << target << " left behind";
 }
 
 }  // namespace
