@@ -66,7 +66,7 @@ bool Answer(Communicator* communicator, int type, const google::protobuf::Messag
 }  // namespace
 
 LauncherRunner::LauncherRunner(LauncherInterface* launcher, CapturescreenInterface* capturer,
-                               const TlsContext* tls)
+                               const TlsConnector* tls)
     : launcher(launcher), capturer(capturer), tls(tls) {}
 
 int LauncherRunner::run(const Config& config) {

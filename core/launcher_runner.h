@@ -8,7 +8,7 @@
 #include "core/config.h"
 #include "core/launcher_interface.h"
 #include "link/communicator.h"
-#include "link/tls_context.h"
+#include "link/tls_connector.h"
 
 // The launcher's main loop. Connects to the driver, retrying until a connection stands or the
 // connect timeout has passed; requires a handshake as the first request of every connection;
@@ -21,7 +21,7 @@ class LauncherRunner {
   // launcher, capturer and tls are borrowed; all must outlive run(). With tls, every connection
   // runs over a TLS session with those settings.
   LauncherRunner(LauncherInterface* launcher, CapturescreenInterface* capturer,
-                 const TlsContext* tls = nullptr);
+                 const TlsConnector* tls = nullptr);
   LauncherRunner(const LauncherRunner&) = delete;
   LauncherRunner& operator=(const LauncherRunner&) = delete;
 
@@ -42,7 +42,7 @@ class LauncherRunner {
   bool handshakeDone = false;
   LauncherInterface* launcher;
   CapturescreenInterface* capturer;
-  const TlsContext* tls;                       // null for the plain link
+  const TlsConnector* tls;                     // null for the plain link
   std::unique_ptr<Communicator> communicator;  // the current connection attempt, null between
 };
 

@@ -1,7 +1,6 @@
 #include "link/communicator.h"
 
 #include "link/frame_stream.h"
-#include "link/tls_socket.h"
 
 namespace {
 
@@ -14,14 +13,11 @@ Communicator::Communicator(const std::string& host, uint16_t port)
     : Communicator(host, port, SocketTimeouts(), nullptr, 0) {}
 
 Communicator::Communicator(const std::string& host, uint16_t port, const SocketTimeouts& timeouts,
-                           const TlsContext* tls, int tlsTimeoutMs)
+                           const TlsConnector* tls, int tlsTimeoutMs)
     : socket(std::make_unique<Socket>(timeouts)), open(false) {
   open = socket->connect(host, port);
   if (!open || tls == nullptr) return;
-  auto secure = std::make_unique<TlsSocket>(std::move(socket), *tls);
-  open = secure->handshake(host, tlsTimeoutMs);
-  tlsRefusal = secure->failure();
-  socket = std::move(secure);
+  open = tls->secure(&socket, host, tlsTimeoutMs, &tlsRefusal);
 }
 
 Communicator::Communicator(std::unique_ptr<Socket> connected)

@@ -9,7 +9,7 @@
 #include "link/message_parser.h"
 #include "link/receive_buffer.h"
 #include "link/socket.h"
-#include "link/tls_context.h"
+#include "link/tls_connector.h"
 
 // The launcher's end of the driver link: one connection, which hands out whole request
 // frames and sends response frames. Once a read ends or a header fails the test, it stays
@@ -20,11 +20,11 @@ class Communicator {
   // Connects to host:port; isOpen() tells whether that worked.
   Communicator(const std::string& host, uint16_t port);
   // Connects to host:port within timeouts and, when tls is not null, runs a TLS session over
-  // the connection that takes at most tlsTimeoutMs to stand (TlsSocket::handshake); isOpen()
+  // the connection that takes at most tlsTimeoutMs to stand (TlsConnector::secure); isOpen()
   // tells whether both worked, tlsFailure() why the session did not. The peer timeout holds
   // under the session too. tls is borrowed and must outlive this.
   Communicator(const std::string& host, uint16_t port, const SocketTimeouts& timeouts,
-               const TlsContext* tls, int tlsTimeoutMs);
+               const TlsConnector* tls, int tlsTimeoutMs);
   // Takes over an already connected socket; open when it holds a descriptor.
   // REQUIRES: connected is not null.
   explicit Communicator(std::unique_ptr<Socket> connected);

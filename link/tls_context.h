@@ -6,12 +6,7 @@
 #include <memory>
 #include <string>
 
-// The files one end of a TLS link uses, PEM encoded; an empty path means none.
-struct TlsFiles {
-  std::string ca;           // the CA certificates the peer's certificate must chain to
-  std::string certificate;  // this end's certificate, with its intermediates
-  std::string key;          // its private key, unencrypted; empty: the certificate's file
-};
+#include "link/tls_files.h"
 
 struct SslFree {
   void operator()(SSL* ssl) const { SSL_free(ssl); }

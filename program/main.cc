@@ -8,7 +8,7 @@
 #include "capture/x11_capture.h"
 #include "core/config.h"
 #include "core/launcher_runner.h"
-#include "link/tls_context.h"
+#include "link/tls_module.h"
 #include "process/broken_pipe_signal.h"
 #include "process/child_subreaper.h"
 #include "process/launcher_settings.h"
@@ -51,10 +51,10 @@ int main(int argc, char** argv) {
   // The launcher starts no child but the target, so whatever comes to live below it came
   // from the target, and stopping the target ends it too.
   BecomeChildSubreaper();
-  std::unique_ptr<TlsContext> tls;
+  std::unique_ptr<TlsConnector> tls;
   if (config.tls) {
     std::string error;
-    tls = TlsContext::ForClient({config.tlsCa, config.tlsCert, config.tlsKey}, &error);
+    tls = LoadTlsConnector({config.tlsCa, config.tlsCert, config.tlsKey}, &error);
     if (tls == nullptr) {
       std::fprintf(stderr, "Unable to set up TLS: %s\n", error.c_str());
       return 1;

@@ -92,6 +92,12 @@ for call in "zoderuzedivev -version" "zoderuzedivev-driver --version"; do
   [ "$said" = "${call%% *} $version" ] || fail "$call printed '$said', not '${call%% *} $version'"
 done
 echo "check-package: both programs run from PATH and print version $version"
+# The secure link's module loads from beside the installed program: the CA file is what fails.
+said="$(DISPLAY= zoderuzedivev -tlsca /nonexistent -host localhost -port 1 -bin /bin/true 2>&1)" &&
+  fail "the launcher accepted a missing CA file"
+echo "$said" | grep -q '^Unable to set up TLS: .*/nonexistent' ||
+  fail "the launcher did not load its TLS module: $said"
+echo "check-package: the launcher loads its TLS module"
 if echo "$files" | grep -q '/dist-packages/zoderuzedivev/__init__\.py$'; then
   (cd / && /usr/bin/python3 -c 'import zoderuzedivev') || fail "the Python client does not import"
   echo "check-package: the Python client imports"
@@ -104,8 +110,12 @@ getent passwd "$PACKAGE" >/dev/null || fail "no service user $PACKAGE after inst
 
 echo "== hardening-check"
 # Control-flow marks are not checked: Debian 12's start files carry none, so no program has them.
+module="$(echo "$files" | grep '/zoderuzedivev-tls\.so$')" || fail "no TLS module installed"
 hardening-check --nocfprotection "$(command -v zoderuzedivev)" \
   "$(command -v zoderuzedivev-driver)" || fail "hardening-check"
+# Built with the same flags, but none of the module's few libc calls has a size the compiler
+# can check, so no fortified call is there to find.
+hardening-check --nocfprotection --nofortify "$module" || fail "hardening-check $module"
 
 echo "== apt-get remove, purge"
 $SUDO apt-get remove -y -q "$PACKAGE" >>"$log" 2>&1 ||
