@@ -69,7 +69,8 @@ def launcher(launcher_session: LauncherSession) -> Connection:
 def pytest_runtest_makereport(
     item: pytest.Item, call: pytest.CallInfo[None]
 ) -> Generator[None, Any, None]:
-    # A failed test shows what the launcher wrote to its standard error.
+    # A failed test shows what the launcher wrote to its standard error, and how it ended
+    # if it has.
     outcome = yield
     report = outcome.get_result()
     session = item.stash.get(_SESSION, None)
@@ -77,6 +78,9 @@ def pytest_runtest_makereport(
         text = session.stderr_text()
         if text:
             report.sections.append(("launcher standard error", text))
+        ended = session.process.poll() if session.process is not None else None
+        if ended is not None:
+            report.sections.append(("launcher exit status", str(ended)))
 
 
 def _launcher_path(config: pytest.Config) -> str:
