@@ -1,7 +1,5 @@
 #include "process/proc_process_table.h"
 
-#include <dirent.h>
-#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -11,42 +9,14 @@
 #include <cstdlib>
 
 #include "log/retry_on_eintr.h"
+#include "process/proc_files.h"
 
 namespace {
 
 // Far beyond any children list or stat line; what a file holds past it is not read.
 constexpr size_t kMaxFileBytes = 1 << 20;
 
-std::string ReadBounded(const std::string& path) {
-  std::string text;
-  const int fd = RetryOnEintr([&] { return open(path.c_str(), O_RDONLY | O_CLOEXEC); });
-  if (fd < 0) return text;
-  char chunk[4096];
-  while (text.size() < kMaxFileBytes) {
-    const ssize_t got = RetryOnEintr([&] { return read(fd, chunk, sizeof(chunk)); });
-    if (got <= 0) break;
-    text.append(chunk, static_cast<size_t>(got));
-  }
-  close(fd);
-  return text;
-}
-
-// The numeric entries of a /proc directory: the processes of /proc, the threads of a task
-// folder.
-std::vector<pid_t> NumericEntries(const std::string& path) {
-  std::vector<pid_t> numbers;
-  DIR* dir = opendir(path.c_str());
-  if (dir == nullptr) return numbers;
-  while (const dirent* entry = readdir(dir)) {
-    char* end = nullptr;
-    const long number = std::strtol(entry->d_name, &end, 10);
-    if (end != entry->d_name && *end == '\0' && number > 0) {
-      numbers.push_back(static_cast<pid_t>(number));
-    }
-  }
-  closedir(dir);
-  return numbers;
-}
+std::string ReadBounded(const std::string& path) { return ReadProcFile(path, kMaxFileBytes); }
 
 std::string ProcPath(pid_t pid) { return "/proc/" + std::to_string(pid); }
 

@@ -1,7 +1,5 @@
 #include "process/target_threads.h"
 
-#include <dirent.h>
-#include <fcntl.h>
 #include <signal.h>
 #include <sys/syscall.h>
 #include <sys/wait.h>
@@ -15,6 +13,7 @@
 #include <thread>
 
 #include "log/retry_on_eintr.h"
+#include "process/proc_files.h"
 
 namespace {
 
@@ -25,32 +24,16 @@ constexpr std::chrono::microseconds kStopPoll(200);
 }  // namespace
 
 std::vector<pid_t> ListThreads(pid_t pid) {
-  std::vector<pid_t> tids;
-  const std::string path = "/proc/" + std::to_string(pid) + "/task";
-  DIR* directory = opendir(path.c_str());
-  if (directory == nullptr) return tids;
-  while (const dirent* entry = readdir(directory)) {
-    char* end = nullptr;
-    const long tid = strtol(entry->d_name, &end, 10);
-    if (end != entry->d_name && *end == '\0' && tid > 0) tids.push_back(static_cast<pid_t>(tid));
-  }
-  closedir(directory);
+  std::vector<pid_t> tids = NumericEntries("/proc/" + std::to_string(pid) + "/task");
   std::sort(tids.begin(), tids.end());
   return tids;
 }
 
 std::string ThreadName(pid_t pid, pid_t tid) {
-  const std::string path =
-      "/proc/" + std::to_string(pid) + "/task/" + std::to_string(tid) + "/comm";
-  const int fd = RetryOnEintr([&] { return open(path.c_str(), O_RDONLY | O_CLOEXEC); });
-  if (fd < 0) return std::string();
-  char name[kMaxThreadName];
-  const ssize_t got = RetryOnEintr([&] { return read(fd, name, sizeof(name)); });
-  close(fd);
-  if (got <= 0) return std::string();
-  size_t length = static_cast<size_t>(got);
-  if (name[length - 1] == '\n') --length;
-  return std::string(name, length);
+  std::string name = ReadProcFile(
+      "/proc/" + std::to_string(pid) + "/task/" + std::to_string(tid) + "/comm", kMaxThreadName);
+  if (!name.empty() && name.back() == '\n') name.pop_back();
+  return name;
 }
 
 std::vector<bool> StopThreads(pid_t pid, const std::vector<pid_t>& tids, int timeoutMs) {

@@ -1,6 +1,5 @@
 #include "process/write_crashlog.h"
 
-#include <fcntl.h>
 #include <sys/ptrace.h>
 #include <unistd.h>
 
@@ -9,9 +8,9 @@
 #include <cstring>
 #include <string>
 
-#include "log/retry_on_eintr.h"
 #include "process/crash_snapshot.h"
 #include "process/format_crashlog.h"
+#include "process/proc_files.h"
 #include "process/proc_mem_reader.h"
 
 namespace {
@@ -20,23 +19,7 @@ constexpr size_t kMaxExecutablePath = 4095;
 
 // The whole maps file, or empty when it cannot be read.
 std::string ReadMaps(pid_t tid) {
-  char path[64];
-  snprintf(path, sizeof(path), "/proc/%d/maps", static_cast<int>(tid));
-  const int fd = RetryOnEintr([&] { return open(path, O_RDONLY | O_CLOEXEC); });
-  std::string text;
-  if (fd < 0) {
-    return text;
-  }
-  char chunk[4096];
-  for (;;) {
-    const ssize_t got = RetryOnEintr([&] { return read(fd, chunk, sizeof(chunk)); });
-    if (got <= 0) {
-      break;
-    }
-    text.append(chunk, static_cast<size_t>(got));
-  }
-  close(fd);
-  return text;
+  return ReadProcFile("/proc/" + std::to_string(tid) + "/maps", SIZE_MAX);
 }
 
 std::string ReadExecutablePath(pid_t tid) {
