@@ -3,20 +3,30 @@
 #include <sys/prctl.h>
 #include <sys/wait.h>
 
+#include <atomic>
+
 #include "log/logger.h"
 
+namespace {
+
+// Set once, by BecomeChildSubreaper: nothing else changes the setting, so status requests and
+// stops need not ask the system again.
+std::atomic<bool> adoptsOrphans{false};
+
+}  // namespace
+
 bool BecomeChildSubreaper() {
-  if (prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0) == 0) return true;
+  if (prctl(PR_SET_CHILD_SUBREAPER, 1, 0, 0, 0) == 0) {
+    adoptsOrphans = true;
+    return true;
+  }
   Logger::instance().log(WARNING,
                          "Cannot adopt orphaned processes; what the target started "
                          "outside its own children may outlive its stop.");
   return false;
 }
 
-bool IsChildSubreaper() {
-  int adopts = 0;
-  return prctl(PR_GET_CHILD_SUBREAPER, &adopts, 0, 0, 0) == 0 && adopts != 0;
-}
+bool IsChildSubreaper() { return adoptsOrphans; }
 
 void CollectEndedOrphans() {
   if (!IsChildSubreaper()) return;

@@ -9,7 +9,7 @@
 // system agreed.
 bool BecomeChildSubreaper();
 
-// Whether this process adopts its descendants' orphans.
+// Whether BecomeChildSubreaper made this process adopt its descendants' orphans.
 bool IsChildSubreaper();
 
 // In a process that adopts orphans, collects those that have ended since, so that none stays
