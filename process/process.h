@@ -38,8 +38,9 @@ class Process {
   // The crash log of the last crash or freeze, or null. The process keeps ownership; the
   // pointer stays valid until the next reset.
   virtual const CrashlogBuffer* crashlog() = 0;
-  // The backtrace lines of the last crash or freeze (-backtrace), empty when none were taken.
-  virtual std::vector<std::string> backtrace() = 0;
+  // The backtrace lines of the last crash or freeze (-backtrace), empty when none were taken;
+  // valid until reset.
+  virtual const std::vector<std::string>& backtrace() = 0;
   // When true, destruction leaves a running target running.
   virtual void setKeepRunning(bool keepRunning) = 0;
 };

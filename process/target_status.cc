@@ -46,7 +46,7 @@ void TargetStatus::setBacktrace(std::vector<std::string> lines) {
   backtraceValue = std::move(lines);
 }
 
-std::vector<std::string> TargetStatus::backtrace() {
+const std::vector<std::string>& TargetStatus::backtrace() {
   std::lock_guard<std::mutex> lock(stateLock);
   return backtraceValue;
 }

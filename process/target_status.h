@@ -46,9 +46,10 @@ class TargetStatus {
   void setCrashed(std::unique_ptr<CrashlogBuffer> log, ProcessState state);
   // The stored crash log, or null; valid until reset.
   const CrashlogBuffer* crashlog();
-  // The backtrace lines of the crash report; stored before setCrashed, like the log.
+  // The backtrace lines of the crash report; stored before setCrashed, like the log, and
+  // valid until reset.
   void setBacktrace(std::vector<std::string> lines);
-  std::vector<std::string> backtrace();
+  const std::vector<std::string>& backtrace();
   // Drops the crash log and the exit code; NotStarted unless UnableToStart.
   // REQUIRES: no monitor thread runs.
   void reset();

@@ -144,6 +144,6 @@ bool UnixProcess::hasCrashed() { return state() == Crashed; }
 bool UnixProcess::isFrozen() { return state() == Frozen; }
 int32_t UnixProcess::exitCode() { return status->exitCode(); }
 const CrashlogBuffer* UnixProcess::crashlog() { return status->crashlog(); }
-std::vector<std::string> UnixProcess::backtrace() { return status->backtrace(); }
+const std::vector<std::string>& UnixProcess::backtrace() { return status->backtrace(); }
 void UnixProcess::setKeepRunning(bool keepRunning) { status->setKeepRunning(keepRunning); }
 pid_t UnixProcess::pid() { return status->pid(); }

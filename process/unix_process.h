@@ -46,7 +46,7 @@ class UnixProcess : public Process {
   bool isFrozen() override;
   int32_t exitCode() override;
   const CrashlogBuffer* crashlog() override;
-  std::vector<std::string> backtrace() override;
+  const std::vector<std::string>& backtrace() override;
   void setKeepRunning(bool keepRunning) override;
   // Takes effect from the next start.
   void setBacktraceSettings(const BacktraceSettings& settings) { backtraceSettings = settings; }
