@@ -3,11 +3,11 @@
 #include <fstream>
 
 #include "driver/frame_names.h"
+#include "log/logger.h"
 
 namespace {
 
 constexpr char kIndent[] = "    ";
-constexpr char kInfoTag[] = "[INFO]    ";
 
 bool WriteFile(const std::string& path, const std::string& bytes) {
   std::ofstream file(path, std::ios::binary | std::ios::trunc);
@@ -104,12 +104,13 @@ void ResponsePrinter::logLines(const google::protobuf::RepeatedPtrField<std::str
 bool ResponsePrinter::backtrace(const google::protobuf::RepeatedPtrField<std::string>& lines,
                                 const std::string& file) {
   // The launcher logs the report last, at INFO, beginning with the signal.
-  static const std::string kFirst = std::string(kInfoTag) + "Signal ";
+  static const std::string kInfoTag = Logger::tag(INFO);
+  static const std::string kFirst = kInfoTag + "Signal ";
   std::string text;
   int count = 0;
   for (const std::string& line : lines) {
     if (count == 0 && line.rfind(kFirst, 0) != 0) continue;
-    text += line.substr(line.rfind(kInfoTag, 0) == 0 ? sizeof(kInfoTag) - 1 : 0) + "\n";
+    text += line.substr(line.rfind(kInfoTag, 0) == 0 ? kInfoTag.size() : 0) + "\n";
     ++count;
   }
   out << kIndent << "backtrace: ";

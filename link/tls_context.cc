@@ -55,8 +55,7 @@ bool UseCa(SSL_CTX* context, const std::string& ca, std::string* error) {
 
 }  // namespace
 
-TlsContext::TlsContext(SSL_CTX* context, bool ownCertificate)
-    : context(context), ownCertificate(ownCertificate) {}
+TlsContext::TlsContext(SSL_CTX* context) : context(context) {}
 
 TlsContext::~TlsContext() { SSL_CTX_free(context); }
 
@@ -67,7 +66,7 @@ std::unique_ptr<TlsContext> TlsContext::ForClient(const TlsFiles& files, std::st
   }
   SSL_CTX* context = NewContext(TLS_client_method(), error);
   if (context == nullptr) return nullptr;
-  std::unique_ptr<TlsContext> made(new TlsContext(context, !files.certificate.empty()));
+  std::unique_ptr<TlsContext> made(new TlsContext(context));
   SSL_CTX_set_verify(context, SSL_VERIFY_PEER, nullptr);
   if (files.ca.empty()) {
     if (SSL_CTX_set_default_verify_paths(context) != 1) {
@@ -77,7 +76,7 @@ std::unique_ptr<TlsContext> TlsContext::ForClient(const TlsFiles& files, std::st
   } else if (!UseCa(context, files.ca, error)) {
     return nullptr;
   }
-  if (made->ownCertificate && !UseCertificate(context, files, error)) return nullptr;
+  if (!files.certificate.empty() && !UseCertificate(context, files, error)) return nullptr;
   return made;
 }
 
@@ -88,7 +87,7 @@ std::unique_ptr<TlsContext> TlsContext::ForServer(const TlsFiles& files, std::st
   }
   SSL_CTX* context = NewContext(TLS_server_method(), error);
   if (context == nullptr) return nullptr;
-  std::unique_ptr<TlsContext> made(new TlsContext(context, true));
+  std::unique_ptr<TlsContext> made(new TlsContext(context));
   // Sessions are never resumed: no tickets to send after each handshake.
   SSL_CTX_set_num_tickets(context, 0);
   SSL_CTX_set_session_cache_mode(context, SSL_SESS_CACHE_OFF);

@@ -33,14 +33,11 @@ class TlsContext {
   // A new session under these settings, not yet bound to a connection; null when out of
   // memory.
   UniqueSsl newSession() const;
-  // Whether this end presents a certificate of its own.
-  bool hasCertificate() const { return ownCertificate; }
 
  private:
-  TlsContext(SSL_CTX* context, bool ownCertificate);
+  explicit TlsContext(SSL_CTX* context);
 
   SSL_CTX* context;
-  bool ownCertificate;
 };
 
 #endif  // ZDV_LINK_TLS_CONTEXT_H_
