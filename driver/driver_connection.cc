@@ -6,21 +6,10 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 
 #include "driver/descriptor_bio.h"
 #include "link/tls_failure.h"
 #include "log/retry_on_eintr.h"
-
-namespace {
-
-int64_t SteadyNowMs() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
-
-}  // namespace
 
 DriverConnection::DriverConnection(std::unique_ptr<SocketBase> connected)
     : socket(std::move(connected)), open(socket->descriptor() != -1) {}
@@ -163,13 +152,7 @@ bool DriverConnection::call(int type, const google::protobuf::Message* request,
 }
 
 bool DriverConnection::waitFor(short events, int64_t deadlineMs) {
-  for (;;) {
-    int64_t left = std::max<int64_t>(0, deadlineMs - SteadyNowMs());
-    pollfd entry = {socket->descriptor(), events, 0};
-    int ready = ::poll(&entry, 1, static_cast<int>(left));
-    if (ready > 0) return true;
-    if (ready == 0 || errno != EINTR) return false;
-  }
+  return PollUntil(socket->descriptor(), events, deadlineMs) > 0;
 }
 
 bool DriverConnection::waitForInput(int64_t deadlineMs) {

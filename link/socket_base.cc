@@ -1,8 +1,31 @@
 #include "link/socket_base.h"
 
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <climits>
+
+int64_t SteadyNowMs() {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
+int PollUntil(int descriptor, short events, int64_t deadlineMs) {
+  for (;;) {
+    const int64_t left = std::clamp<int64_t>(deadlineMs - SteadyNowMs(), 0, INT_MAX);
+    pollfd entry = {descriptor, events, 0};
+    const int ready = ::poll(&entry, 1, static_cast<int>(left));
+    if (ready > 0) return 1;
+    if (ready == 0) return 0;
+    if (errno != EINTR) return -1;
+  }
+}
 
 SocketBase::SocketBase() : fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, IPPROTO_TCP)) {}
 

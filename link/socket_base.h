@@ -1,6 +1,16 @@
 #ifndef ZDV_LINK_SOCKET_BASE_H_
 #define ZDV_LINK_SOCKET_BASE_H_
 
+#include <cstdint>
+
+// Milliseconds of the steady clock, which never jumps with the wall clock: the time base of
+// the deadlines below.
+int64_t SteadyNowMs();
+
+// Waits until descriptor is ready for events (poll's) or the steady-clock time deadlineMs
+// passes, through interruptions: 1 when ready, 0 when the deadline passed, -1 on an error.
+int PollUntil(int descriptor, short events, int64_t deadlineMs);
+
 // Owns one socket descriptor (-1 when it holds none) and closes it exactly once.
 // Not thread safe; never copied or shared.
 class SocketBase {

@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <climits>
 
 #include "link/bio_method.h"
@@ -22,12 +21,6 @@ constexpr int kCloseNoticeMs = 1000;
 // Records gather up to this many bytes before they go to the socket in one write, so that a
 // screen-sized PNG takes a few dozen writes rather than one per record.
 constexpr size_t kBatchBytes = 256 * 1024;
-
-int64_t SteadyNowMs() {
-  return std::chrono::duration_cast<std::chrono::milliseconds>(
-             std::chrono::steady_clock::now().time_since_epoch())
-      .count();
-}
 
 TlsSocket* Owner(BIO* bio) { return static_cast<TlsSocket*>(BIO_get_data(bio)); }
 
@@ -156,17 +149,9 @@ void TlsSocket::close() {
 
 bool TlsSocket::waitUntilReady(short events) {
   if (deadlineMs < 0) return true;
-  for (;;) {
-    const int64_t left = std::max<int64_t>(0, deadlineMs - SteadyNowMs());
-    pollfd entry = {plain->descriptor(), events, 0};
-    const int ready = ::poll(&entry, 1, static_cast<int>(left));
-    if (ready > 0) return true;
-    if (ready == 0) {
-      timedOut = true;
-      return false;
-    }
-    if (errno != EINTR) return false;
-  }
+  const int ready = PollUntil(plain->descriptor(), events, deadlineMs);
+  if (ready == 0) timedOut = true;
+  return ready > 0;
 }
 
 int TlsSocket::transportWrite(const uint8_t* bytes, int length) {
