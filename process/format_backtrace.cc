@@ -32,15 +32,13 @@ std::string HexOffset(uint64_t value) {
   return text;
 }
 
-std::string Count(size_t value) { return std::to_string(value); }
-
 // 4242 "worker": the id and the name.
 std::string IdAndName(const ThreadBacktrace& thread) {
   return IntToString(thread.tid) + " \"" + Printable(thread.name, kMaxNameLength) + "\"";
 }
 
 std::string FrameLine(size_t number, const BacktraceFrame& frame) {
-  std::string line = "  #" + Count(number) + "  " + HexAddress(frame.address);
+  std::string line = "  #" + std::to_string(number) + "  " + HexAddress(frame.address);
   if (!frame.function.empty()) {
     line += " " + Printable(frame.function, kMaxNameLength) + "+" + HexOffset(frame.functionOffset);
   }
@@ -90,12 +88,12 @@ std::vector<std::string> FormatBacktrace(const BacktraceReport& report) {
     AddThread(report.threads[i], i == 0, &lines);
   }
   if (report.threadsNotShown > 0) {
-    lines.push_back("Threads: " + Count(report.threadsNotShown) + " more not shown (limit " +
-                    Count(report.threadLimit) + ")");
+    lines.push_back("Threads: " + std::to_string(report.threadsNotShown) +
+                    " more not shown (limit " + std::to_string(report.threadLimit) + ")");
   }
   for (const LoadedModule& module : report.modules) lines.push_back(ModuleLine(module));
   if (report.modulesNotShown > 0) {
-    lines.push_back("Modules: " + Count(report.modulesNotShown) + " more not shown");
+    lines.push_back("Modules: " + std::to_string(report.modulesNotShown) + " more not shown");
   }
   return lines;
 }

@@ -6,6 +6,8 @@
 
 #include <cerrno>
 
+#include "log/retry_on_eintr.h"
+
 namespace {
 
 // The record that getdents64 fills; glibc declares none for it.
@@ -36,16 +38,14 @@ bool CloseInheritedDescriptors() {
 }
 
 bool CloseListedDescriptors() {
-  int directory;
-  do {
-    directory = open("/proc/self/fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  } while (directory < 0 && errno == EINTR);
+  const int directory =
+      RetryOnEintr([] { return open("/proc/self/fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC); });
   if (directory < 0) return false;
   alignas(DirectoryRecord) char records[4096];
   bool marked = true;
   for (;;) {
-    const long length = syscall(SYS_getdents64, directory, records, sizeof(records));
-    if (length < 0 && errno == EINTR) continue;
+    const long length =
+        RetryOnEintr([&] { return syscall(SYS_getdents64, directory, records, sizeof(records)); });
     if (length < 0) marked = false;
     if (length <= 0) break;
     for (long at = 0; at < length;) {

@@ -25,10 +25,8 @@ constexpr size_t kStatBytes = 1024;
 }  // namespace
 
 bool ParseStatSignalMasks(const char* text, size_t length, uint64_t* ignored, uint64_t* caught) {
-  const char* nameEnd = nullptr;
-  for (size_t i = 0; i < length; ++i) {
-    if (text[i] == ')') nameEnd = text + i;
-  }
+  // The name may hold ") " itself: the fields begin after its last ')'.
+  const char* nameEnd = static_cast<const char*>(memrchr(text, ')', length));
   if (nameEnd == nullptr) return false;
   const char* end = text + length;
   const char* field = nameEnd + 1;
