@@ -37,11 +37,6 @@ bool HasLine(const google::protobuf::RepeatedPtrField<std::string>& lines,
   return false;
 }
 
-// True once pid has ended, waiting at most timeoutMs.
-bool EndsWithin(pid_t pid, int timeoutMs) {
-  return WaitUntil([pid] { return !ProcessAlive(pid); }, timeoutMs, 20);
-}
-
 // Starts the launcher on harness with the target program name and its arguments as the
 // target and starts that; the target's pid, or -1.
 pid_t LaunchWithTarget(LauncherSession* harness, const std::string& name,
@@ -49,11 +44,12 @@ pid_t LaunchWithTarget(LauncherSession* harness, const std::string& name,
                        const std::vector<std::string>& options = {}) {
   std::vector<std::string> target = {TargetPath(name)};
   target.insert(target.end(), arguments.begin(), arguments.end());
-  if (!harness->launchAndHandshake(target, options)) return -1;
   LauncherStatusResponse started;
-  if (!harness->call(START, LauncherStartRequest(), &started)) return -1;
-  EXPECT_EQ(started.status(), LauncherStatusResponse::RUNNING) << started.ShortDebugString();
-  return harness->targetPid();
+  const pid_t pid = harness->launchAndStart(target, options, &started);
+  if (pid != -1) {
+    EXPECT_EQ(started.status(), LauncherStatusResponse::RUNNING) << started.ShortDebugString();
+  }
+  return pid;
 }
 
 // The launcher ends with status, and its target with it.

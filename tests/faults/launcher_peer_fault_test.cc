@@ -38,14 +38,7 @@ std::vector<std::string> With(std::vector<std::string> options,
 
 // The launcher on harness, with a sleeping target started; the target's pid, or -1.
 pid_t LaunchWithTarget(LauncherSession* harness, const std::vector<std::string>& options) {
-  if (!harness->launchAndHandshake({TargetPath("process_sleep"), "60"}, options)) return -1;
-  LauncherStatusResponse started;
-  if (!harness->call(START, LauncherStartRequest(), &started)) return -1;
-  return harness->targetPid();
-}
-
-bool EndsWithin(pid_t pid, int timeoutMs) {
-  return WaitUntil([pid] { return !ProcessAlive(pid); }, timeoutMs, 20);
+  return harness->launchAndStart({TargetPath("process_sleep"), "60"}, options);
 }
 
 // Everything in a network namespace of its own, so that its packets can be dropped.

@@ -60,10 +60,7 @@ class LauncherRequestBoundsTest : public ::testing::Test {
 
   // Launches with options and starts the target; the target's pid.
   pid_t Launch(const std::vector<std::string>& options) {
-    if (!harness.launchAndHandshake({TargetPath("process_sleep"), "60"}, options)) return -1;
-    LauncherStatusResponse started;
-    if (!harness.call(START, LauncherStartRequest(), &started)) return -1;
-    return harness.targetPid();
+    return harness.launchAndStart({TargetPath("process_sleep"), "60"}, options);
   }
 
   // A screenshot request answered with an image, or not.

@@ -39,4 +39,15 @@ bool LauncherSession::launchAndHandshake(const std::vector<std::string>& target,
   return launch(target, options) && handshake();
 }
 
+pid_t LauncherSession::launchAndStart(const std::vector<std::string>& target,
+                                      const std::vector<std::string>& options,
+                                      LauncherStatusResponse* started) {
+  LauncherStatusResponse answer;
+  if (!launchAndHandshake(target, options) ||
+      !call(START, LauncherStartRequest(), started != nullptr ? started : &answer)) {
+    return -1;
+  }
+  return targetPid();
+}
+
 pid_t LauncherSession::targetPid() const { return LiveChild(launcherPid()); }

@@ -33,6 +33,11 @@ class LauncherSession : public TestDriver {
   // launch(), then the handshake.
   bool launchAndHandshake(const std::vector<std::string>& target,
                           const std::vector<std::string>& options = {});
+  // launchAndHandshake(), then START: the target's pid, or -1 when a step failed. *started,
+  // when given, receives the START answer.
+  pid_t launchAndStart(const std::vector<std::string>& target,
+                       const std::vector<std::string>& options = {},
+                       LauncherStatusResponse* started = nullptr);
 
   // The launcher's target: its first live child, or -1.
   pid_t targetPid() const;

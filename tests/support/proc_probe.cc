@@ -76,6 +76,10 @@ Liveness LivenessOf(pid_t pid) {
 
 bool ProcessAlive(pid_t pid) { return LivenessOf(pid) == Liveness::kAlive; }
 
+bool EndsWithin(pid_t pid, int timeoutMs) {
+  return WaitUntil([pid] { return !ProcessAlive(pid); }, timeoutMs, 20);
+}
+
 std::vector<std::pair<pid_t, char>> ChildrenOf(pid_t parent) {
   std::vector<std::pair<pid_t, char>> children;
   bool readable = false;

@@ -22,6 +22,9 @@ Liveness LivenessOf(pid_t pid);
 // LivenessOf(pid) == Liveness::kAlive.
 bool ProcessAlive(pid_t pid);
 
+// True once pid has ended (by ProcessAlive's rule), waiting at most timeoutMs.
+bool EndsWithin(pid_t pid, int timeoutMs);
+
 // The pids of every process whose parent is parent (a child of any of its threads), each
 // with its state letter ('R', 'S', 'Z', ...).
 std::vector<std::pair<pid_t, char>> ChildrenOf(pid_t parent);
