@@ -15,6 +15,7 @@
 
 #include "bench/bare_traced_target.h"
 #include "bench/results_table.h"
+#include "bench/sample_book.h"
 #include "log/logger.h"
 #include "process/unix_process.h"
 #include "tests/support/child_process.h"
@@ -78,11 +79,6 @@ double RunTraced(const Workload& workload, std::string* error) {
   *error = "traced run ended in state " + std::to_string(process->state()) + " with exit code " +
            std::to_string(process->exitCode());
   return 0;
-}
-
-double Median(std::vector<double> samples) {
-  std::sort(samples.begin(), samples.end());
-  return samples.empty() ? 0 : samples[samples.size() / 2];
 }
 
 // One run to its end under the least tracer (bench/bare_traced_target.h); its seconds, or 0

@@ -13,12 +13,16 @@ void SampleBook::skip(benchmark::State& state, const std::string& name, const st
   state.SkipWithError(reason.c_str());
 }
 
-void SampleBook::record(const std::string& name, std::vector<double> samples) {
-  if (samples.empty()) return;
+double Median(std::vector<double> samples) {
+  if (samples.empty()) return 0;
   std::sort(samples.begin(), samples.end());
   const size_t middle = samples.size() / 2;
-  medians[name] =
-      samples.size() % 2 == 1 ? samples[middle] : (samples[middle - 1] + samples[middle]) / 2;
+  return samples.size() % 2 == 1 ? samples[middle] : (samples[middle - 1] + samples[middle]) / 2;
+}
+
+void SampleBook::record(const std::string& name, std::vector<double> samples) {
+  if (samples.empty()) return;
+  medians[name] = Median(std::move(samples));
   skipped.erase(name);
 }
 

@@ -8,6 +8,10 @@
 #include <string>
 #include <vector>
 
+// The middle of samples once sorted (the mean of the two middle ones for an even count); 0 for
+// none.
+double Median(std::vector<double> samples);
+
 // The median of each measured variant, by name, and why a variant was skipped. Every
 // iteration is timed on its own, so a median is over single requests or commands, not over
 // averages of batches. Not thread safe: the benchmarks run one at a time.
