@@ -34,20 +34,18 @@ bool DriverConnection::acceptTls(const TlsContext& context, int timeoutMs) {
   BIO* transport = tls != nullptr ? NewDescriptorBio(socket->descriptor()) : nullptr;
   if (transport == nullptr) {
     tlsFailureText = "cannot set up a TLS session";
-    tls.reset();
-    close();
-    return false;
-  }
-  SSL_set_bio(tls.get(), transport, transport);
-  for (;;) {
-    const int result = SSL_accept(tls.get());
-    if (result == 1) return true;
-    if (!waitForTls(result, deadline)) break;
-  }
-  // waitForTls() named the failure; without one, the time ran out.
-  if (tlsFailureText.empty()) {
-    tlsFailureText = "the launcher did not complete the TLS handshake within " +
-                     std::to_string(timeoutMs) + " ms";
+  } else {
+    SSL_set_bio(tls.get(), transport, transport);
+    for (;;) {
+      const int result = SSL_accept(tls.get());
+      if (result == 1) return true;
+      if (!waitForTls(result, deadline)) break;
+    }
+    // waitForTls() named the failure; without one, the time ran out.
+    if (tlsFailureText.empty()) {
+      tlsFailureText = "the launcher did not complete the TLS handshake within " +
+                       std::to_string(timeoutMs) + " ms";
+    }
   }
   tls.reset();
   close();
@@ -83,18 +81,9 @@ bool DriverConnection::sendRaw(const std::string& bytes, int timeoutMs) {
 
 bool DriverConnection::sendRaw(const uint8_t* bytes, size_t count, int timeoutMs) {
   if (socket->descriptor() == -1) return false;
-  int64_t deadline = SteadyNowMs() + timeoutMs;
+  const int64_t deadline = SteadyNowMs() + timeoutMs;
+  if (tls != nullptr) return sendTls(bytes, count, deadline);
   size_t written = 0;
-  while (tls != nullptr && written < count) {
-    const int part = static_cast<int>(std::min<size_t>(count - written, 1 << 30));
-    const int sent = SSL_write(tls.get(), bytes + written, part);
-    if (sent > 0) {
-      written += static_cast<size_t>(sent);
-    } else if (!waitForTls(sent, deadline)) {
-      ERR_clear_error();
-      return false;
-    }
-  }
   while (written < count) {
     if (!waitFor(POLLOUT, deadline)) return false;
     // Never blocks, so the deadline holds even when the launcher stops reading.
@@ -107,6 +96,21 @@ bool DriverConnection::sendRaw(const uint8_t* bytes, size_t count, int timeoutMs
       return false;
     }
     written += static_cast<size_t>(sent);
+  }
+  return true;
+}
+
+bool DriverConnection::sendTls(const uint8_t* bytes, size_t count, int64_t deadlineMs) {
+  size_t written = 0;
+  while (written < count) {
+    const int part = static_cast<int>(std::min<size_t>(count - written, 1 << 30));
+    const int sent = SSL_write(tls.get(), bytes + written, part);
+    if (sent > 0) {
+      written += static_cast<size_t>(sent);
+    } else if (!waitForTls(sent, deadlineMs)) {
+      ERR_clear_error();
+      return false;
+    }
   }
   return true;
 }

@@ -77,6 +77,8 @@ class DriverConnection {
   bool waitForInput(int64_t deadlineMs);
   // A TLS call that could not go on yet waits for the socket; false on timeout or failure.
   bool waitForTls(int result, int64_t deadlineMs);
+  // sendRaw() over the TLS session, by deadlineMs.
+  bool sendTls(const uint8_t* bytes, size_t count, int64_t deadlineMs);
 
   std::unique_ptr<SocketBase> socket;
   bool open;
