@@ -537,23 +537,31 @@ ResultsTable::Row ScreenshotRow(const Resolution& resolution, const Content& con
       LauncherRow(std::string("screenshot ") + (kind.known ? "known " : "unknown ") +
                       resolution.name() + " " + content.name + kind.label(),
                   Key(kind.name(), resolution, content, "launcher"));
+  const SampleBook& book = SampleBook::instance();
   double fastestPeer = 0;
+  bool anyPeer = false;
   for (const Peer& peer : kScreenshotPeers) {
     // xwd | md5sum is the whole-command way to learn whether a screen is a known one.
     if (kind.known && std::string(peer.name) != kDigestPeer.name) continue;
-    row.alternatives.push_back(Alternative(
-        peer.name, Key("unknown", resolution, content, peer.name), row.launcher, false));
+    const std::string key = Key("unknown", resolution, content, peer.name);
+    if (!book.ran(key)) continue;
+    anyPeer = true;
+    row.alternatives.push_back(Alternative(peer.name, key, row.launcher, false));
     const double value = row.alternatives.back().value;
     if (value > 0 && (fastestPeer == 0 || value < fastestPeer)) fastestPeer = value;
   }
-  row.alternatives.push_back(
-      Alternative("floor", Key(kind.name(), resolution, content, "floor"), row.launcher, true));
   // Every screenshot, the known-screen check included, has to be well ahead of every whole
   // command.
-  row.goals.push_back(
-      {">= 3x ahead of the fastest peer", row.skipped.empty() && fastestPeer >= 3 * row.launcher});
-  row.goals.push_back(
-      WithinGoal(row, row.alternatives.back(), kind.known ? 1.2 : 1.3, "of the floor"));
+  if (anyPeer) {
+    row.goals.push_back({">= 3x ahead of the fastest peer",
+                         row.skipped.empty() && fastestPeer >= 3 * row.launcher});
+  }
+  const std::string floorKey = Key(kind.name(), resolution, content, "floor");
+  if (book.ran(floorKey)) {
+    row.alternatives.push_back(Alternative("floor", floorKey, row.launcher, true));
+    row.goals.push_back(
+        WithinGoal(row, row.alternatives.back(), kind.known ? 1.2 : 1.3, "of the floor"));
+  }
   if (kind.changed()) {
     // A changed screen has to be digested whole from the first changed row on: grab plus one
     // MD5 pass, one after the other, is the serial work any design does (the known floor of
@@ -567,6 +575,8 @@ ResultsTable::Row ScreenshotRow(const Resolution& resolution, const Content& con
   return row;
 }
 
+// The table of what ran: a measure that --benchmark_filter left out has no row, and a row has
+// only the alternatives that ran with it (a skipped one stays, with its reason).
 ResultsTable BuildTable() {
   const SampleBook& book = SampleBook::instance();
   ResultsTable table;
@@ -574,7 +584,10 @@ ResultsTable BuildTable() {
     for (const Resolution& resolution : kResolutions) {
       for (const Content& content : kContents) {
         for (const Screenshot& kind : kScreenshots) {
-          if (kind.known == known) table.add(ScreenshotRow(resolution, content, kind));
+          if (kind.known != known || !book.ran(Key(kind.name(), resolution, content, "launcher"))) {
+            continue;
+          }
+          table.add(ScreenshotRow(resolution, content, kind));
         }
       }
     }
@@ -595,19 +608,20 @@ ResultsTable BuildTable() {
                  {"stop", "STOP of a running target", "bare SIGTERM+reap"},
                  {"startstop", "START and STOP, one cycle", "bare fork+trace+exec+SIGTERM+reap"}};
   for (const auto& phase : kPhases) {
+    if (!book.ran(std::string(phase.key) + "/launcher")) continue;
     ResultsTable::Row row = LauncherRow(phase.measure, std::string(phase.key) + "/launcher");
     row.alternatives.push_back(
         Alternative(phase.bare, std::string(phase.key) + "/bare", row.launcher, true));
     row.goals.push_back(WithinGoal(row, row.alternatives.back(), 1.5, "of bare"));
     table.add(row);
   }
-  {
+  if (book.ran("status/launcher")) {
     ResultsTable::Row row = LauncherRow("STATUS round trip", "status/launcher");
     row.alternatives.push_back(Alternative("bare echo loop", "status/echo", row.launcher, true));
     row.goals.push_back(WithinGoal(row, row.alternatives.back(), 1.5, "of the echo"));
     table.add(row);
   }
-  {
+  if (book.ran("crashlog/pages")) {
     ResultsTable::Row row = LauncherRow("crash log, 1000 heap pointers", "crashlog/pages");
     row.alternatives.push_back(Alternative("word reads", "crashlog/words", row.launcher, false));
     const ResultsTable::Alternative& words = row.alternatives.back();
@@ -617,12 +631,11 @@ ResultsTable BuildTable() {
     row.goals.push_back({"identical text", book.median("crashlog/identical") > 0});
     table.add(row);
   }
-  {
+  if (book.ran("memory/" + kLarge.name() + "/peak")) {
     ResultsTable::Row row;
     row.measure = "memory, peak (VmHWM) at " + kLarge.name();
     row.unit = ResultsTable::Unit::kBytes;
     row.launcher = book.median("memory/" + kLarge.name() + "/peak");
-    if (row.launcher <= 0) row.skipped = "the launcher did not run";
     ResultsTable::Alternative frame;
     frame.name = "one RGB frame";
     frame.value = kLarge.rgbBytes();

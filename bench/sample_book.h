@@ -55,6 +55,8 @@ class SampleBook {
   double median(const std::string& name) const;
   // Why name was not measured; empty when it was.
   std::string skipReason(const std::string& name) const;
+  // Whether name was measured or skipped with a reason; false for what a filter left out.
+  bool ran(const std::string& name) const { return median(name) > 0 || skipped.count(name) > 0; }
 
  private:
   std::map<std::string, double> medians;

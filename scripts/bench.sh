@@ -1,6 +1,7 @@
 #!/bin/sh
 # Runs every benchmark of a Release build and prints the one table of the launcher against its
-# alternatives; the stage benchmarks' own tables go to files beside the results.
+# alternatives, then its changed-screen rows again on two cores; the stage benchmarks' own
+# tables go to files beside the results.
 #   scripts/bench.sh [BUILD_DIR [OUT_DIR]]
 # BUILD_DIR defaults to build-release (configured and built by make bench); OUT_DIR to
 # build/bench, which receives results.json, results.md and the stage logs.
@@ -36,5 +37,18 @@ fi
 echo "== launcher_bench: the launcher against what users would use instead"
 "$BIN/launcher_bench" --results="$OUT/results.json" --markdown="$OUT/results.md" \
   --benchmark_out="$OUT/launcher_bench.json" --benchmark_out_format=json
+
+# A changed screen again with the whole run (launcher, Xvfb, this bench) held to two cores:
+# there the PNG's deflate competes with the digest for the same cores.
+two=$(python3 -c 'import os; c = sorted(os.sched_getaffinity(0)); print(",".join(map(str, c[:2])) if len(c) > 2 else "")')
+if [ -n "$two" ]; then
+  echo
+  echo "== launcher_bench on two cores ($two): changed screens -> $OUT/two_cores.txt"
+  taskset -c "$two" "$BIN/launcher_bench" --benchmark_filter='changed_top/' \
+    --results="$OUT/results_two_cores.json" --markdown="$OUT/results_two_cores.md" \
+    > "$OUT/two_cores.txt" 2>&1
+  sed -n '/^measure/,$p' "$OUT/two_cores.txt"
+fi
 echo
 echo "Results: $OUT/results.json   Markdown table: $OUT/results.md"
+[ -z "$two" ] || echo "Two cores: $OUT/results_two_cores.json   $OUT/results_two_cores.md"
