@@ -42,6 +42,7 @@ uint64_t FakeScreenSource::height() const { return static_cast<uint64_t>(image->
 
 const XImage* FakeScreenSource::fetch() {
   ++fetches;
+  released = 0;
   return refusing_ || lost_ ? nullptr : image.get();
 }
 

@@ -1,6 +1,7 @@
 #ifndef ZDV_CAPTURE_FAKE_SCREEN_SOURCE_H_
 #define ZDV_CAPTURE_FAKE_SCREEN_SOURCE_H_
 
+#include <algorithm>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -30,7 +31,8 @@ class FakeScreenSource : public ScreenSource {
   uint64_t height() const override;
   // The screen as it is now; null while refusing and once lost.
   const XImage* fetch() override;
-  void release() override { ++releases; }
+  // Records the most bytes asked for since the last fetch.
+  void release(uint64_t bytes) override { released = std::max(released, bytes); }
   bool lost() const override { return lost_; }
 
   // Shows rgb (width * height * 3 bytes, red, green, blue). REQUIRES: depth 24 or 32.
@@ -48,7 +50,7 @@ class FakeScreenSource : public ScreenSource {
   void lose() { lost_ = true; }
 
   int fetches = 0;
-  int releases = 0;
+  uint64_t released = 0;  // since the last fetch
 
  private:
   std::vector<uint8_t> bytes;

@@ -55,10 +55,8 @@ bool GrabSession::grab(bool encodeAhead) {
   if (image == nullptr) return false;
   makeRoom(static_cast<uint64_t>(image->width), static_cast<uint64_t>(image->height));
   held = true;
-  if (encodeAhead) pendingPng = std::make_unique<PngStream>(pixels());
-  convert(*image);
-  // What the source holds of the fetch is no longer needed: it leaves room for the PNG.
-  if (encodeAhead) source->release();
+  convert(*image, encodeAhead);
+  if (encodeAhead) givePngTheSourceRoom();
   return true;
 }
 
@@ -77,16 +75,18 @@ void GrabSession::makeRoom(uint64_t width, uint64_t height) {
   rows = height;
 }
 
-void GrabSession::convert(const XImage& image) {
+void GrabSession::convert(const XImage& image, bool encodeAhead) {
   uint8_t* rgb = storage.get();
   const uint64_t bytes = columns * rows * 3;
   if (bytes == 0) {  // no pixels: every such grab is the same, and so is its digest
+    if (encodeAhead) startPng(false);
     announce(rows);
     return;
   }
   if (!Convertible(image)) {
     std::memset(rgb, 0, bytes);
     digestText.clear();
+    if (encodeAhead) startPng(false);
     announce(rows);
     return;
   }
@@ -97,6 +97,7 @@ void GrabSession::convert(const XImage& image) {
     bool changed = false;
     row = ConvertXImageUntilChanged(image, rgb, &changed);
     if (!changed) {  // the digest held is the new one
+      if (encodeAhead) startPng(false);
       announce(rows);
       return;
     }
@@ -104,7 +105,8 @@ void GrabSession::convert(const XImage& image) {
     digestText.clear();
   }
   pendingDigest = std::make_unique<Md5Stream>(rgb, bytes, &checkpoints, unchangedBytes);
-  if (UsableCores() >= 2) pendingDigest->startWorker();
+  const bool digestOnWorker = UsableCores() >= 2 && pendingDigest->startWorker();
+  if (encodeAhead) startPng(digestOnWorker);
   announce(static_cast<uint64_t>(row));
 
   // With a PNG to make, the rows below the first part are converted on helpers meanwhile, so
@@ -133,6 +135,22 @@ void GrabSession::convert(const XImage& image) {
     helpers.join(static_cast<size_t>(i));
     announce(static_cast<uint64_t>(runs[i].first + runs[i].count));
   }
+}
+
+void GrabSession::startPng(bool digestOnWorker) {
+  int threads = PngStream::defaultThreads();
+  // The digest is the part of a changed grab that cannot be shared out: while it runs on a
+  // worker, the PNG leaves it a core of its own rather than slow it down by taking turns.
+  if (digestOnWorker) threads = std::max(1, std::min(threads, UsableCores() - 1));
+  pendingPng = std::make_unique<PngStream>(pixels(), threads);
+}
+
+void GrabSession::givePngTheSourceRoom() {
+  // What the source holds of the fetch is no longer needed once converted: it is given back as
+  // the PNG may grow, so that the two never add up, while a small PNG on few threads leaves
+  // most of it mapped and saves the next fetch mapping it again.
+  ScreenSource* fetched = source.get();
+  pendingPng->reportGrowth([fetched](uint64_t bytes) { fetched->release(bytes); });
 }
 
 void GrabSession::announce(uint64_t finalRows) {
@@ -171,8 +189,8 @@ bool GrabSession::encode(std::string* out) {
   out->clear();
   if (!held) return false;
   if (!pngFinished && pendingPng == nullptr) {
-    source->release();
     pendingPng = std::make_unique<PngStream>(pixels());
+    givePngTheSourceRoom();
     pendingPng->rowsReady(rows);
   }
   finishPng();

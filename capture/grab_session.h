@@ -51,9 +51,14 @@ class GrabSession {
  private:
   // Sizes the pixels for a grab of width x height, forgetting a digest of another size.
   void makeRoom(uint64_t width, uint64_t height);
-  // Converts image into the pixels, handing the rows to the digest and to the PNG if one was
-  // started. REQUIRES: nothing still reads the pixels.
-  void convert(const XImage& image);
+  // Converts image into the pixels, handing the rows to the digest and, with encodeAhead, to
+  // a PNG started here. REQUIRES: nothing still reads the pixels.
+  void convert(const XImage& image, bool encodeAhead);
+  // Starts the PNG of the pixels being converted; digestOnWorker: a worker digests meanwhile.
+  void startPng(bool digestOnWorker);
+  // Lets the source give back what it holds of the fetch as the PNG started takes its place.
+  // REQUIRES: the fetch is converted.
+  void givePngTheSourceRoom();
   // Rows [0, finalRows) of the pixels are converted: the digest and the PNG may read them.
   void announce(uint64_t finalRows);
   // Waits for the digest of the held pixels.

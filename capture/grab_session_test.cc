@@ -133,21 +133,23 @@ TEST(GrabSessionTest, OtherDepthsGiveZeros) {
 }
 
 // The PNG is the encoder's file of the grabbed pixels whether it was started with the grab or
-// made afterwards; either way the source gives back its memory first.
+// made afterwards; either way the source is asked to give back at least as much of its memory
+// as the file takes, so that the two never add up.
 TEST(GrabSessionTest, EncodesTheGrabAheadOrAfterwards) {
+  // What follows the last band: the zlib trailer's new chunk CRC, then IEND.
+  constexpr uint64_t kAfterBands = 4 + 12;
   Logger logger(FINEST, false);
   Fixture fixture(300, 200);
   fixture.screen->randomize(5);
   for (bool ahead : {true, false, true}) {
     SCOPED_TRACE(ahead ? "ahead" : "afterwards");
-    const int releases = fixture.screen->releases;
     ASSERT_TRUE(fixture.session->grab(ahead));
     std::string png;
     ASSERT_TRUE(fixture.session->encode(&png));
     PngWriter reference(fixture.session->pixels());
     ASSERT_TRUE(reference.write());
     EXPECT_EQ(png, reference.releaseBytes());
-    EXPECT_EQ(fixture.screen->releases, releases + 1);
+    EXPECT_GE(fixture.screen->released + kAfterBands, png.size());
     fixture.screen->setPixel(1, 1, 0x123456);
   }
   EXPECT_TRUE(LoggedLines(logger).empty());

@@ -78,6 +78,12 @@ void PngBandSet::rowsReady(uint64_t rows) {
   }
 }
 
+void PngBandSet::reportGrowth(std::function<void(uint64_t)> report) {
+  std::lock_guard<std::mutex> lock(mutex);
+  grown = std::move(report);
+  grown(mostHeld());
+}
+
 bool PngBandSet::finish() {
   {
     std::lock_guard<std::mutex> lock(mutex);
@@ -141,6 +147,7 @@ void PngBandSet::append(size_t i, bool worker) {
   if (worker) ++idleWorkers;
   done[i] = true;
   const uint64_t lineBytes = image.width() * 3 + 1;
+  const size_t before = joined;
   for (; joined < bands.size() && done[joined]; ++joined) {
     PngBand& band = bands[joined];
     lastChunk = file->size() + band.lastChunk;
@@ -149,11 +156,17 @@ void PngBandSet::append(size_t i, bool worker) {
     const auto filtered = static_cast<z_off_t>((band.endRow - band.firstRow) * lineBytes);
     adler = static_cast<uint32_t>(adler32_combine(adler, band.adler, filtered));
   }
+  if (grown && joined != before) grown(mostHeld());
 }
 
 size_t PngBandSet::readyBands() const {
   if (finalRows >= image.height()) return bands.size();
   return static_cast<size_t>(finalRows / bandRows);
+}
+
+uint64_t PngBandSet::mostHeld() const {
+  const uint64_t bandRoom = PngBandEncoder::RoomFor(bandRows * (image.width() * 3 + 1));
+  return file->size() + static_cast<uint64_t>(maxThreads) * bandRoom;
 }
 
 void PngBandSet::joinWorkers() {

@@ -5,6 +5,7 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -42,6 +43,11 @@ class PngBandSet {
   // filter also reads the row above it, which is final with the band's own).
   void rowsReady(uint64_t rows);
 
+  // From now on calls grown with the most bytes the encoding may hold (the file so far, and
+  // the room of a band on each of its threads) each time bands are appended to the file, and
+  // once at once; on whichever thread appends, one call at a time.
+  void reportGrowth(std::function<void(uint64_t)> grown);
+
   // Encodes the bands nobody has taken on the calling thread, then joins the workers. True when
   // every band was appended; false when a band failed or rows were still missing.
   bool finish();
@@ -64,6 +70,8 @@ class PngBandSet {
   void append(size_t i, bool worker);
   // Guarded by mutex: how many bands have all their rows final.
   size_t readyBands() const;
+  // Guarded by mutex: what reportGrowth reports.
+  uint64_t mostHeld() const;
   void joinWorkers();
 
   PixelView image;
@@ -89,6 +97,7 @@ class PngBandSet {
   size_t joined = 0;
   uint32_t adler = 1;
   uint64_t lastChunk = 0;
+  std::function<void(uint64_t)> grown;
 };
 
 #endif  // ZDV_CAPTURE_PNG_BAND_SET_H_

@@ -50,6 +50,10 @@ void PngStream::rowsReady(uint64_t rows) {
   if (bands) bands->rowsReady(rows);
 }
 
+void PngStream::reportGrowth(std::function<void(uint64_t)> grown) {
+  if (bands) bands->reportGrowth(std::move(grown));
+}
+
 bool PngStream::finish(std::string* png) {
   png->clear();
   if (!bands) return false;

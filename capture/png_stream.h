@@ -2,6 +2,7 @@
 #define ZDV_CAPTURE_PNG_STREAM_H_
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -28,6 +29,12 @@ class PngStream {
   // Rows [0, rows) are final and stay unchanged until finish or destruction. Bands whose rows
   // are all final (with the row above the band, which its filter reads) start on workers.
   void rowsReady(uint64_t rows);
+
+  // From now on calls grown with the most bytes the encoding may hold (the file so far and
+  // what its threads' bands may have written) as bands are appended to the file, and once at
+  // once; on whichever thread appends (a worker's, say), one call at a time, never after
+  // finish. Nothing is called for an image that cannot be encoded.
+  void reportGrowth(std::function<void(uint64_t)> grown);
 
   // REQUIRES: rowsReady(height) was called. Waits for every band, then moves the whole file
   // into *png (replacing what it held). False, with *png empty, when the image is empty or too

@@ -26,10 +26,12 @@ class ScreenSource {
   // then on gives null, and only a new source can grab again.
   virtual bool lost() const = 0;
 
-  // Gives back what the last fetch holds (the image, or the mapping of a shared segment's
-  // pages), so that a screen-sized allocation can take its place; the next fetch gets it
-  // again. Re-capture loops keep it instead, and save setting it up on every grab.
-  virtual void release() = 0;
+  // Gives back at least the first bytes of what the last fetch holds: the mapping of a shared
+  // segment's pages, or the whole image where it cannot be split. Called once the image has
+  // been converted, as an encoding of it grows, so that the file takes the room of what it no
+  // longer needs instead of adding to it; the next fetch gets it all again. Any thread may call
+  // it while no fetch runs. Re-capture loops keep it all, and save setting it up on every grab.
+  virtual void release(uint64_t bytes) = 0;
 };
 
 #endif  // ZDV_CAPTURE_SCREEN_SOURCE_H_

@@ -121,27 +121,33 @@ size_t ShmImage::segmentBytes() const {
   return static_cast<size_t>(image->bytes_per_line) * image->height;
 }
 
-void ShmImage::releasePages() {
-  madvise(segment.shmaddr, segmentBytes(), MADV_DONTNEED);
-  pagesMapped = false;
+void ShmImage::releasePages(uint64_t bytes) {
+  const size_t end = static_cast<size_t>(std::min<uint64_t>(
+      segmentBytes(),
+      bytes >= segmentBytes() ? bytes : (bytes + kPageBytes - 1) / kPageBytes * kPageBytes));
+  const size_t from = std::min(unmappedBytes, segmentBytes());
+  if (end <= from) return;
+  madvise(segment.shmaddr + from, end - from, MADV_DONTNEED);
+  unmappedBytes = end;
 }
 
 const XImage* ShmImage::fetch(Window root) {
   // Mapping the pages again after releasePages costs more than the server's copy, and neither
-  // needs the other: helpers map them meanwhile, each its own run of the segment, in one call
-  // per run rather than one fault per page, and are joined as fetch returns. On a kernel
+  // needs the other: helpers map them meanwhile, each its own run of the released ones, in one
+  // call per run rather than one fault per page, and are joined as fetch returns. On a kernel
   // without that call the reads after the fetch fault them in.
   PageRun runs[kMaxMappers];
   HelperThreads helpers;
-  if (!pagesMapped) {
+  const size_t unmapped = std::min(unmappedBytes, segmentBytes());
+  if (unmapped > 0) {
     const int count = std::clamp(UsableCores() - 1, 1, kMaxMappers);
-    const size_t runBytes = (segmentBytes() / count + kPageBytes - 1) / kPageBytes * kPageBytes;
+    const size_t runBytes = (unmapped / count + kPageBytes - 1) / kPageBytes * kPageBytes;
     for (int i = 0; i < count; ++i) {
-      const size_t offset = std::min(segmentBytes(), i * runBytes);
-      runs[i] = {segment.shmaddr + offset, std::min(runBytes, segmentBytes() - offset)};
+      const size_t offset = std::min(unmapped, i * runBytes);
+      runs[i] = {segment.shmaddr + offset, std::min(runBytes, unmapped - offset)};
       helpers.start(&MapPages, &runs[i]);
     }
-    pagesMapped = true;
+    unmappedBytes = 0;
   }
   bool fetched;
   {

@@ -5,6 +5,7 @@
 #include <X11/extensions/XShm.h>
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 
 // A whole-screen image in a System V shared memory segment that the X server writes into
@@ -26,10 +27,11 @@ class ShmImage {
   // owned here and is overwritten by the next fetch; null when the server refused.
   const XImage* fetch(Window root);
 
-  // Unmaps this process's view of the segment's pages until the next fetch touches them
-  // again. The pixels stay in the segment, which the server keeps mapped: only the launcher's
-  // resident memory shrinks, by a whole 32-bit screen, while it encodes and sends the image.
-  void releasePages();
+  // Unmaps this process's view of the segment's first bytes (whole pages, at most the whole
+  // segment) until the next fetch maps them again. The pixels stay in the segment, which the
+  // server keeps mapped: only the launcher's resident memory shrinks, by as much as an image
+  // being encoded takes meanwhile. Any thread may call it while no fetch runs.
+  void releasePages(uint64_t bytes);
 
  private:
   ShmImage(Display* display, const bool* connectionLost);
@@ -39,8 +41,10 @@ class ShmImage {
   const bool* connectionLost;
   XImage* image = nullptr;
   XShmSegmentInfo segment{};
-  bool attached = false;     // by the server, which detaches by itself when it ends
-  bool pagesMapped = false;  // false after releasePages, until a fetch maps them again
+  bool attached = false;  // by the server, which detaches by itself when it ends
+  // The segment's first bytes have no pages mapped here: all of them until the first fetch,
+  // then those released since the last fetch.
+  size_t unmappedBytes = SIZE_MAX;
 };
 
 #endif  // ZDV_CAPTURE_SHM_IMAGE_H_

@@ -4,6 +4,8 @@
 #include <X11/Xlibint.h>
 #include <X11/Xutil.h>
 
+#include <cstdint>
+
 #include "capture/shm_image.h"
 #include "capture/x_error_trap.h"
 
@@ -43,7 +45,7 @@ X11Capture::X11Capture(Display* display)
       root(RootWindow(display, screenNumber)) {}
 
 X11Capture::~X11Capture() {
-  release();
+  release(UINT64_MAX);
   shm.reset();
   // Safe on a broken connection too: Xlib then sends nothing, it only frees the connection's
   // memory and closes its socket.
@@ -69,8 +71,8 @@ const XImage* X11Capture::fetch() {
   return fetched;
 }
 
-void X11Capture::release() {
-  if (shm != nullptr) shm->releasePages();
+void X11Capture::release(uint64_t bytes) {
+  if (shm != nullptr) shm->releasePages(bytes);
   if (fetched != nullptr) XDestroyImage(fetched);
   fetched = nullptr;
 }
