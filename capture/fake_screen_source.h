@@ -31,8 +31,10 @@ class FakeScreenSource : public ScreenSource {
   uint64_t height() const override;
   // The screen as it is now; null while refusing and once lost.
   const XImage* fetch() override;
-  // Records the most bytes asked for since the last fetch.
-  void release(uint64_t bytes) override { released = std::max(released, bytes); }
+  // Records the most bytes it could have given back since the last fetch.
+  void release(uint64_t wanted, uint64_t converted) override {
+    released = std::max(released, std::min(wanted, converted));
+  }
   bool lost() const override { return lost_; }
 
   // Shows rgb (width * height * 3 bytes, red, green, blue). REQUIRES: depth 24 or 32.

@@ -51,12 +51,13 @@ bool GrabSession::grab(bool encodeAhead) {
   pngFinished = false;
   png.clear();
   held = false;
+  convertedFetchBytes.store(0);
   const XImage* image = source->fetch();
   if (image == nullptr) return false;
   makeRoom(static_cast<uint64_t>(image->width), static_cast<uint64_t>(image->height));
+  fetchRowBytes = static_cast<uint64_t>(std::max(0, image->bytes_per_line));
   held = true;
   convert(*image, encodeAhead);
-  if (encodeAhead) givePngTheSourceRoom();
   return true;
 }
 
@@ -79,14 +80,14 @@ void GrabSession::convert(const XImage& image, bool encodeAhead) {
   uint8_t* rgb = storage.get();
   const uint64_t bytes = columns * rows * 3;
   if (bytes == 0) {  // no pixels: every such grab is the same, and so is its digest
-    if (encodeAhead) startPng(false);
+    if (encodeAhead) startPng();
     announce(rows);
     return;
   }
   if (!Convertible(image)) {
     std::memset(rgb, 0, bytes);
     digestText.clear();
-    if (encodeAhead) startPng(false);
+    if (encodeAhead) startPng();
     announce(rows);
     return;
   }
@@ -97,7 +98,7 @@ void GrabSession::convert(const XImage& image, bool encodeAhead) {
     bool changed = false;
     row = ConvertXImageUntilChanged(image, rgb, &changed);
     if (!changed) {  // the digest held is the new one
-      if (encodeAhead) startPng(false);
+      if (encodeAhead) startPng();
       announce(rows);
       return;
     }
@@ -105,8 +106,14 @@ void GrabSession::convert(const XImage& image, bool encodeAhead) {
     digestText.clear();
   }
   pendingDigest = std::make_unique<Md5Stream>(rgb, bytes, &checkpoints, unchangedBytes);
-  const bool digestOnWorker = UsableCores() >= 2 && pendingDigest->startWorker();
-  if (encodeAhead) startPng(digestOnWorker);
+  if (UsableCores() >= 2 && pendingDigest->startWorker()) {
+    // The digest is the part of a changed grab that cannot be shared out: while it runs on a
+    // worker, the PNG leaves it a core of its own rather than slow it down by taking turns.
+    if (encodeAhead)
+      startPng(std::min(PngStream::defaultThreads(), std::max(1, UsableCores() - 1)));
+  } else if (encodeAhead) {
+    startPng();
+  }
   announce(static_cast<uint64_t>(row));
 
   // With a PNG to make, the rows below the first part are converted on helpers meanwhile, so
@@ -137,23 +144,20 @@ void GrabSession::convert(const XImage& image, bool encodeAhead) {
   }
 }
 
-void GrabSession::startPng(bool digestOnWorker) {
-  int threads = PngStream::defaultThreads();
-  // The digest is the part of a changed grab that cannot be shared out: while it runs on a
-  // worker, the PNG leaves it a core of its own rather than slow it down by taking turns.
-  if (digestOnWorker) threads = std::max(1, std::min(threads, UsableCores() - 1));
+void GrabSession::startPng(int threads) {
   pendingPng = std::make_unique<PngStream>(pixels(), threads);
-}
-
-void GrabSession::givePngTheSourceRoom() {
-  // What the source holds of the fetch is no longer needed once converted: it is given back as
-  // the PNG may grow, so that the two never add up, while a small PNG on few threads leaves
-  // most of it mapped and saves the next fetch mapping it again.
+  // What the source holds of the fetch is not read again once converted: it is given back as
+  // far as the PNG may grow, rows converted first, so that the two never add up, while a small
+  // PNG on few threads leaves most of it mapped and saves the next fetch mapping it again.
   ScreenSource* fetched = source.get();
-  pendingPng->reportGrowth([fetched](uint64_t bytes) { fetched->release(bytes); });
+  const std::atomic<uint64_t>* converted = &convertedFetchBytes;
+  pendingPng->reportGrowth(
+      [fetched, converted](uint64_t wanted) { fetched->release(wanted, converted->load()); });
 }
 
 void GrabSession::announce(uint64_t finalRows) {
+  // Before the PNG learns of the rows, which may give back the fetch's memory behind them.
+  convertedFetchBytes.store(finalRows * fetchRowBytes);
   if (pendingDigest != nullptr) pendingDigest->advance(finalRows * columns * 3);
   if (pendingPng != nullptr) pendingPng->rowsReady(finalRows);
 }
@@ -189,8 +193,7 @@ bool GrabSession::encode(std::string* out) {
   out->clear();
   if (!held) return false;
   if (!pngFinished && pendingPng == nullptr) {
-    pendingPng = std::make_unique<PngStream>(pixels());
-    givePngTheSourceRoom();
+    startPng();
     pendingPng->rowsReady(rows);
   }
   finishPng();

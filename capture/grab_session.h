@@ -1,6 +1,7 @@
 #ifndef ZDV_CAPTURE_GRAB_SESSION_H_
 #define ZDV_CAPTURE_GRAB_SESSION_H_
 
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -54,11 +55,9 @@ class GrabSession {
   // Converts image into the pixels, handing the rows to the digest and, with encodeAhead, to
   // a PNG started here. REQUIRES: nothing still reads the pixels.
   void convert(const XImage& image, bool encodeAhead);
-  // Starts the PNG of the pixels being converted; digestOnWorker: a worker digests meanwhile.
-  void startPng(bool digestOnWorker);
-  // Lets the source give back what it holds of the fetch as the PNG started takes its place.
-  // REQUIRES: the fetch is converted.
-  void givePngTheSourceRoom();
+  // Starts the PNG of the held pixels on at most threads threads, giving it the fetch's memory
+  // as the rows are converted.
+  void startPng(int threads = PngStream::defaultThreads());
   // Rows [0, finalRows) of the pixels are converted: the digest and the PNG may read them.
   void announce(uint64_t finalRows);
   // Waits for the digest of the held pixels.
@@ -72,6 +71,10 @@ class GrabSession {
   uint64_t columns = 0;
   uint64_t rows = 0;
   bool held = false;           // the pixels are a whole grab
+  uint64_t fetchRowBytes = 0;  // of the fetched image
+  // The first bytes of the fetched image that are converted, and not read again: written by
+  // this thread, read by the PNG's workers, which may give them back.
+  std::atomic<uint64_t> convertedFetchBytes{0};
   std::string digestText;      // of the held pixels; empty until taken
   Md5Checkpoints checkpoints;  // of digestText, when taken during a grab
   bool pngFinished = false;    // png holds the held pixels' encoding, pngMade its result

@@ -56,6 +56,7 @@ void PngBandSet::rowsReady(uint64_t rows) {
     std::lock_guard<std::mutex> lock(mutex);
     finalRows = std::max(finalRows, std::min(rows, image.height()));
     if (failed || cancelled) return;
+    if (grown) grown(mostHeld());
     // One worker for every ready band that no idle worker will take, within the cap.
     const size_t untaken = readyBands() - nextBand;
     const size_t room = static_cast<size_t>(maxThreads - 1) - workers.size();

@@ -44,8 +44,8 @@ class PngBandSet {
   void rowsReady(uint64_t rows);
 
   // From now on calls grown with the most bytes the encoding may hold (the file so far, and
-  // the room of a band on each of its threads) each time bands are appended to the file, and
-  // once at once; on whichever thread appends, one call at a time.
+  // the room of a band on each of its threads) each time rows become ready or bands are
+  // appended to the file, and once at once; on whichever thread does it, one call at a time.
   void reportGrowth(std::function<void(uint64_t)> grown);
 
   // Encodes the bands nobody has taken on the calling thread, then joins the workers. True when

@@ -31,9 +31,9 @@ class PngStream {
   void rowsReady(uint64_t rows);
 
   // From now on calls grown with the most bytes the encoding may hold (the file so far and
-  // what its threads' bands may have written) as bands are appended to the file, and once at
-  // once; on whichever thread appends (a worker's, say), one call at a time, never after
-  // finish. Nothing is called for an image that cannot be encoded.
+  // what its threads' bands may have written) as rows become ready and bands are appended to
+  // the file, and once at once; on whichever thread appends (a worker's, say), one call at a time,
+  // never after finish. Nothing is called for an image that cannot be encoded.
   void reportGrowth(std::function<void(uint64_t)> grown);
 
   // REQUIRES: rowsReady(height) was called. Waits for every band, then moves the whole file

@@ -26,12 +26,13 @@ class ScreenSource {
   // then on gives null, and only a new source can grab again.
   virtual bool lost() const = 0;
 
-  // Gives back at least the first bytes of what the last fetch holds: the mapping of a shared
-  // segment's pages, or the whole image where it cannot be split. Called once the image has
-  // been converted, as an encoding of it grows, so that the file takes the room of what it no
+  // Gives back what the last fetch holds of its first bytes, at most wanted of them and only
+  // of the first converted ones, which nothing reads again: the mapping of a shared segment's
+  // whole pages, or, where it cannot be split, the whole image once it is all converted.
+  // Called as an encoding of the image grows, so that the file takes the room of what it no
   // longer needs instead of adding to it; the next fetch gets it all again. Any thread may call
   // it while no fetch runs. Re-capture loops keep it all, and save setting it up on every grab.
-  virtual void release(uint64_t bytes) = 0;
+  virtual void release(uint64_t wanted, uint64_t converted) = 0;
 };
 
 #endif  // ZDV_CAPTURE_SCREEN_SOURCE_H_

@@ -122,9 +122,9 @@ size_t ShmImage::segmentBytes() const {
 }
 
 void ShmImage::releasePages(uint64_t bytes) {
-  const size_t end = static_cast<size_t>(std::min<uint64_t>(
-      segmentBytes(),
-      bytes >= segmentBytes() ? bytes : (bytes + kPageBytes - 1) / kPageBytes * kPageBytes));
+  // A page only partly within bytes may hold pixels still to be read.
+  const size_t end = bytes >= segmentBytes() ? segmentBytes()
+                                             : static_cast<size_t>(bytes) / kPageBytes * kPageBytes;
   const size_t from = std::min(unmappedBytes, segmentBytes());
   if (end <= from) return;
   madvise(segment.shmaddr + from, end - from, MADV_DONTNEED);

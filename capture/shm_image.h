@@ -27,10 +27,10 @@ class ShmImage {
   // owned here and is overwritten by the next fetch; null when the server refused.
   const XImage* fetch(Window root);
 
-  // Unmaps this process's view of the segment's first bytes (whole pages, at most the whole
-  // segment) until the next fetch maps them again. The pixels stay in the segment, which the
-  // server keeps mapped: only the launcher's resident memory shrinks, by as much as an image
-  // being encoded takes meanwhile. Any thread may call it while no fetch runs.
+  // Unmaps this process's view of the segment's whole pages within its first bytes (the whole
+  // segment once bytes cover it) until the next fetch maps them again. The pixels stay in the
+  // segment, which the server keeps mapped: only the launcher's resident memory shrinks, by as much
+  // as an image being encoded takes meanwhile. Any thread may call it while no fetch runs.
   void releasePages(uint64_t bytes);
 
  private:

@@ -45,7 +45,7 @@ X11Capture::X11Capture(Display* display)
       root(RootWindow(display, screenNumber)) {}
 
 X11Capture::~X11Capture() {
-  release(UINT64_MAX);
+  release(UINT64_MAX, UINT64_MAX);
   shm.reset();
   // Safe on a broken connection too: Xlib then sends nothing, it only frees the connection's
   // memory and closes its socket.
@@ -71,8 +71,12 @@ const XImage* X11Capture::fetch() {
   return fetched;
 }
 
-void X11Capture::release(uint64_t bytes) {
-  if (shm != nullptr) shm->releasePages(bytes);
-  if (fetched != nullptr) XDestroyImage(fetched);
+void X11Capture::release(uint64_t wanted, uint64_t converted) {
+  if (shm != nullptr) shm->releasePages(wanted < converted ? wanted : converted);
+  if (fetched == nullptr) return;
+  const uint64_t bytes =
+      static_cast<uint64_t>(fetched->bytes_per_line) * static_cast<uint64_t>(fetched->height);
+  if (converted < bytes) return;
+  XDestroyImage(fetched);
   fetched = nullptr;
 }

@@ -33,7 +33,7 @@ class X11Capture : public ScreenSource {
   // A refused request (the screen shrank since the connection opened, say) gives null rather
   // than ending the process.
   const XImage* fetch() override;
-  void release(uint64_t bytes) override;
+  void release(uint64_t wanted, uint64_t converted) override;
   bool lost() const override { return connectionLost; }
 
   bool usesSharedMemory() const { return shm != nullptr; }
