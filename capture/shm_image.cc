@@ -122,7 +122,8 @@ size_t ShmImage::segmentBytes() const {
 }
 
 void ShmImage::releasePages(uint64_t bytes) {
-  // A page only partly within bytes may hold pixels still to be read.
+  // A page only partly within bytes may hold pixels still to be read (which would only fault
+  // it in again, the pixels being the segment's).
   const size_t end = bytes >= segmentBytes() ? segmentBytes()
                                              : static_cast<size_t>(bytes) / kPageBytes * kPageBytes;
   const size_t from = std::min(unmappedBytes, segmentBytes());
