@@ -15,7 +15,12 @@ mkdir -p "$OUT"
 for stage in capture_bench png_bench crashlog_bench; do
   echo "== $stage (stage benchmark) -> $OUT/$stage.txt"
   # Short runs: these compare design choices; the figures that count are in the table below.
-  if ! "$BIN/$stage" --benchmark_min_time=0.05 > "$OUT/$stage.txt" 2>&1; then
+  # The PNG encoders' table holds the size and time goals of the encoding: its figures are
+  # medians of interleaved repetitions, which a busy machine slows alike.
+  flags=--benchmark_min_time=0.05
+  [ "$stage" != png_bench ] ||
+    flags="$flags --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true"
+  if ! "$BIN/$stage" $flags > "$OUT/$stage.txt" 2>&1; then
     echo "   $stage failed; see $OUT/$stage.txt"
   fi
 done
