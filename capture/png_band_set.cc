@@ -52,11 +52,12 @@ uint64_t PngBandSet::Room(uint64_t width, uint64_t height) {
 
 void PngBandSet::rowsReady(uint64_t rows) {
   int toStart = 0;
+  uint64_t held = 0;
   {
     std::lock_guard<std::mutex> lock(mutex);
     finalRows = std::max(finalRows, std::min(rows, image.height()));
     if (failed || cancelled) return;
-    if (grown) grown(mostHeld());
+    held = mostHeld();
     // One worker for every ready band that no idle worker will take, within the cap.
     const size_t untaken = readyBands() - nextBand;
     const size_t room = static_cast<size_t>(maxThreads - 1) - workers.size();
@@ -73,16 +74,31 @@ void PngBandSet::rowsReady(uint64_t rows) {
       // The bands it would have taken are left to the others and to finish.
       std::lock_guard<std::mutex> lock(mutex);
       idleWorkers -= toStart;
-      return;
+      break;
     }
     workers.push_back(thread);
   }
+  reportHeld(held);
 }
 
 void PngBandSet::reportGrowth(std::function<void(uint64_t)> report) {
-  std::lock_guard<std::mutex> lock(mutex);
-  grown = std::move(report);
-  grown(mostHeld());
+  uint64_t held;
+  {
+    std::lock_guard<std::mutex> lock(mutex);
+    held = mostHeld();
+  }
+  {
+    std::lock_guard<std::mutex> lock(reportLock);
+    grown = std::move(report);
+  }
+  reportHeld(held);
+}
+
+void PngBandSet::reportHeld(uint64_t held) {
+  // Outside the bands' lock: what the report sets off (giving memory back, say) keeps no
+  // thread from its next band.
+  std::lock_guard<std::mutex> lock(reportLock);
+  if (grown) grown(held);
 }
 
 bool PngBandSet::finish() {
@@ -144,7 +160,7 @@ bool PngBandSet::encode(PngBandEncoder* encoder, size_t i, bool worker) {
 }
 
 void PngBandSet::append(size_t i, bool worker) {
-  std::lock_guard<std::mutex> lock(mutex);
+  std::unique_lock<std::mutex> lock(mutex);
   if (worker) ++idleWorkers;
   done[i] = true;
   const uint64_t lineBytes = image.width() * 3 + 1;
@@ -157,7 +173,10 @@ void PngBandSet::append(size_t i, bool worker) {
     const auto filtered = static_cast<z_off_t>((band.endRow - band.firstRow) * lineBytes);
     adler = static_cast<uint32_t>(adler32_combine(adler, band.adler, filtered));
   }
-  if (grown && joined != before) grown(mostHeld());
+  if (joined == before) return;
+  const uint64_t held = mostHeld();
+  lock.unlock();
+  reportHeld(held);
 }
 
 size_t PngBandSet::readyBands() const {

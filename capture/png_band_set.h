@@ -72,6 +72,8 @@ class PngBandSet {
   size_t readyBands() const;
   // Guarded by mutex: what reportGrowth reports.
   uint64_t mostHeld() const;
+  // Calls grown with held, if reportGrowth set it. REQUIRES: mutex not held.
+  void reportHeld(uint64_t held);
   void joinWorkers();
 
   PixelView image;
@@ -97,7 +99,10 @@ class PngBandSet {
   size_t joined = 0;
   uint32_t adler = 1;
   uint64_t lastChunk = 0;
-  std::function<void(uint64_t)> grown;
+
+  // Never held together with mutex.
+  std::mutex reportLock;
+  std::function<void(uint64_t)> grown;  // guarded by reportLock
 };
 
 #endif  // ZDV_CAPTURE_PNG_BAND_SET_H_
