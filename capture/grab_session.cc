@@ -106,13 +106,12 @@ void GrabSession::convert(const XImage& image, bool encodeAhead) {
     digestText.clear();
   }
   pendingDigest = std::make_unique<Md5Stream>(rgb, bytes, &checkpoints, unchangedBytes);
-  if (UsableCores() >= 2 && pendingDigest->startWorker()) {
-    // The digest is the part of a changed grab that cannot be shared out: while it runs on a
-    // worker, the PNG leaves it a core of its own rather than slow it down by taking turns.
-    if (encodeAhead)
-      startPng(std::min(PngStream::defaultThreads(), std::max(1, UsableCores() - 1)));
-  } else if (encodeAhead) {
-    startPng();
+  const bool digestOnWorker = UsableCores() >= 2 && pendingDigest->startWorker();
+  // The digest is the part of a changed grab that cannot be shared out: while it runs on a
+  // worker, the PNG leaves it a core of its own rather than slow it down by taking turns.
+  if (encodeAhead) {
+    startPng(digestOnWorker ? std::min(PngStream::defaultThreads(), std::max(1, UsableCores() - 1))
+                            : PngStream::defaultThreads());
   }
   announce(static_cast<uint64_t>(row));
 

@@ -75,6 +75,7 @@ std::unique_ptr<ShmImage> ShmImage::create(Display* display, Screen* screen,
   }
   segment.shmaddr = static_cast<char*>(address);
   shm->image->data = segment.shmaddr;
+  shm->unmappedBytes = shm->segmentBytes();
   segment.readOnly = False;
 
   {
@@ -126,9 +127,8 @@ void ShmImage::releasePages(uint64_t bytes) {
   // it in again, the pixels being the segment's).
   const size_t end = bytes >= segmentBytes() ? segmentBytes()
                                              : static_cast<size_t>(bytes) / kPageBytes * kPageBytes;
-  const size_t from = std::min(unmappedBytes, segmentBytes());
-  if (end <= from) return;
-  madvise(segment.shmaddr + from, end - from, MADV_DONTNEED);
+  if (end <= unmappedBytes) return;
+  madvise(segment.shmaddr + unmappedBytes, end - unmappedBytes, MADV_DONTNEED);
   unmappedBytes = end;
 }
 
@@ -139,7 +139,7 @@ const XImage* ShmImage::fetch(Window root) {
   // without that call the reads after the fetch fault them in.
   PageRun runs[kMaxMappers];
   HelperThreads helpers;
-  const size_t unmapped = std::min(unmappedBytes, segmentBytes());
+  const size_t unmapped = unmappedBytes;
   if (unmapped > 0) {
     const int count = std::clamp(UsableCores() - 1, 1, kMaxMappers);
     const size_t runBytes = (unmapped / count + kPageBytes - 1) / kPageBytes * kPageBytes;

@@ -44,7 +44,7 @@ class ShmImage {
   bool attached = false;  // by the server, which detaches by itself when it ends
   // The segment's first bytes have no pages mapped here: all of them until the first fetch,
   // then those released since the last fetch.
-  size_t unmappedBytes = SIZE_MAX;
+  size_t unmappedBytes = 0;
 };
 
 #endif  // ZDV_CAPTURE_SHM_IMAGE_H_
