@@ -10,7 +10,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <chrono>
 #include <climits>
 #include <cstring>
 #include <string>
@@ -22,21 +21,9 @@ namespace {
 // Waits for the outcome of a connect in progress, at most limitMs (0 or less: without a
 // limit). 0 once connected, else the error number.
 int AwaitConnect(int fd, int64_t limitMs) {
-  using Clock = std::chrono::steady_clock;
-  const Clock::time_point deadline = Clock::now() + std::chrono::milliseconds(limitMs);
-  pollfd entry = {fd, POLLOUT, 0};
-  for (;;) {
-    int waitMs = -1;
-    if (limitMs > 0) {
-      const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - Clock::now());
-      if (left.count() <= 0) return ETIMEDOUT;
-      waitMs = static_cast<int>(std::min<int64_t>(left.count(), INT_MAX));
-    }
-    const int ready = ::poll(&entry, 1, waitMs);
-    if (ready == 1) break;
-    if (ready == 0) return ETIMEDOUT;
-    if (errno != EINTR) return errno;
-  }
+  const int ready = PollUntil(fd, POLLOUT, limitMs > 0 ? SteadyNowMs() + limitMs : -1);
+  if (ready == 0) return ETIMEDOUT;
+  if (ready < 0) return errno;
   int error = 0;
   socklen_t length = sizeof(error);
   if (::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) == -1) return errno;

@@ -18,7 +18,8 @@ int64_t SteadyNowMs() {
 
 int PollUntil(int descriptor, short events, int64_t deadlineMs) {
   for (;;) {
-    const int64_t left = std::clamp<int64_t>(deadlineMs - SteadyNowMs(), 0, INT_MAX);
+    const int64_t left =
+        deadlineMs < 0 ? -1 : std::clamp<int64_t>(deadlineMs - SteadyNowMs(), 0, INT_MAX);
     pollfd entry = {descriptor, events, 0};
     const int ready = ::poll(&entry, 1, static_cast<int>(left));
     if (ready > 0) return 1;

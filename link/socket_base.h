@@ -8,7 +8,8 @@
 int64_t SteadyNowMs();
 
 // Waits until descriptor is ready for events (poll's) or the steady-clock time deadlineMs
-// passes, through interruptions: 1 when ready, 0 when the deadline passed, -1 on an error.
+// passes (below 0: no deadline), through interruptions: 1 when ready, 0 when the deadline
+// passed, -1 on an error.
 int PollUntil(int descriptor, short events, int64_t deadlineMs);
 
 // Owns one socket descriptor (-1 when it holds none) and closes it exactly once.
