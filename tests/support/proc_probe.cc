@@ -1,54 +1,36 @@
 #include "tests/support/proc_probe.h"
 
 #include <dirent.h>
-#include <fcntl.h>
 #include <sys/syscall.h>
-#include <unistd.h>
 
 #include <cstdlib>
 #include <sstream>
 
+#include "process/proc_files.h"
 #include "tests/support/wait_until.h"
 
 namespace {
 
-// The whole of a /proc file, read with plain calls: a process that ends while it is read
-// fails the read with ESRCH, which is then just an empty text.
-std::string ReadProcFile(const std::string& path) {
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return "";
-  std::string text;
-  char buffer[4096];
-  ssize_t length;
-  while ((length = read(fd, buffer, sizeof(buffer))) > 0) {
-    text.append(buffer, static_cast<size_t>(length));
-  }
-  close(fd);
-  return text;
-}
+// The whole of a /proc file: a process that ends while it is read fails the read with ESRCH,
+// which is then just an empty or a shorter text.
+std::string ProcText(const std::string& path) { return ReadProcFile(path, SIZE_MAX); }
 
-std::vector<std::string> Entries(const std::string& path, bool* readable) {
-  std::vector<std::string> names;
+// The entries of a /proc folder besides "." and ".."; -1 when it cannot be read.
+int CountEntries(const std::string& path) {
   DIR* dir = opendir(path.c_str());
-  *readable = dir != nullptr;
-  if (dir == nullptr) return names;
-  while (dirent* entry = readdir(dir)) {
-    if (entry->d_name[0] != '.') names.push_back(entry->d_name);
+  if (dir == nullptr) return -1;
+  int count = 0;
+  while (const dirent* entry = readdir(dir)) {
+    if (entry->d_name[0] != '.') ++count;
   }
   closedir(dir);
-  return names;
-}
-
-int CountEntries(const std::string& path) {
-  bool readable = false;
-  const size_t count = Entries(path, &readable).size();
-  return readable ? static_cast<int>(count) : -1;
+  return count;
 }
 
 // The state letter and parent pid of /proc/<pid>/stat; false when it is gone. The command
 // name may hold spaces and parentheses, so the fields are read after its last ')'.
 bool ReadStat(pid_t pid, char* state, pid_t* parent) {
-  const std::string text = ReadProcFile("/proc/" + std::to_string(pid) + "/stat");
+  const std::string text = ProcText("/proc/" + std::to_string(pid) + "/stat");
   const size_t nameEnd = text.rfind(')');
   if (nameEnd == std::string::npos) return false;
   std::istringstream rest(text.substr(nameEnd + 1));
@@ -57,7 +39,7 @@ bool ReadStat(pid_t pid, char* state, pid_t* parent) {
 
 // The value of "field:" in /proc/<pid>/status; empty when missing.
 std::string StatusField(pid_t pid, const std::string& field) {
-  std::istringstream status(ReadProcFile("/proc/" + std::to_string(pid) + "/status"));
+  std::istringstream status(ProcText("/proc/" + std::to_string(pid) + "/status"));
   std::string line;
   while (std::getline(status, line)) {
     if (line.compare(0, field.size() + 1, field + ":") == 0) return line.substr(field.size() + 1);
@@ -82,15 +64,11 @@ bool EndsWithin(pid_t pid, int timeoutMs) {
 
 std::vector<std::pair<pid_t, char>> ChildrenOf(pid_t parent) {
   std::vector<std::pair<pid_t, char>> children;
-  bool readable = false;
-  for (const std::string& name : Entries("/proc", &readable)) {
-    char* end = nullptr;
-    const long pid = std::strtol(name.c_str(), &end, 10);
-    if (end == name.c_str() || *end != '\0') continue;
+  for (const pid_t pid : NumericEntries("/proc")) {
     char state = '?';
     pid_t itsParent = 0;
-    if (ReadStat(static_cast<pid_t>(pid), &state, &itsParent) && itsParent == parent) {
-      children.emplace_back(static_cast<pid_t>(pid), state);
+    if (ReadStat(pid, &state, &itsParent) && itsParent == parent) {
+      children.emplace_back(pid, state);
     }
   }
   return children;
@@ -158,14 +136,14 @@ bool HandlesSignal(pid_t pid, int signal) {
 
 bool BlockedSending(pid_t pid) {
   const std::string tasks = "/proc/" + std::to_string(pid) + "/task/";
-  bool readable = false;
-  for (const std::string& task : Entries(tasks, &readable)) {
+  for (const pid_t tid : NumericEntries(tasks)) {
+    const std::string task = std::to_string(tid);
     // The kernel names the wait after its helper, which differs between versions.
-    const std::string wait = ReadProcFile(tasks + task + "/wchan");
+    const std::string wait = ProcText(tasks + task + "/wchan");
     if (wait != "sk_stream_wait_memory" && wait != "wait_woken") continue;
     // The same helper waits for data to receive: the call it sleeps in tells them apart.
     long call = -1;
-    std::istringstream(ReadProcFile(tasks + task + "/syscall")) >> call;
+    std::istringstream(ProcText(tasks + task + "/syscall")) >> call;
     if (call == SYS_sendto || call == SYS_sendmsg || call == SYS_write || call == SYS_writev) {
       return true;
     }
@@ -176,7 +154,7 @@ bool BlockedSending(pid_t pid) {
 bool SleepsInPoll(pid_t pid, pid_t tid) {
   long call = -1;
   std::istringstream(
-      ReadProcFile("/proc/" + std::to_string(pid) + "/task/" + std::to_string(tid) + "/syscall")) >>
+      ProcText("/proc/" + std::to_string(pid) + "/task/" + std::to_string(tid) + "/syscall")) >>
       call;
   return call == SYS_poll || call == SYS_ppoll;
 }
