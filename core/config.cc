@@ -146,7 +146,8 @@ bool Config::parse(int argc, const char* const* argv) {
   logger.log(FINE, "\t-bin: " + binaryPath);
   logger.log(FINE, "\t-host: " + host);
   logger.log(FINE, "\t-port: " + IntToString(port));
-  logger.log(FINE, "\tversion: " ZDV_VERSION);
+  // The report is compared line by line by drivers; the version is for the service log.
+  logger.logToService(FINE, "\tversion: " ZDV_VERSION);
   if (tls) {
     logger.log(FINE, "\t-tlsca: " + (tlsCa.empty() ? "(the system's trust store)" : tlsCa));
     if (!tlsCert.empty()) logger.log(FINE, "\t-tlscert: " + tlsCert);

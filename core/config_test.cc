@@ -301,10 +301,10 @@ TEST(ConfigTest, ConfigurationIsLoggedAtFine) {
             (std::vector<std::string>{
                 "[FINE]    Zoderuzedivev starting with the following configuration:",
                 "[FINE]    \t-id: box", "[FINE]    \t-bin: /bin/true", "[FINE]    \t-host: h",
-                "[FINE]    \t-port: 80", "[FINE]    \tversion: " ZDV_VERSION}));
+                "[FINE]    \t-port: 80"}));
 
   const Parsed noId = Parse(With({"-verbosity", "FINE"}));
-  ASSERT_EQ(noId.logLines.size(), 5u);
+  ASSERT_EQ(noId.logLines.size(), 4u);
   EXPECT_EQ(noId.logLines[1], "[FINE]    \t-bin: /bin/true");
 }
 

@@ -111,7 +111,8 @@ int LauncherRunner::run(const Config& config) {
                                           communicator->tlsFailure());
     } else if (communicator->connectFailure() != lastFailure) {
       lastFailure = communicator->connectFailure();
-      Logger::instance().log(FINE, "Cannot connect to the driver at " + lastFailure);
+      // Failed attempts leave the driver's log lines alone: the cause is for the service log.
+      Logger::instance().logToService(FINE, "Cannot connect to the driver at " + lastFailure);
     }
     communicator.reset();
     if (!config.noquit) launcher->quit();

@@ -87,6 +87,31 @@ TEST_F(JournalSinkTest, TheThresholdHoldsAndRepeatsAreNotFolded) {
   EXPECT_EQ(logger->messageCount(), 2u);  // the buffer still folds: the line and the note
 }
 
+// A service entry reaches the journal alone: the line buffer (the driver's log lines), the
+// console and the file never see it, and it breaks no run of repeats there.
+TEST_F(JournalSinkTest, AServiceEntryReachesTheJournalAlone) {
+  useSink(FINE, 0, 0);
+  logger->setConsole(true);
+  testing::internal::CaptureStdout();
+  logger->log(INFO, "again");
+  logger->logToService(FINE, "Cannot connect to the driver at h:1: Connection refused");
+  logger->logToService(FINEST, "below the threshold");
+  logger->log(INFO, "again");
+  const std::string console = testing::internal::GetCapturedStdout();
+  ASSERT_EQ(sent.size(), 3u);
+  EXPECT_EQ(sent[1][0],
+            "MESSAGE=[FINE]    Cannot connect to the driver at h:1: Connection refused");
+  EXPECT_EQ(sent[1][1], "PRIORITY=7");
+  EXPECT_EQ(console.find("Cannot connect"), std::string::npos) << console;
+  ASSERT_EQ(logger->messageCount(), 2u);
+  EXPECT_EQ(logger->message(1), "Last message repeated 1 time");
+
+  // Without a journal it goes nowhere.
+  Logger plain(FINEST, false);
+  plain.logToService(WARNING, "nowhere");
+  EXPECT_EQ(plain.messageCount(), 0u);
+}
+
 TEST_F(JournalSinkTest, AJournalThatCannotBeReachedIsToldOnce) {
   const std::string note =
       "zoderuzedivev: -journal: the systemd journal cannot be reached at "

@@ -78,6 +78,12 @@ void Logger::log(int32_t entryLevel, const std::string& message) {
   if (!logFile.empty()) noteFileOutcome(AppendLogLine(logFile, line));
 }
 
+void Logger::logToService(int32_t entryLevel, const std::string& message) {
+  std::lock_guard<std::mutex> lock(mutex);
+  if (entryLevel < level || !output) return;
+  output->write(entryLevel, std::string(tag(entryLevel)) + message);
+}
+
 void Logger::emit(int32_t entryLevel, const std::string& line) {
   if (!messages.empty() && messages.back() == line) {
     ++repeatCount;

@@ -47,6 +47,10 @@ class Logger {
   void setOutput(std::unique_ptr<LogOutput> output);
 
   void log(int32_t level, const std::string& message);
+  // An entry for the service log alone: the further output (the journal) takes it, tagged as
+  // any other, when the threshold lets it through; the line buffer, the console and the file
+  // never see it, so what drivers and log parsers compare stays as it was.
+  void logToService(int32_t level, const std::string& message);
 
   // Number of buffered lines, after appending a pending repeat note.
   size_t messageCount();

@@ -299,7 +299,8 @@ TEST(LauncherCommandLineTest, JournalGetsEveryEntryWithItsPriority) {
               std::make_pair(std::string("SYSLOG_IDENTIFIER"), std::string("zoderuzedivev")));
     EXPECT_EQ(fields[3], std::make_pair(std::string("ZDV_ID"), identifier));
   }
-  // The warning's newline makes libsystemd send its message in the length form.
+  // The warning's newline makes libsystemd send its message in the length form. The version
+  // is the service log's alone.
   const std::vector<std::string> expected = {
       "[WARNING] Uknown command line argument: -bogus\n",
       "[FINE]    Zoderuzedivev starting with the following configuration:",
@@ -322,9 +323,9 @@ TEST(LauncherCommandLineTest, JournalThatNobodyListensToIsToldOnce) {
       "/run/systemd/journal/socket (No such file or directory); logging goes on without it\n";
   EXPECT_TRUE(StartsWith(outcome.err, note)) << outcome.err;
   EXPECT_EQ(outcome.err.find(note, 1), std::string::npos) << outcome.err;
-  // The console still gets every line.
-  EXPECT_NE(outcome.out.find("[FINE]    \tversion: " ZDV_VERSION), std::string::npos)
-      << outcome.out;
+  // The console still gets every line, and the service log's own entries never.
+  EXPECT_NE(outcome.out.find("[FINE]    \t-port: 1"), std::string::npos) << outcome.out;
+  EXPECT_EQ(outcome.out.find("version"), std::string::npos) << outcome.out;
 }
 
 }  // namespace

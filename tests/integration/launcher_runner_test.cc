@@ -199,6 +199,16 @@ class LauncherRunnerTest : public ::testing::Test {
 
 const char kTimedOut[] = "[WARNING] Timed out waiting for connection after ";
 
+// The service log's stand-in: keeps every line the Logger's further output gets.
+class ServiceLines : public LogOutput {
+ public:
+  explicit ServiceLines(std::shared_ptr<std::vector<std::string>> lines) : lines(lines) {}
+  void write(int32_t, const std::string& line) override { lines->push_back(line); }
+
+ private:
+  std::shared_ptr<std::vector<std::string>> lines;
+};
+
 // A runner without the fixture's driver, trying host:port every 20 ms until timeoutMs.
 struct LoneRunner {
   LoneRunner(const std::string& host, uint16_t port, int32_t level, int64_t timeoutMs)
@@ -207,6 +217,7 @@ struct LoneRunner {
     config.port = port;
     config.retryIntervalMs = 20;
     config.connectTimeoutMs = timeoutMs;
+    logger.setOutput(std::make_unique<ServiceLines>(serviceLines));
   }
 
   void start() {
@@ -224,6 +235,20 @@ struct LoneRunner {
     return TakeLoggedLines(logger);
   }
 
+  // What reached the service log alone, in order. REQUIRES: finish() has returned.
+  std::vector<std::string> serviceOnly() const {
+    std::vector<std::string> only;
+    for (const std::string& line : *serviceLines) {
+      const bool driverSeesIt =
+          line.find("LauncherRunner::run") != std::string::npos || line.rfind(kTimedOut, 0) == 0;
+      if (!driverSeesIt) only.push_back(line);
+    }
+    return only;
+  }
+
+  // The further output sees every entry; the runner's thread writes it under the Logger's lock.
+  std::shared_ptr<std::vector<std::string>> serviceLines =
+      std::make_shared<std::vector<std::string>>();
   Logger logger;
   FakeLauncher launcher;
   FakeCapturer capturer;
@@ -231,6 +256,16 @@ struct LoneRunner {
   Config config;
   std::future<int> result;
 };
+
+// What the driver gets of a run that never connects: the Parts' lines, nothing of the attempts.
+void ExpectEntryTimeoutAndExit(const std::vector<std::string>& lines, int64_t timeoutMs) {
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[0], "[FINE]    --> Entering LauncherRunner::run");
+  ASSERT_EQ(lines[1].rfind(kTimedOut, 0), 0u) << lines[1];
+  EXPECT_GT(std::atoll(lines[1].c_str() + std::strlen(kTimedOut)), timeoutMs);
+  EXPECT_EQ(lines[1].substr(lines[1].size() - 4), " ms.");
+  EXPECT_EQ(lines[2], "[FINE]    <-- Leaving LauncherRunner::run");
+}
 
 TEST(LauncherRunnerAloneTest, NoDriverRetriesUntilTheTimeout) {
   for (const bool noquit : {false, true}) {
@@ -242,16 +277,7 @@ TEST(LauncherRunnerAloneTest, NoDriverRetriesUntilTheTimeout) {
 
     const int64_t before = NowMs();
     lone.start();
-    const std::vector<std::string> lines = lone.finish();
-    ASSERT_EQ(lines.size(), 4u);
-    EXPECT_EQ(lines[0], "[FINE]    --> Entering LauncherRunner::run");
-    // Every attempt is refused alike: the cause is told once.
-    EXPECT_EQ(lines[1], "[FINE]    Cannot connect to the driver at 127.0.0.1:" +
-                            std::to_string(refused.port()) + ": Connection refused");
-    ASSERT_EQ(lines[2].rfind(kTimedOut, 0), 0u) << lines[2];
-    EXPECT_GT(std::atoll(lines[2].c_str() + std::strlen(kTimedOut)), lone.config.connectTimeoutMs);
-    EXPECT_EQ(lines[2].substr(lines[2].size() - 4), " ms.");
-    EXPECT_EQ(lines[3], "[FINE]    <-- Leaving LauncherRunner::run");
+    ExpectEntryTimeoutAndExit(lone.finish(), lone.config.connectTimeoutMs);
 
     const std::vector<int64_t> quits = lone.launcher.quitTimes();
     if (noquit) {
@@ -266,8 +292,9 @@ TEST(LauncherRunnerAloneTest, NoDriverRetriesUntilTheTimeout) {
   }
 }
 
-// The cause of each failed attempt is Socket::connectFailure, told once while it stays.
-TEST(LauncherRunnerAloneTest, TheCauseOfFailedAttemptsIsToldOnceAtFine) {
+// The cause of each failed attempt is Socket::connectFailure, told to the service log once
+// while it stays, and never to the driver.
+TEST(LauncherRunnerAloneTest, TheCauseOfFailedAttemptsGoesToTheServiceLogOnce) {
   const HeldPort refused;
   ASSERT_NE(refused.port(), 0);
   std::vector<link_test::UnreachablePeer> peers = link_test::UnreachablePeers(refused.port());
@@ -280,17 +307,18 @@ TEST(LauncherRunnerAloneTest, TheCauseOfFailedAttemptsIsToldOnceAtFine) {
 
     LoneRunner fine(c.host, c.port, FINE, 150);
     fine.start();
-    std::vector<std::string> lines = fine.finish();
-    ASSERT_EQ(lines.size(), 4u);
-    EXPECT_EQ(lines[1], "[FINE]    Cannot connect to the driver at " + probe.connectFailure());
-    EXPECT_EQ(lines[2].rfind(kTimedOut, 0), 0u) << lines[2];
+    ExpectEntryTimeoutAndExit(fine.finish(), fine.config.connectTimeoutMs);
+    EXPECT_EQ(fine.serviceOnly(), std::vector<std::string>{"[FINE]    Cannot connect to the "
+                                                           "driver at " +
+                                                           probe.connectFailure()});
 
     // At the default threshold only the timeout is seen, as before.
     LoneRunner info(c.host, c.port, INFO, 150);
     info.start();
-    lines = info.finish();
+    const std::vector<std::string> lines = info.finish();
     ASSERT_EQ(lines.size(), 1u);
     EXPECT_EQ(lines[0].rfind(kTimedOut, 0), 0u) << lines[0];
+    EXPECT_TRUE(info.serviceOnly().empty());
   }
 }
 
@@ -307,12 +335,11 @@ TEST(LauncherRunnerAloneTest, AnUnansweredAttemptEndsAtTheTimeout) {
   LoneRunner lone("127.0.0.1", port, FINE, 300);
   const int64_t startMs = NowMs();
   lone.start();
-  const std::vector<std::string> lines = lone.finish();
+  ExpectEntryTimeoutAndExit(lone.finish(), lone.config.connectTimeoutMs);
   EXPECT_LT(NowMs() - startMs, 300 + 2000);
-  ASSERT_EQ(lines.size(), 4u);
-  EXPECT_EQ(lines[1], "[FINE]    Cannot connect to the driver at 127.0.0.1:" +
-                          std::to_string(port) + ": Connection timed out");
-  EXPECT_EQ(lines[2].rfind(kTimedOut, 0), 0u) << lines[2];
+  EXPECT_EQ(lone.serviceOnly(),
+            std::vector<std::string>{"[FINE]    Cannot connect to the driver at 127.0.0.1:" +
+                                     std::to_string(port) + ": Connection timed out"});
 }
 
 // Once a connection has stood, the same cause is news again.
@@ -325,7 +352,8 @@ TEST(LauncherRunnerAloneTest, TheCauseIsToldAgainAfterAConnection) {
   const std::string refused =
       "[FINE]    Cannot connect to the driver at 127.0.0.1:" + std::to_string(port) +
       ": Connection refused";
-  ASSERT_TRUE(WaitUntil([&] { return LoggedLines(lone.logger).size() >= 2; }, kWaitMs));
+  // The first attempt is over once the runner quits the target after it.
+  ASSERT_TRUE(WaitUntil([&] { return !lone.launcher.quitTimes().empty(); }, kWaitMs));
 
   ASSERT_EQ(::listen(bound.get(), 1), 0);
   DriverConnection connection(
@@ -335,12 +363,8 @@ TEST(LauncherRunnerAloneTest, TheCauseIsToldAgainAfterAConnection) {
   ASSERT_TRUE(connection.sendRequest(STATUS));
   ExpectClosedWithoutResponse(connection);
 
-  const std::vector<std::string> lines = lone.finish();
-  ASSERT_EQ(lines.size(), 5u);
-  EXPECT_EQ(lines[1], refused);
-  // The buffer folds the second telling into a repeat note; it was logged all the same.
-  EXPECT_EQ(lines[2], "Last message repeated 1 time");
-  EXPECT_EQ(lines[3].rfind(kTimedOut, 0), 0u) << lines[3];
+  ExpectEntryTimeoutAndExit(lone.finish(), lone.config.connectTimeoutMs);
+  EXPECT_EQ(lone.serviceOnly(), (std::vector<std::string>{refused, refused}));
 }
 
 TEST_F(LauncherRunnerTest, EachRequestReachesItsHandler) {
