@@ -9,6 +9,7 @@
 
 #include "core/valid_text_fields.h"
 #include "link/message_parser.h"
+#include "link/socket_base.h"
 #include "log/logger.h"
 #include "log/shared_helpers.h"
 
@@ -63,6 +64,14 @@ bool Answer(Communicator* communicator, int type, const google::protobuf::Messag
   return communicator->send(type, done || alwaysOk ? RESPONSE_OK : RESPONSE_ERROR, &response);
 }
 
+// Tells the cause of a failed connection attempt unless it is the last one told. Failed
+// attempts leave the driver's log lines alone: the cause is for the service log.
+void TellFailure(const std::string& cause, std::string* lastFailure) {
+  if (cause == *lastFailure) return;
+  *lastFailure = cause;
+  Logger::instance().logToService(FINE, "Cannot connect to the driver at " + cause);
+}
+
 }  // namespace
 
 LauncherRunner::LauncherRunner(LauncherInterface* launcher, CapturescreenInterface* capturer,
@@ -99,9 +108,18 @@ int LauncherRunner::run(const Config& config) {
     communicator = std::make_unique<Communicator>(config.host, config.port, timeouts, tls,
                                                   TlsTimeoutMs(config));
     handshakeDone = false;
+    firstRequestMissed = false;
     if (communicator->isOpen()) {
-      lastFailure.clear();
       while (serveRequest(config)) {
+      }
+      // A peer that accepts and never speaks (a service that waits for its client to speak
+      // first) is not the driver: the attempt failed, and the next one follows.
+      if (firstRequestMissed) {
+        TellFailure(config.host + ":" + IntToString(config.port) + ": no first request within " +
+                        std::to_string(config.peerTimeoutMs) + " ms",
+                    &lastFailure);
+      } else {
+        lastFailure.clear();
       }
     } else if (!communicator->tlsFailure().empty()) {
       // A refused session is no failed connect: whoever answered is not the driver it should be.
@@ -109,10 +127,8 @@ int LauncherRunner::run(const Config& config) {
       Logger::instance().log(WARNING, "Refused the TLS connection to the driver at " + config.host +
                                           ":" + IntToString(config.port) + ": " +
                                           communicator->tlsFailure());
-    } else if (communicator->connectFailure() != lastFailure) {
-      lastFailure = communicator->connectFailure();
-      // Failed attempts leave the driver's log lines alone: the cause is for the service log.
-      Logger::instance().logToService(FINE, "Cannot connect to the driver at " + lastFailure);
+    } else {
+      TellFailure(communicator->connectFailure(), &lastFailure);
     }
     communicator.reset();
     if (!config.noquit) launcher->quit();
@@ -136,9 +152,17 @@ bool LauncherRunner::serveRequest(const Config& config) {
 }
 
 bool LauncherRunner::receiveAndDispatch(const Config& config, uint32_t* payloadLength) {
+  // The first request must come within the peer timeout; after it, a driver may be silent
+  // for as long as it likes.
+  const int64_t deadlineMs =
+      !handshakeDone && config.peerTimeoutMs > 0 ? SteadyNowMs() + config.peerTimeoutMs : -1;
   std::unique_ptr<Message::Parser> frame;
-  if (!communicator->receive(&frame) || frame == nullptr) {
-    if (config.exitOnConnectionLoss) running = false;
+  if (!communicator->receive(&frame, deadlineMs) || frame == nullptr) {
+    if (communicator->timedOut()) {
+      firstRequestMissed = true;
+    } else if (config.exitOnConnectionLoss) {
+      running = false;
+    }
     return false;
   }
   *payloadLength = frame->payloadLength();

@@ -40,6 +40,7 @@ class LauncherRunner {
 
   bool running = false;
   bool handshakeDone = false;
+  bool firstRequestMissed = false;  // the current connection's first request did not come in time
   LauncherInterface* launcher;
   CapturescreenInterface* capturer;
   const TlsConnector* tls;                     // null for the plain link

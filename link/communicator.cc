@@ -49,6 +49,16 @@ bool Communicator::receive(std::unique_ptr<Message::Parser>* frame) {
   }
 }
 
+bool Communicator::receive(std::unique_ptr<Message::Parser>* frame, int64_t deadlineMs) {
+  if (!open) return false;
+  socket->setReadDeadline(deadlineMs);
+  const bool received = receive(frame);
+  deadlineMissed = !received && socket->readTimedOut();
+  socket->setReadDeadline(-1);
+  if (deadlineMissed) socket->close();
+  return received;
+}
+
 bool Communicator::send(const Message::Parser& frame) {
   if (!open || !frame.isComplete()) return false;
   return socket->send(frame.bytes(), frame.size());

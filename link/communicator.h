@@ -44,6 +44,11 @@ class Communicator {
   // *frame untouched, when the connection is not open, the peer closed it, a read failed or
   // the header failed the test (the connection is then closed).
   bool receive(std::unique_ptr<Message::Parser>* frame);
+  // As receive(), and false too when the whole frame has not come by the steady-clock time
+  // deadlineMs (below 0: no deadline); timedOut() then tells so, and the connection is closed.
+  bool receive(std::unique_ptr<Message::Parser>* frame, int64_t deadlineMs);
+  // The last receive failed because its deadline passed.
+  bool timedOut() const { return deadlineMissed; }
 
   // Writes the whole frame. False, writing nothing, when the connection is not open or the
   // frame is not complete; false also when the write fails.
@@ -62,6 +67,7 @@ class Communicator {
   std::unique_ptr<Socket> socket;
   bool open;
   std::string tlsRefusal;
+  bool deadlineMissed = false;
   ReceiveBuffer buffer;
   // What send() gathers a frame's small fields in; made on the first send, kept for the next.
   std::unique_ptr<uint8_t[]> sendChunk;

@@ -215,6 +215,47 @@ TEST(CommunicatorEndTest, PeerCloseAndReadErrorEndTheConnection) {
   }
 }
 
+// A frame that is not whole by the deadline fails the receive as timed out and closes the
+// connection; one that is whole in time is handed out, and the next receive waits without it.
+TEST_F(CommunicatorTest, ReceiveWithADeadline) {
+  const Bytes frame = RawFrame(HANDSHAKE, REQUEST, 10);
+  struct Case {
+    const char* name;
+    size_t written;  // bytes of the frame there before the deadline
+    bool received;
+  };
+  const Case cases[] = {
+      {"nothing", 0, false},
+      {"half a header", 4, false},
+      {"all but the last byte", frame.size() - 1, false},
+      {"the whole frame", frame.size(), true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Reconnect();
+    ASSERT_TRUE(link_test::WriteAll(peer.get(), Bytes(frame.begin(), frame.begin() + c.written)));
+    std::unique_ptr<Message::Parser> got;
+    const int64_t startMs = SteadyNowMs();
+    EXPECT_EQ(communicator->receive(&got, startMs + 100), c.received);
+    EXPECT_EQ(communicator->timedOut(), !c.received);
+    EXPECT_EQ(communicator->isOpen(), c.received);
+    if (!c.received) {
+      EXPECT_GE(SteadyNowMs() - startMs, 100);
+      continue;
+    }
+    ASSERT_NE(got, nullptr);
+    EXPECT_EQ(FrameBytes(*got), frame);
+    // No deadline left behind: a frame that comes after it is still received.
+    std::thread late([&] {
+      SleepMs(200);
+      link_test::WriteAll(peer.get(), frame);
+    });
+    EXPECT_TRUE(communicator->receive(&got, -1));
+    late.join();
+    EXPECT_FALSE(communicator->timedOut());
+  }
+}
+
 TEST(CommunicatorConnectTest, ConnectsToHostAndPort) {
   uint16_t port = 0;
   ScopedFd listener(link_test::BindLoopback(true, &port));

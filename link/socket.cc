@@ -145,5 +145,15 @@ bool Socket::send(const uint8_t* bytes, size_t length) {
 }
 
 ssize_t Socket::read(uint8_t* buffer, size_t capacity) {
+  if (readDeadlineMs >= 0) {
+    const int ready = PollUntil(fd, POLLIN, readDeadlineMs);
+    if (ready == 0) timedOut = true;
+    if (ready <= 0) return -1;
+  }
   return RetryOnEintr([&] { return ::recv(fd, buffer, capacity, 0); });
+}
+
+void Socket::setReadDeadline(int64_t deadlineMs) {
+  readDeadlineMs = deadlineMs;
+  timedOut = false;
 }

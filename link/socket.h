@@ -49,12 +49,20 @@ class Socket : public SocketBase {
   virtual bool send(const uint8_t* bytes, size_t length);
 
   // One receive of at most capacity bytes: the count read, 0 when the peer has closed, -1 on
-  // an error (also once the peer timeout found the peer gone).
+  // an error (also once the peer timeout found the peer gone, or the read deadline passed).
   virtual ssize_t read(uint8_t* buffer, size_t capacity);
+
+  // From now on each read waits for bytes at most until the steady-clock time deadlineMs
+  // (below 0: as long as the connection's other limits let it); one that waits past it fails,
+  // and readTimedOut() tells so until the next deadline is set.
+  virtual void setReadDeadline(int64_t deadlineMs);
+  virtual bool readTimedOut() const { return timedOut; }
 
  private:
   SocketTimeouts timeouts;
   std::string failure;
+  int64_t readDeadlineMs = -1;
+  bool timedOut = false;
 };
 
 #endif  // ZDV_LINK_SOCKET_H_

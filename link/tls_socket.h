@@ -31,6 +31,10 @@ class TlsSocket : public Socket {
 
   bool send(const uint8_t* bytes, size_t length) override;
   ssize_t read(uint8_t* buffer, size_t capacity) override;
+  // The deadline bounds the reads of the connection underneath, so bytes the session already
+  // holds are read at once.
+  void setReadDeadline(int64_t deadlineMs) override { plain->setReadDeadline(deadlineMs); }
+  bool readTimedOut() const override { return plain->readTimedOut(); }
   // Ends a sound session with a close notice (waiting at most briefly to write it), then
   // closes the connection.
   void close() override;

@@ -136,4 +136,27 @@ TEST_F(LauncherPeerTest, SilentDriverStaysConnected) {
   EXPECT_EQ(harness.waitForExit(), 0) << harness.program().standardError();
 }
 
+// A peer that accepts and never speaks (a service waiting for its client to speak first) is
+// left once the peer timeout has passed without a first request, and the launcher goes on
+// trying: the driver that answers next is served.
+TEST_F(LauncherPeerTest, AnAcceptingSilentPeerIsLeftAfterThePeerTimeout) {
+  ASSERT_TRUE(harness.start({TargetPath("process_sleep"), "60"},
+                            With(kPeerTimeout, {"-connecttimeout", "0"})));
+  ASSERT_TRUE(harness.accept()) << harness.program().standardError();
+  const int64_t acceptedMs = NowMs();
+  EXPECT_EQ(harness.connection().receive(kPeerMs + kLateMs), nullptr);
+  EXPECT_FALSE(harness.connection().isOpen()) << "still waiting for a first request";
+  EXPECT_GE(NowMs() - acceptedMs, kPeerMs - 100);
+
+  ASSERT_TRUE(harness.accept()) << harness.program().standardError();
+  LauncherHandshakeResponse identity;
+  ASSERT_TRUE(harness.handshake(&identity));
+  EXPECT_EQ(identity.logmessages_size(), 0);
+  LauncherStatusResponse status;
+  ASSERT_TRUE(harness.call(STATUS, LauncherStatusRequest(), &status));
+  ASSERT_TRUE(harness.connection().sendRequest(SHUTDOWN));
+  EXPECT_EQ(harness.waitForExit(), 0) << harness.program().standardError();
+  EXPECT_EQ(harness.program().standardError(), "");
+}
+
 }  // namespace

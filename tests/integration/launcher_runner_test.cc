@@ -367,6 +367,53 @@ TEST(LauncherRunnerAloneTest, TheCauseIsToldAgainAfterAConnection) {
   EXPECT_EQ(lone.serviceOnly(), (std::vector<std::string>{refused, refused}));
 }
 
+// A peer that accepts and never speaks is no driver: each connection to it ends after the
+// peer timeout as a failed attempt, told to the service log once, and the runner goes on
+// trying until the connect timeout.
+TEST(LauncherRunnerAloneTest, APeerThatNeverSpeaksIsAFailedAttempt) {
+  uint16_t port = 0;
+  link_test::ScopedFd listener(link_test::BindLoopback(true, &port));
+  ASSERT_NE(listener.get(), -1);
+  LoneRunner lone("127.0.0.1", port, FINE, 1000);
+  lone.config.peerTimeoutMs = 100;
+  lone.start();
+  // Every attempt is accepted, until the run is over.
+  int attempts = 0;
+  while (lone.result.wait_for(std::chrono::milliseconds(0)) != std::future_status::ready) {
+    const int accepted = link_test::AcceptWithin(listener.get(), 50);
+    if (accepted == -1) continue;
+    SCOPED_TRACE(attempts);
+    DriverConnection silent(std::make_unique<SocketBase>(accepted));
+    const int64_t acceptedMs = NowMs();
+    ExpectClosedWithoutResponse(silent);
+    EXPECT_GE(NowMs() - acceptedMs, 90);
+    ++attempts;
+  }
+  EXPECT_GE(attempts, 2);
+  ExpectEntryTimeoutAndExit(lone.finish(), lone.config.connectTimeoutMs);
+  EXPECT_EQ(lone.serviceOnly(),
+            std::vector<std::string>{"[FINE]    Cannot connect to the driver at 127.0.0.1:" +
+                                     std::to_string(port) + ": no first request within 100 ms"});
+  EXPECT_GE(lone.launcher.quitTimes().size(), 2u);
+}
+
+// The bound is on the first request alone: a driver may be silent after its handshake for
+// longer than the peer timeout and is served.
+TEST_F(LauncherRunnerTest, ASilentDriverAfterItsHandshakeIsServed) {
+  config.peerTimeoutMs = 100;
+  startRunner();
+  std::unique_ptr<DriverConnection> connection = accept();
+  ASSERT_NE(connection, nullptr);
+  Handshake(*connection);
+  SleepMs(300);  // silence past the peer timeout
+  LauncherStatusRequest request;
+  LauncherStatusResponse response;
+  MessageKind kind;
+  ASSERT_TRUE(connection->call(STATUS, &request, &response, &kind, kWaitMs));
+  EXPECT_EQ(kind, RESPONSE_OK);
+  shutDown(*connection);
+}
+
 TEST_F(LauncherRunnerTest, EachRequestReachesItsHandler) {
   LauncherStartRequest start;
   LauncherStopRequest stop;
