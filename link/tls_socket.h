@@ -31,6 +31,8 @@ class TlsSocket : public Socket {
 
   bool send(const uint8_t* bytes, size_t length) override;
   ssize_t read(uint8_t* buffer, size_t capacity) override;
+  // Corks the connection underneath, which carries the records.
+  void cork(bool corked) override;
   // Ends a sound session with a close notice (waiting at most briefly to write it), then
   // closes the connection.
   void close() override;
