@@ -51,7 +51,8 @@ class Socket : public SocketBase {
 
   // While corked, the system holds back segments that are not full, so that the writes of one
   // message leave as full segments; uncorking sends what is held at once. Only how the bytes
-  // are cut into segments depends on it, never the bytes.
+  // are cut into segments depends on it, never the bytes; on a stream that is not TCP it does
+  // nothing.
   virtual void cork(bool corked);
 
   // One receive of at most capacity bytes: the count read, 0 when the peer has closed, -1 on
