@@ -225,7 +225,7 @@ ResultsTable::Row TurnsRow(const std::string& measure, const std::string& key, b
 
 void RegisterDelayedAckMeasures() {
   for (const Size& size : kSizes) {
-    Register(ScreenshotKey(size), size.width > 1920 ? 121 : 201, UnknownScreenshot, size);
+    Register(ScreenshotKey(size), size.width > 1920 ? 201 : 301, UnknownScreenshot, size);
   }
   Register("acks/status", 4001, StatusRoundTrip);
 }
