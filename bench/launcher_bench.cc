@@ -3,9 +3,11 @@
 // since the launcher's previous grab and of one changed since it, against scrot, ImageMagick's
 // import, xwd | md5sum and the floor of the same work without protocol; START and STOP against
 // a bare traced fork and exec; the STATUS round trip against a bare echo; crash-log writing
-// with page reads against word reads; and the launcher's memory against one RGB frame. Prints
-// the usual benchmark output, then one table of medians and ratios, and writes it as JSON
-// (--results=FILE) and as a Markdown table (--markdown=FILE).
+// with page reads against word reads; the launcher's memory against one RGB frame; and
+// screenshots and STATUS at an ordinary driver against one that asks for quick
+// acknowledgements (bench/delayed_ack_measures.h). Prints the usual benchmark output, then
+// one table of medians and ratios, and writes it as JSON (--results=FILE) and as a Markdown
+// table (--markdown=FILE).
 
 #include <benchmark/benchmark.h>
 #include <signal.h>
@@ -24,6 +26,7 @@
 
 #include "bench/bare_echo.h"
 #include "bench/bare_traced_target.h"
+#include "bench/delayed_ack_measures.h"
 #include "bench/peer_command.h"
 #include "bench/results_table.h"
 #include "bench/sample_book.h"
@@ -481,6 +484,7 @@ void RegisterAll() {
       }
     }
   }
+  RegisterDelayedAckMeasures();
 }
 
 // "12.3x ahead" when the launcher is faster, "0.8x ahead" when not.
@@ -651,6 +655,7 @@ ResultsTable BuildTable() {
     row.goals.push_back({"< 3 RGB frames", row.skipped.empty() && row.launcher < 3 * frame.value});
     table.add(row);
   }
+  AddDelayedAckRows(&table);
   return table;
 }
 
@@ -712,6 +717,7 @@ int main(int argc, char** argv) {
         static_cast<double>(StatusBytes(large->launcherPid(), "VmHWM")));
   }
   stage.stop();
+  StopDelayedAckMeasures();
   benchmark::Shutdown();
   if (std::system(("rm -rf " + scratchDir).c_str()) != 0) {
     std::fprintf(stderr, "cannot remove %s\n", scratchDir.c_str());

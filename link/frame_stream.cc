@@ -4,12 +4,31 @@
 
 #include "link/message_parser.h"
 
+namespace {
+
+// Corks a socket for the life of one frame (Socket::cork): its header, small fields and long
+// fields go out as several writes, and the last short segment of one must not go out alone
+// while the next write follows.
+class ScopedCork {
+ public:
+  explicit ScopedCork(Socket* socket) : socket(socket) { socket->cork(true); }
+  ~ScopedCork() { socket->cork(false); }
+  ScopedCork(const ScopedCork&) = delete;
+  ScopedCork& operator=(const ScopedCork&) = delete;
+
+ private:
+  Socket* socket;
+};
+
+}  // namespace
+
 FrameStream::FrameStream(Socket* socket, uint8_t* chunk, size_t chunkSize)
     : socket(socket), chunk(chunk), chunkSize(chunkSize) {}
 
 bool FrameStream::send(int type, int kind, const google::protobuf::Message* message) {
   const size_t length = message == nullptr ? 0 : message->ByteSizeLong();
   if (length > Message::MaxPayloadLength(kind & 0xFF)) return false;
+  const ScopedCork gathered(socket);
   Message::WriteHeader(type, kind, static_cast<uint32_t>(length), chunk);
   used = Message::kHeaderLength;
   // The partial forms, as Message::Parser builds it: a response that lacks a required field

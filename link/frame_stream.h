@@ -12,7 +12,8 @@
 // Writes one frame to a socket as it is serialized, through a bounded buffer, so that a
 // response as large as a screen is never copied whole into a frame of its own: small fields
 // gather in the buffer, and long bytes fields (a PNG, a crash log) go from the message
-// straight to the socket. Not thread safe.
+// straight to the socket. The socket is corked while a frame goes out, so that its writes
+// leave as full segments and its end at once. Not thread safe.
 class FrameStream : public google::protobuf::io::ZeroCopyOutputStream {
  public:
   // Writes to socket through chunk, chunkSize bytes; both must outlive the stream.

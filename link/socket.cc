@@ -129,6 +129,13 @@ bool Socket::connect(const std::string& host, uint16_t port) {
     failure = where + ": the peer timeout cannot be set (" + std::strerror(unwatched) + ")";
     return false;
   }
+  // A message's last short segment would otherwise wait for the acknowledgement of the one
+  // before, which the peer may delay by tens of milliseconds; cork() keeps the segments full.
+  const int on = 1;
+  if (::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof(on)) == -1) {
+    failure = where + ": TCP_NODELAY cannot be set (" + std::strerror(errno) + ")";
+    return false;
+  }
   failure.clear();
   return true;
 }
@@ -142,6 +149,13 @@ bool Socket::send(const uint8_t* bytes, size_t length) {
     written += static_cast<size_t>(count);
   }
   return true;
+}
+
+void Socket::cork(bool corked) {
+  const int value = corked ? 1 : 0;
+  // Not checked: a stream that is not TCP (one end of a socketpair) has no such option and
+  // nothing to gather, and on TCP it cannot fail for a descriptor that is open.
+  ::setsockopt(fd, IPPROTO_TCP, TCP_CORK, &value, sizeof(value));
 }
 
 ssize_t Socket::read(uint8_t* buffer, size_t capacity) {

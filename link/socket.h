@@ -32,9 +32,10 @@ class Socket : public SocketBase {
   explicit Socket(int descriptor);
 
   // Connects to the first IPv4 address of host (a name or a dotted address), giving up after
-  // the connect timeout, and sets the peer timeout on the connection. False when there is no
-  // descriptor, the host does not resolve, the connect fails or times out ("Connection timed
-  // out"), or the peer timeout cannot be set; connectFailure() then says which, and why.
+  // the connect timeout, sets the peer timeout on the connection and turns off the wait for
+  // acknowledgements before small segments go out (TCP_NODELAY; see cork()). False when there
+  // is no descriptor, the host does not resolve, the connect fails or times out ("Connection
+  // timed out"), or an option cannot be set; connectFailure() then says which, and why.
   virtual bool connect(const std::string& host, uint16_t port);
 
   // Why the last connect failed, for a person to read: the host and port, the address the
@@ -47,6 +48,12 @@ class Socket : public SocketBase {
   // while the peer takes none of them. A closed peer is a failure, never a signal that ends
   // the process.
   virtual bool send(const uint8_t* bytes, size_t length);
+
+  // While corked, the system holds back segments that are not full, so that the writes of one
+  // message leave as full segments; uncorking sends what is held at once. Only how the bytes
+  // are cut into segments depends on it, never the bytes; on a stream that is not TCP it does
+  // nothing.
+  virtual void cork(bool corked);
 
   // One receive of at most capacity bytes: the count read, 0 when the peer has closed, -1 on
   // an error (also once the peer timeout found the peer gone, or the read deadline passed).

@@ -25,6 +25,14 @@ namespace {
 using link_test::Bytes;
 using link_test::ScopedFd;
 
+// The value of a TCP option of fd; -1 when it cannot be read.
+int IntOption(int fd, int name) {
+  int value = -1;
+  socklen_t length = sizeof(value);
+  if (::getsockopt(fd, IPPROTO_TCP, name, &value, &length) != 0) return -1;
+  return value;
+}
+
 TEST(SocketTest, NewSocketIsCloseOnExec) {
   Socket socket;
   ASSERT_NE(-1, socket.descriptor());
@@ -46,6 +54,10 @@ TEST(SocketTest, ConnectsToAListeningPeerByAddressAndByName) {
       EXPECT_EQ(socket.connectFailure(), "");
       // Reads and sends block as on any connected socket.
       EXPECT_FALSE(::fcntl(socket.descriptor(), F_GETFL) & O_NONBLOCK);
+      // Small segments go out without waiting for acknowledgements, and nothing is held back
+      // outside a corked message.
+      EXPECT_EQ(1, IntOption(socket.descriptor(), TCP_NODELAY));
+      EXPECT_EQ(0, IntOption(socket.descriptor(), TCP_CORK));
       ScopedFd accepted(link_test::AcceptWithin(listener.get()));
       EXPECT_EQ(link_test::LocalPort(socket.descriptor()), [&] {
         sockaddr_in peer;
@@ -242,6 +254,34 @@ TEST(SocketTest, SendReachesThePeer) {
   Socket socket(mine.release());
   Bytes bytes = {0x4C, 0x31, 0, 0, 0, 0, 0, 0};
   ASSERT_TRUE(socket.send(bytes.data(), bytes.size()));
+  EXPECT_EQ(bytes, link_test::ReadUpTo(peer.get(), bytes.size()));
+}
+
+// Cork sets the system's option and uncork clears it, the bytes arriving as written; on a
+// stream that is not TCP it does nothing and the bytes still arrive.
+TEST(SocketTest, CorkTogglesTheOptionAndKeepsTheBytes) {
+  uint16_t port = 0;
+  ScopedFd listener(link_test::BindLoopback(true, &port));
+  ASSERT_NE(-1, listener.get());
+  Socket socket;
+  ASSERT_TRUE(socket.connect("127.0.0.1", port));
+  ScopedFd accepted(link_test::AcceptWithin(listener.get()));
+  ASSERT_NE(-1, accepted.get());
+  socket.cork(true);
+  EXPECT_EQ(1, IntOption(socket.descriptor(), TCP_CORK));
+  const Bytes bytes = {0x4C, 0x31, 2, 1, 0, 0, 0, 2, 8, 1};
+  ASSERT_TRUE(socket.send(bytes.data(), bytes.size()));
+  socket.cork(false);
+  EXPECT_EQ(0, IntOption(socket.descriptor(), TCP_CORK));
+  EXPECT_EQ(1, IntOption(socket.descriptor(), TCP_NODELAY));
+  EXPECT_EQ(bytes, link_test::ReadUpTo(accepted.get(), bytes.size()));
+
+  ScopedFd mine, peer;
+  ASSERT_TRUE(link_test::MakeSocketPair(&mine, &peer));
+  Socket paired(mine.release());
+  paired.cork(true);
+  ASSERT_TRUE(paired.send(bytes.data(), bytes.size()));
+  paired.cork(false);
   EXPECT_EQ(bytes, link_test::ReadUpTo(peer.get(), bytes.size()));
 }
 

@@ -136,6 +136,8 @@ ssize_t TlsSocket::read(uint8_t* buffer, size_t capacity) {
   return kind == SSL_ERROR_ZERO_RETURN ? 0 : -1;
 }
 
+void TlsSocket::cork(bool corked) { plain->cork(corked); }
+
 void TlsSocket::close() {
   if (sound) {
     deadlineMs = SteadyNowMs() + kCloseNoticeMs;

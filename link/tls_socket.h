@@ -35,6 +35,8 @@ class TlsSocket : public Socket {
   // holds are read at once.
   void setReadDeadline(int64_t deadlineMs) override { plain->setReadDeadline(deadlineMs); }
   bool readTimedOut() const override { return plain->readTimedOut(); }
+  // Corks the connection underneath, which carries the records.
+  void cork(bool corked) override;
   // Ends a sound session with a close notice (waiting at most briefly to write it), then
   // closes the connection.
   void close() override;
