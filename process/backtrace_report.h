@@ -16,7 +16,13 @@ struct BacktraceFrame {
   std::string function;  // empty when no symbol covers the address
   uint64_t functionOffset = 0;
   std::string module;  // the file name of the module, empty when the address lies in none
+  // The address in the module's file (what addr2line -e <module> takes): the address minus the
+  // module's load bias.
   uint64_t moduleOffset = 0;
+  // In no module: whether a mapping holds the address, and that mapping's name (a path, or a
+  // name the kernel gives such as "[vdso]"; empty for anonymous memory).
+  bool mapped = false;
+  std::string mappingName;
   std::string sourceFile;  // empty without debug information
   int sourceLine = 0;
 };

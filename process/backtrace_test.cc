@@ -1,14 +1,18 @@
 // Crash reports of real targets, taken by the monitor thread of a UnixProcess as the launcher
 // takes them.
 #include <elfutils/libdwelf.h>
+#include <elfutils/libdwfl.h>
 #include <fcntl.h>
 #include <gelf.h>
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/ptrace.h>
 #include <sys/stat.h>
+#include <sys/user.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <cinttypes>
 #include <fstream>
 #include <memory>
 #include <regex>
@@ -17,9 +21,12 @@
 
 #include "log/logger.h"
 #include "log/shared_helpers.h"
+#include "process/maps_parser.h"
+#include "process/module_address.h"
 #include "process/target_threads.h"
 #include "process/unix_process.h"
 #include "process/write_backtrace.h"
+#include "tests/support/child_process.h"
 #include "tests/support/crashed_target.h"
 #include "tests/support/scratch_dir.h"
 #include "tests/support/target_path.h"
@@ -49,9 +56,9 @@ bool Contains(const std::string& text, const std::string& part) {
   return text.find(part) != std::string::npos;
 }
 
-// The number of the first line of the target's source that holds text.
-int SourceLine(const std::string& text) {
-  std::ifstream source(ZDV_BACKTRACE_TARGET_SOURCE);
+// The number of the first line of source (the target's, by default) that holds text.
+int SourceLine(const std::string& text, const std::string& path = ZDV_BACKTRACE_TARGET_SOURCE) {
+  std::ifstream source(path);
   std::string line;
   for (int number = 1; std::getline(source, line); ++number) {
     if (Contains(line, text)) return number;
@@ -163,6 +170,162 @@ TEST_F(BacktraceTest, StrippedWithoutDebugFileNamesOnlyExportedFunctions) {
   EXPECT_TRUE(Contains(frames[1], " chain_middle+0x")) << frames[1];
   EXPECT_TRUE(Contains(frames[2], " chain_top+0x")) << frames[2];
   for (const std::string& frame : frames) EXPECT_FALSE(Contains(frame, ".c:")) << frame;
+}
+
+// What addr2line -f -e module says of offset: the function's name, then file:line.
+std::string Addr2line(const std::string& module, uint64_t offset) {
+  char hex[24];
+  snprintf(hex, sizeof(hex), "0x%" PRIx64, offset);
+  ChildProcess tool({ZDV_ADDR2LINE, "-f", "-e", module, hex}, ChildProcess::Inherited());
+  EXPECT_EQ(tool.waitForExit(10000), 0) << tool.standardError();
+  return tool.standardOutput();
+}
+
+struct OffsetCase {
+  std::string target;
+  std::string mode;
+  std::string module;  // the target or the library whose functions crash
+  std::string source;
+  // The crashing function and its caller, each with a text of its line.
+  std::vector<std::pair<std::string, std::string>> functions;
+};
+
+// The module+offset of a frame is what symbolizes it later: the file address, which addr2line
+// takes. In a position-independent executable that is the distance from its first mapping, in
+// one that is not (ET_EXEC) the address itself, and in a library linked at another base (here
+// the executable's) neither.
+TEST_F(BacktraceTest, AModulesOffsetIsTheFileAddressThatAddr2lineTakes) {
+  const std::string sources = ZDV_BACKTRACE_TARGETS_SOURCE_DIR;
+  const std::vector<OffsetCase> cases = {
+      {"backtrace_target",
+       "chain",
+       TargetPath("backtrace_target"),
+       sources + "/backtrace_target.c",
+       {{"chain_leaf", "*null_pointer = value;"},
+        {"chain_middle", "return chain_leaf(value * 3) + 1;"}}},
+      {"backtrace_module_offset_target",
+       "executable",
+       TargetPath("backtrace_module_offset_target"),
+       sources + "/module_offset_target.c",
+       {{"executable_leaf", "*executable_null_pointer = value;"},
+        {"executable_top", "return executable_leaf(value * 3) + 1;"}}},
+      {"backtrace_module_offset_target",
+       "library",
+       TargetPath("libbacktrace_module_offset_library.so"),
+       sources + "/module_offset_library.c",
+       {{"library_leaf", "*library_null_pointer = value;"},
+        {"library_top", "return library_leaf(value * 3) + 1;"}}},
+  };
+  const std::regex placed(R"(  #\d+  0x[0-9a-f]{16} .* \(([^ ]+)\+0x([0-9a-f]+)\) .*)");
+  for (const OffsetCase& c : cases) {
+    SCOPED_TRACE(c.target + " " + c.mode);
+    const std::vector<ThreadPart> threads = ThreadParts(report(c.target, {c.mode}));
+    ASSERT_EQ(threads.size(), 1u);
+    ASSERT_GE(threads[0].frames.size(), c.functions.size());
+    for (size_t i = 0; i < c.functions.size(); ++i) {
+      const std::string& frame = threads[0].frames[i];
+      SCOPED_TRACE(frame);
+      std::smatch match;
+      ASSERT_TRUE(std::regex_match(frame, match, placed));
+      EXPECT_EQ(match[1].str(), c.module.substr(c.module.rfind('/') + 1));
+      // A caller's frame shows its return address; the call lies just before it.
+      const uint64_t offset = std::stoull(match[2].str(), nullptr, 16) - (i > 0 ? 1 : 0);
+      const int line = SourceLine(c.functions[i].second, c.source);
+      ASSERT_GT(line, 0);
+      const std::string expected =
+          c.functions[i].first + "\n" + c.source + ":" + std::to_string(line);
+      std::string symbolized = Addr2line(c.module, offset);
+      // It may follow the line with " (discriminator N)".
+      symbolized = symbolized.substr(0, symbolized.find(" (discriminator"));
+      if (!symbolized.empty() && symbolized.back() == '\n') symbolized.pop_back();
+      EXPECT_EQ(symbolized, expected);
+    }
+  }
+}
+
+// The end of the highest module the report lists.
+uint64_t HighestModuleEnd(const std::vector<std::string>& lines) {
+  uint64_t highest = 0;
+  for (const std::string& line : lines) {
+    if (line.rfind("Module 0x", 0) != 0) continue;
+    highest = std::max<uint64_t>(highest, std::stoull(line.substr(26, 18), nullptr, 16));
+  }
+  return highest;
+}
+
+// Code that no module holds (generated code, a JIT's) is said to be in its mapping, never in a
+// module near it; the vdso is a module of its own.
+TEST_F(BacktraceTest, AFrameOutsideEveryModuleNamesItsMapping) {
+  {
+    SCOPED_TRACE("anonymous");
+    const std::vector<std::string> lines = report("backtrace_generated_code_target", {"anonymous"});
+    const std::vector<ThreadPart> threads = ThreadParts(lines);
+    ASSERT_EQ(threads.size(), 1u);
+    ASSERT_EQ(threads[0].frames.size(), 1u);
+    const std::string& frame = threads[0].frames[0];
+    EXPECT_TRUE(std::regex_match(frame, std::regex(R"(  #0  0x[0-9a-f]{16} \(anonymous memory\))")))
+        << frame;
+    // Above every module, where the session's own lookup finds the highest one.
+    EXPECT_GT(std::stoull(frame.substr(6, 18), nullptr, 16), HighestModuleEnd(lines)) << frame;
+  }
+  {
+    SCOPED_TRACE("memfd");
+    const std::vector<ThreadPart> threads =
+        ThreadParts(report("backtrace_generated_code_target", {"memfd"}));
+    ASSERT_EQ(threads.size(), 1u);
+    ASSERT_EQ(threads[0].frames.size(), 1u);
+    EXPECT_TRUE(
+        std::regex_match(threads[0].frames[0],
+                         std::regex(R"(  #0  0x[0-9a-f]{16} \(/memfd:generated \(deleted\)\))")))
+        << threads[0].frames[0];
+  }
+  {
+    SCOPED_TRACE("vdso");
+    const std::vector<ThreadPart> threads =
+        ThreadParts(report("backtrace_generated_code_target", {"vdso"}));
+    ASSERT_EQ(threads.size(), 1u);
+    ASSERT_GE(threads[0].frames.size(), 3u);
+    EXPECT_TRUE(Contains(threads[0].frames[0], " ([vdso: " + IntToString(pid) + "]+0x"))
+        << threads[0].frames[0];
+    EXPECT_TRUE(Contains(threads[0].frames[2], " main+0x")) << threads[0].frames[2];
+  }
+}
+
+// Why the unwinder places frames by the maps file: libdwfl's own lookup, on a session reported
+// from /proc as the unwinder's is, names a module for generated code in anonymous memory above
+// every module. Should a later libdwfl stop doing so, this fails and the workaround in
+// target_unwinder.cc may be reconsidered; the report is right either way.
+TEST(LibdwflTest, ItsLookupNamesAModuleForAnonymousMemoryAboveEveryModule) {
+  CrashedTarget target;
+  ASSERT_TRUE(target.start(TargetPath("backtrace_generated_code_target"), {"anonymous"}));
+  user_regs_struct registers;
+  ASSERT_EQ(ptrace(PTRACE_GETREGS, target.tid(), nullptr, &registers), 0);
+  const std::vector<Mapping> mappings =
+      ParseMappings(ReadFile("/proc/" + std::to_string(target.pid()) + "/maps"));
+  const Mapping* mapping = MappingAt(mappings, registers.rip);
+  ASSERT_NE(mapping, nullptr);
+  ASSERT_EQ(mapping->name, "");
+
+  char* debugPath = nullptr;
+  Dwfl_Callbacks callbacks = {};
+  callbacks.find_elf = dwfl_linux_proc_find_elf;
+  callbacks.find_debuginfo = dwfl_standard_find_debuginfo;
+  callbacks.debuginfo_path = &debugPath;
+  Dwfl* session = dwfl_begin(&callbacks);
+  ASSERT_NE(session, nullptr);
+  dwfl_report_begin(session);
+  EXPECT_EQ(dwfl_linux_proc_report(session, target.pid()), 0);
+  dwfl_report_end(session, nullptr, nullptr);
+  Dwfl_Module* module = dwfl_addrmodule(session, registers.rip);
+  EXPECT_NE(module, nullptr);
+  if (module != nullptr) {
+    Dwarf_Addr start = 0;
+    Dwarf_Addr end = 0;
+    const char* name =
+        dwfl_module_info(module, nullptr, &start, &end, nullptr, nullptr, nullptr, nullptr);
+    EXPECT_FALSE(start <= registers.rip && registers.rip < end) << name;
+  }
+  dwfl_end(session);
 }
 
 enum class Sender { kNone, kTarget, kTest };

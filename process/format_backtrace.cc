@@ -42,11 +42,15 @@ std::string FrameLine(size_t number, const BacktraceFrame& frame) {
   if (!frame.function.empty()) {
     line += " " + Printable(frame.function, kMaxNameLength) + "+" + HexOffset(frame.functionOffset);
   }
-  if (frame.module.empty()) {
-    line += " (in no module)";
-  } else {
+  if (!frame.module.empty()) {
     line +=
         " (" + Printable(frame.module, kMaxNameLength) + "+" + HexOffset(frame.moduleOffset) + ")";
+  } else if (!frame.mapped) {
+    line += " (in no module)";
+  } else if (frame.mappingName.empty()) {
+    line += " (anonymous memory)";
+  } else {
+    line += " (" + Printable(frame.mappingName, kMaxPathLength) + ")";
   }
   if (!frame.sourceFile.empty()) {
     line += " " + Printable(frame.sourceFile, kMaxPathLength) + ":" + IntToString(frame.sourceLine);

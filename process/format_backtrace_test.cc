@@ -72,6 +72,15 @@ BacktraceFrame Frame(uint64_t address, std::string function, uint64_t functionOf
   return frame;
 }
 
+// A frame that no module holds, in the mapping of that name ("" for anonymous memory).
+BacktraceFrame InMapping(uint64_t address, std::string name) {
+  BacktraceFrame frame;
+  frame.address = address;
+  frame.mapped = true;
+  frame.mappingName = std::move(name);
+  return frame;
+}
+
 ThreadBacktrace Thread(pid_t tid, std::string name, bool stopped = true) {
   ThreadBacktrace thread;
   thread.tid = tid;
@@ -88,7 +97,9 @@ TEST(FormatBacktraceTest, WritesSignalThreadsFramesAndModules) {
                      Frame(0x555500001160, "", 0, "app", 0x1160), Frame(0x1234, "", 0, "", 0)};
   faulting.endNote = "walk stopped: no unwind information for 0x0000000000001234";
   ThreadBacktrace worker = Thread(102, "work\ter\x01\xff");
-  worker.frames = {Frame(0x7f0000001000, "pause", 0x10, "libc.so.6", 0xd3dd0)};
+  worker.frames = {Frame(0x7f0000001000, "pause", 0x10, "libc.so.6", 0xd3dd0),
+                   InMapping(0x7f0000300006, ""), InMapping(0x7f0000400010, "/memfd:jit (deleted)"),
+                   InMapping(0x7ffc00000a10, "[vd\nso]")};
   report.threads = {faulting, worker, Thread(103, "stuck", false)};
   report.threadsNotShown = 5;
   report.threadLimit = 3;
@@ -106,6 +117,9 @@ TEST(FormatBacktraceTest, WritesSignalThreadsFramesAndModules) {
       "  (walk stopped: no unwind information for 0x0000000000001234)",
       "Thread 102 \"work?er??\":",
       "  #0  0x00007f0000001000 pause+0x10 (libc.so.6+0xd3dd0)",
+      "  #1  0x00007f0000300006 (anonymous memory)",
+      "  #2  0x00007f0000400010 (/memfd:jit (deleted))",
+      "  #3  0x00007ffc00000a10 ([vd?so])",
       "Thread 103 \"stuck\": could not be stopped, not walked",
       "Threads: 5 more not shown (limit 3)",
       "Module 0x0000555500000000-0x0000555500005000 build-id a1b2 /opt/app",
@@ -120,11 +134,12 @@ TEST(FormatBacktraceTest, BoundsWhatTheTargetNames) {
   report.signalText = "SIGILL (4)";
   ThreadBacktrace thread = Thread(7, std::string(300, 'n'));
   thread.frames = {
-      Frame(1, std::string(10000, 'f'), 0, std::string(10000, 'm'), 0, std::string(10000, 's'), 1)};
+      Frame(1, std::string(10000, 'f'), 0, std::string(10000, 'm'), 0, std::string(10000, 's'), 1),
+      InMapping(2, "/" + std::string(10000, 'j'))};
   report.threads = {thread};
   report.modules = {{0, 1, std::string(10000, 'p'), "ab"}};
   const std::vector<std::string> lines = FormatBacktrace(report);
-  ASSERT_EQ(lines.size(), 4u);
+  ASSERT_EQ(lines.size(), 5u);
   for (const std::string& line : lines) EXPECT_LT(line.size(), 1200u);
   EXPECT_EQ(lines[0], "Signal SIGILL (4), thread 7 \"" + std::string(256, 'n') + "...\"");
 }

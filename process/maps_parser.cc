@@ -42,3 +42,25 @@ MapsInfo ParseMaps(const std::string& text) {
   }
   return info;
 }
+
+std::vector<Mapping> ParseMappings(const std::string& text) {
+  std::vector<Mapping> mappings;
+  size_t at = 0;
+  while (at < text.size()) {
+    size_t end = text.find('\n', at);
+    if (end == std::string::npos) end = text.size();
+    const std::string line = text.substr(at, end - at);
+    at = end + 1;
+    unsigned long start = 0;
+    unsigned long stop = 0;
+    unsigned long offset = 0;
+    int nameAt = 0;
+    if (sscanf(line.c_str(), "%lx-%lx %*s %lx %*x:%*x %*u %n", &start, &stop, &offset, &nameAt) !=
+            3 ||
+        nameAt == 0) {
+      continue;
+    }
+    mappings.push_back({start, stop, offset, line.substr(static_cast<size_t>(nameAt))});
+  }
+  return mappings;
+}

@@ -48,4 +48,38 @@ TEST(ParseMapsTest, LongLineIsSplitInto511CharacterPieces) {
   EXPECT_EQ(info.executableRegions.size(), 1u);
 }
 
+TEST(ParseMappingsTest, TakesEachLinesRangeOffsetAndName) {
+  const std::string text =
+      "00400000-00452000 r-xp 00001000 08:02 173521                     /usr/bin/target\n"
+      "7f0000000000-7f0000001000 rwxp 00000000 00:00 0 \n"
+      "7f0000001000-7f0000002000 r-xs 00000000 00:01 2052               /memfd:jit (deleted)\n"
+      "not a mapping\n"
+      "7ffc00000000-7ffc00002000 r-xp 00000000 00:00 0                  [vdso]\n"
+      "ffffffffff600000-ffffffffff601000 --xp 00000000 00:00 0          [vsyscall]";
+  const std::vector<Mapping> mappings = ParseMappings(text);
+  ASSERT_EQ(mappings.size(), 5u);
+  const struct {
+    uint64_t start;
+    uint64_t end;
+    uint64_t offset;
+    const char* name;
+  } expected[] = {
+      {0x400000, 0x452000, 0x1000, "/usr/bin/target"},
+      {0x7f0000000000, 0x7f0000001000, 0, ""},
+      {0x7f0000001000, 0x7f0000002000, 0, "/memfd:jit (deleted)"},
+      {0x7ffc00000000, 0x7ffc00002000, 0, "[vdso]"},
+      {0xffffffffff600000, 0xffffffffff601000, 0, "[vsyscall]"},
+  };
+  for (size_t i = 0; i < mappings.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(mappings[i].start, expected[i].start);
+    EXPECT_EQ(mappings[i].end, expected[i].end);
+    EXPECT_EQ(mappings[i].offset, expected[i].offset);
+    EXPECT_EQ(mappings[i].name, expected[i].name);
+  }
+  EXPECT_TRUE(ParseMappings("").empty());
+  // A line cut before its inode is no mapping.
+  EXPECT_TRUE(ParseMappings("00400000-00452000 r-xp 00001000 08:02").empty());
+}
+
 }  // namespace

@@ -2,13 +2,16 @@
 
 #include <cxxabi.h>
 #include <elfutils/libdw.h>
+#include <gelf.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "process/hex_address.h"
+#include "process/proc_files.h"
 
 namespace {
 
@@ -89,15 +92,56 @@ Dwarf_Die* UnitAt(Dwfl_Module* module, Dwarf_Addr address, Dwarf_Addr* bias) {
   return nullptr;
 }
 
+// The PT_LOAD program headers of module's file; none when it has no ELF file.
+std::vector<LoadSegment> LoadSegments(Dwfl_Module* module) {
+  std::vector<LoadSegment> loads;
+  Dwarf_Addr bias = 0;
+  Elf* elf = dwfl_module_getelf(module, &bias);
+  size_t count = 0;
+  if (elf == nullptr || elf_getphdrnum(elf, &count) != 0) return loads;
+  for (size_t i = 0; i < count; ++i) {
+    GElf_Phdr header;
+    if (gelf_getphdr(elf, static_cast<int>(i), &header) != nullptr && header.p_type == PT_LOAD) {
+      loads.push_back({header.p_vaddr, header.p_offset, header.p_filesz});
+    }
+  }
+  return loads;
+}
+
+// What the target's address space holds, as the frames are placed in it.
+struct AddressSpace {
+  const std::vector<Mapping>& mappings;
+  const std::vector<ModuleRange>& moduleRanges;
+  const std::vector<Dwfl_Module*>& moduleHandles;
+};
+
+// Sets the module of the frame at pc, looked up at lookup, and its offset in the module's file;
+// or, when no module holds it, what does. The module, or null.
+//
+// The session's own lookup (dwfl_addrmodule) is not asked: in libdwfl 0.188, for a process
+// reported from /proc, it gives an address anywhere above the highest module to that module
+// (generated code above the dynamic loader came out as ld-linux-x86-64.so.2+0x10035002); and
+// every mapped file is one of its modules, an ELF file or not (a memfd of generated code).
+Dwfl_Module* Place(const AddressSpace& space, Dwarf_Addr pc, Dwarf_Addr lookup,
+                   BacktraceFrame* frame) {
+  const Mapping* mapping = MappingAt(space.mappings, lookup);
+  if (mapping == nullptr) return nullptr;
+  const int index = ModuleOfMapping(*mapping, space.moduleRanges);
+  Dwfl_Module* module = index >= 0 ? space.moduleHandles[index] : nullptr;
+  uint64_t fileAddress = 0;
+  if (module != nullptr && FileAddress(LoadSegments(module), *mapping, lookup, &fileAddress)) {
+    frame->module = BaseName(space.moduleRanges[index].name.c_str());
+    frame->moduleOffset = fileAddress + (pc - lookup);
+    return module;
+  }
+  frame->mapped = true;
+  frame->mappingName = mapping->name;
+  return nullptr;
+}
+
 // Names the frame at pc, looked up at lookup (pc, or pc - 1 for a return address, which may
 // lie past the end of its call's function).
 void Describe(Dwfl_Module* module, Dwarf_Addr pc, Dwarf_Addr lookup, BacktraceFrame* frame) {
-  Dwarf_Addr start = 0;
-  const char* name =
-      dwfl_module_info(module, nullptr, &start, nullptr, nullptr, nullptr, nullptr, nullptr);
-  if (name != nullptr) frame->module = BaseName(name);
-  frame->moduleOffset = pc - start;
-
   GElf_Off offset = 0;
   GElf_Sym symbol;
   const char* function =
@@ -123,7 +167,7 @@ void Describe(Dwfl_Module* module, Dwarf_Addr pc, Dwarf_Addr lookup, BacktraceFr
 }
 
 struct Walk {
-  Dwfl* session;
+  const AddressSpace& space;
   size_t maxFrames;
   ThreadBacktrace* thread;
 };
@@ -145,13 +189,28 @@ int OnFrame(Dwfl_Frame* state, void* arg) {
   const Dwarf_Addr lookup = activation || pc == 0 ? pc : pc - 1;
   BacktraceFrame frame;
   frame.address = pc;
-  Dwfl_Module* module = dwfl_addrmodule(walk->session, lookup);
+  Dwfl_Module* module = Place(walk->space, pc, lookup, &frame);
   if (module != nullptr) Describe(module, pc, lookup, &frame);
   frames.push_back(frame);
   if (!HasUnwindInformation(module, lookup)) {
     walk->thread->endNote = "walk stopped: no unwind information for " + HexAddress(pc);
     return DWARF_CB_ABORT;
   }
+  return DWARF_CB_OK;
+}
+
+struct ModuleHandles {
+  std::vector<ModuleRange>* ranges;
+  std::vector<Dwfl_Module*>* handles;
+};
+
+int OnModuleHandle(Dwfl_Module* module, void**, const char* name, Dwarf_Addr, void* arg) {
+  ModuleHandles* list = static_cast<ModuleHandles*>(arg);
+  ModuleRange range;
+  dwfl_module_info(module, nullptr, &range.start, &range.end, nullptr, nullptr, nullptr, nullptr);
+  range.name = name != nullptr ? name : "";
+  list->ranges->push_back(range);
+  list->handles->push_back(module);
   return DWARF_CB_OK;
 }
 
@@ -220,6 +279,14 @@ std::unique_ptr<TargetUnwinder> TargetUnwinder::attach(pid_t pid, const std::str
            (reported > 0 ? std::string(strerror(reported)) : LastError());
     return nullptr;
   }
+  unwinder->mappings =
+      ParseMappings(ReadProcFile("/proc/" + std::to_string(pid) + "/maps", SIZE_MAX));
+  if (unwinder->mappings.empty()) {
+    *why = "cannot read the mappings";
+    return nullptr;
+  }
+  ModuleHandles handles{&unwinder->moduleRanges, &unwinder->moduleHandles};
+  dwfl_getmodules(unwinder->session, OnModuleHandle, &handles, 0);
   const int attached = dwfl_linux_proc_attach(unwinder->session, pid, true);
   if (attached != 0) {
     *why = "cannot attach: " + (attached > 0 ? std::string(strerror(attached)) : LastError());
@@ -229,7 +296,8 @@ std::unique_ptr<TargetUnwinder> TargetUnwinder::attach(pid_t pid, const std::str
 }
 
 void TargetUnwinder::walk(size_t maxFrames, ThreadBacktrace* thread) {
-  Walk walk{session, maxFrames, thread};
+  const AddressSpace space{mappings, moduleRanges, moduleHandles};
+  Walk walk{space, maxFrames, thread};
   const int result = dwfl_getthread_frames(session, thread->tid, OnFrame, &walk);
   // The library may end a walk that reached the outermost frame with an error too; an error
   // with no frame at all says more than an empty walk.

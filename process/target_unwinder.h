@@ -9,12 +9,16 @@
 #include <vector>
 
 #include "process/backtrace_report.h"
+#include "process/maps_parser.h"
+#include "process/module_address.h"
 
 // Walks the stacks of a stopped, traced target by its call-frame information (.eh_frame,
 // .debug_frame) with elfutils' libdwfl, and names each frame by its symbol, module and source
 // line (from the module, or from a separate debug file found by build-id or name under the debug
-// directory). The frame-pointer heuristics that the library falls back on are never used: a
-// frame without call-frame information ends its thread's walk.
+// directory). A frame's module is the one whose file the mapping that holds the frame's address
+// maps; a frame in any other mapping is said to be in that mapping. The frame-pointer heuristics
+// that the library falls back on are never used: a frame without call-frame information ends its
+// thread's walk.
 //
 // Thread safety: lives on the thread that traces the target; every ptrace request it makes (the
 // registers of each thread) must come from there.
@@ -43,6 +47,11 @@ class TargetUnwinder {
   char* searchPathPointer;
   Dwfl_Callbacks callbacks;
   Dwfl* session = nullptr;
+  // The target's mappings, read with its modules, and the modules with their handles in the
+  // session, in the same order.
+  std::vector<Mapping> mappings;
+  std::vector<ModuleRange> moduleRanges;
+  std::vector<Dwfl_Module*> moduleHandles;
 };
 
 #endif  // ZDV_PROCESS_TARGET_UNWINDER_H_

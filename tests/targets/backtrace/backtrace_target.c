@@ -11,6 +11,7 @@
 // Built -O2 without frame pointers, so that only call-frame information unwinds it.
 #define _GNU_SOURCE
 #include <pthread.h>
+#include <semaphore.h>
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -54,8 +55,13 @@ NOINLINE int recurse(int depth) {
   return recurse(depth - 1) + kept;
 }
 
+// Posted by the main thread once it has named the crashing thread and left pthread_create,
+// whose system call has no call-frame information to walk the main thread through.
+static sem_t named;
+
 static void* crash_thread(void* unused) {
   (void)unused;
+  while (sem_wait(&named) != 0) continue;
   sink = chain_top(1);
   return NULL;
 }
@@ -89,8 +95,10 @@ int main(int argc, char** argv) {
     sink = call_libc();
   } else if (strcmp(mode, "thread") == 0) {
     pthread_t thread;
+    sem_init(&named, 0, 0);
     if (pthread_create(&thread, NULL, crash_thread, NULL) != 0) return 1;
     pthread_setname_np(thread, "crasher");
+    sem_post(&named);
     pthread_join(thread, NULL);
   } else if (strcmp(mode, "threads") == 0 && argc > 2) {
     sink = start_threads(atoi(argv[2]));
