@@ -17,6 +17,7 @@ IdleTimer::~IdleTimer() {
 }
 
 void IdleTimer::schedule(Job job) {
+  bool wakeThread;
   {
     std::lock_guard<std::mutex> held(lock);
     // Started here rather than in the constructor, so the thread never sees a timer that is
@@ -25,8 +26,11 @@ void IdleTimer::schedule(Job job) {
     if (!started) return;
     pending = std::move(job);
     deadlineMs = clock->nowMs() + delayMs;
+    // A thread waiting for an earlier deadline finds the later one when it wakes: calls that
+    // follow each other closely wake it once a delay at most.
+    wakeThread = waitsForNothing;
   }
-  wake.notify_one();
+  if (wakeThread) wake.notify_one();
 }
 
 void IdleTimer::cancel() {
@@ -47,7 +51,9 @@ void IdleTimer::run() {
       pending = nullptr;
       due();
     } else {
+      waitsForNothing = !pending;
       clock->waitUntil(wake, held, pending ? deadlineMs : IdleClock::kNoDeadline);
+      waitsForNothing = false;
     }
   }
 }

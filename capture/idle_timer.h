@@ -46,6 +46,8 @@ class IdleTimer {
   Job pending;             // guarded by lock; empty when none waits
   int64_t deadlineMs = 0;  // guarded by lock: when pending is due
   bool stopping = false;   // guarded by lock
+  // Guarded by lock: the thread waits with no job, so a schedule must wake it.
+  bool waitsForNothing = false;
   pthread_t thread{};
   bool started = false;  // guarded by lock: thread runs and is joined at the end
 };
