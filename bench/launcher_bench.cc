@@ -449,6 +449,52 @@ void Crashlog(benchmark::State& state, bool pageReads) {
   });
 }
 
+// The launcher's resident memory once it has been idle for a while after an unknown screenshot
+// of a text screen, and right after one, on an X server and a launcher of its own; each
+// iteration times the screenshot that ends an idle spell.
+constexpr int kIdleSpellMs = 2000;
+const Resolution kHuge = {7680, 4320};
+
+std::string IdleKey(const Resolution& resolution, const char* what) {
+  return "memory/" + resolution.name() + "/" + what;
+}
+
+void IdleMemory(benchmark::State& state, Resolution resolution) {
+  SampleBook& book = SampleBook::instance();
+  const std::string key = IdleKey(resolution, "idle_after_screenshot");
+  XvfbServer server(resolution.name() + "x24");
+  if (!server.running()) return book.skip(state, key, "no Xvfb");
+  if (!PaintRoot(server.displayName(),
+                 MakeScreenContent(ScreenContent::kText, resolution.width, resolution.height))) {
+    return book.skip(state, key, "cannot paint the root window");
+  }
+  LauncherSession launcher(server.displayName());
+  const std::string error = StartSession(&launcher);
+  if (!error.empty()) return book.skip(state, key, error);
+  const pid_t pid = launcher.launcherPid();
+  LauncherScreenshotRequest request;
+  LauncherScreenshotResponse response;
+  const auto screenshot = [&] {
+    return launcher.call(SCREENSHOT, request, &response) && !response.imagedata().empty();
+  };
+  // The first screenshot also opens the display: untimed.
+  if (!screenshot()) return book.skip(state, key, "no PNG in the screenshot response");
+  std::vector<double> idle, atOnce, times;
+  for (auto _ : state) {
+    SleepMs(kIdleSpellMs);
+    idle.push_back(static_cast<double>(StatusBytes(pid, "VmRSS")));
+    const auto begin = std::chrono::steady_clock::now();
+    if (!screenshot()) return book.skip(state, key, "no PNG in the screenshot response");
+    times.push_back(
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count());
+    state.SetIterationTime(times.back());
+    atOnce.push_back(static_cast<double>(StatusBytes(pid, "VmRSS")));
+  }
+  book.record(key, idle);
+  book.record(IdleKey(resolution, "after_screenshot"), atOnce);
+  book.record(IdleKey(resolution, "screenshot_after_idle"), times);
+}
+
 template <typename... Arguments>
 void Register(const std::string& name, int iterations, Arguments... arguments) {
   benchmark::RegisterBenchmark(name.c_str(), arguments...)
@@ -485,6 +531,9 @@ void RegisterAll() {
     }
   }
   RegisterDelayedAckMeasures();
+  for (const Resolution& resolution : {kLarge, kHuge}) {
+    Register("memory_idle/" + resolution.name(), 3, IdleMemory, resolution);
+  }
 }
 
 // "12.3x ahead" when the launcher is faster, "0.8x ahead" when not.
@@ -656,6 +705,35 @@ ResultsTable BuildTable() {
     table.add(row);
   }
   AddDelayedAckRows(&table);
+  for (const Resolution& resolution : {kLarge, kHuge}) {
+    const std::string key = IdleKey(resolution, "idle_after_screenshot");
+    if (!book.ran(key)) continue;
+    const std::string after =
+        std::to_string(kIdleSpellMs / 1000) + " s idle after an unknown " + resolution.name();
+    ResultsTable::Row memory = LauncherRow("memory (VmRSS) " + after + " text screenshot", key);
+    memory.unit = ResultsTable::Unit::kBytes;
+    memory.alternatives.push_back(Alternative(
+        "right after one", IdleKey(resolution, "after_screenshot"), memory.launcher, true));
+    ResultsTable::Alternative frame;
+    frame.name = "one RGB frame";
+    frame.value = resolution.rgbBytes();
+    frame.ratio = Of(memory.launcher, frame.value, "frames");
+    memory.alternatives.push_back(frame);
+    // The last grab's pixels stay for the next comparison; the shared segment does not.
+    memory.goals.push_back(
+        {"< 1.5 RGB frames", memory.skipped.empty() && memory.launcher < 1.5 * frame.value});
+    table.add(memory);
+    // What giving the segment back costs the screenshot that ends the idle spell.
+    ResultsTable::Row first =
+        LauncherRow("screenshot unknown " + resolution.name() + " text, after " +
+                        std::to_string(kIdleSpellMs / 1000) + " s idle",
+                    IdleKey(resolution, "screenshot_after_idle"));
+    const std::string backToBack = Key("unknown", resolution, kContents[0], "launcher");
+    if (book.ran(backToBack)) {
+      first.alternatives.push_back(Alternative("back to back", backToBack, first.launcher, true));
+    }
+    table.add(first);
+  }
   return table;
 }
 

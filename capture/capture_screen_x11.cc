@@ -14,6 +14,10 @@ namespace {
 
 const int32_t kRecaptureIntervalMs = 500;
 
+// Screenshots that follow each other closer than this keep the fetch's memory, which saves
+// mapping it again; a launcher idle for longer holds little more than the last grab's pixels.
+const int32_t kIdleReleaseMs = 1000;
+
 // Milliseconds from start to end, rounded to the nearest (halves up).
 int32_t ElapsedMs(const timeval& start, const timeval& end) {
   const double ms = static_cast<double>(end.tv_sec - start.tv_sec) * 1000.0 +
@@ -25,12 +29,14 @@ int32_t ElapsedMs(const timeval& start, const timeval& end) {
 
 CaptureScreenX11::CaptureScreenX11(LauncherInterface* launcher, std::string displayName,
                                    uint64_t screenWidth, uint64_t screenHeight,
-                                   SourceOpener openSource, std::unique_ptr<RecaptureClock> clock)
+                                   SourceOpener openSource, std::unique_ptr<RecaptureClock> clock,
+                                   std::unique_ptr<IdleClock> idleClock)
     : launcher(launcher),
       displayName(std::move(displayName)),
       blankMD5(RgbImage(screenWidth, screenHeight, 0xff).md5String()),
       openSource(std::move(openSource)),
-      clock(std::move(clock)) {
+      clock(std::move(clock)),
+      idleRelease(kIdleReleaseMs, std::move(idleClock)) {
   Logger::instance().log(FINE, "Blank screenshot has MD5: " + blankMD5);
 }
 
@@ -48,6 +54,18 @@ bool CaptureScreenX11::isKnown(const LauncherScreenshotRequest& request, const s
 
 bool CaptureScreenX11::screenshot(const LauncherScreenshotRequest& request,
                                   LauncherScreenshotResponse& response) {
+  idleRelease.cancel();
+  const bool answered = takeScreenshot(request, response);
+  // Every step of the procedure has finished with the grab: the PNG is made or dropped.
+  if (session != nullptr) {
+    GrabSession* held = session.get();
+    idleRelease.schedule([held] { held->releaseFetch(); });
+  }
+  return answered;
+}
+
+bool CaptureScreenX11::takeScreenshot(const LauncherScreenshotRequest& request,
+                                      LauncherScreenshotResponse& response) {
   if (session == nullptr) {
     std::unique_ptr<ScreenSource> source = openSource();
     if (source == nullptr) return displayFailure("Unable to access DISPLAY ", response);

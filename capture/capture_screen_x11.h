@@ -9,6 +9,8 @@
 #include <string>
 
 #include "capture/grab_session.h"
+#include "capture/idle_clock.h"
+#include "capture/idle_timer.h"
 #include "capture/recapture_clock.h"
 #include "capture/screen_source.h"
 #include "core/capturescreen_interface.h"
@@ -21,7 +23,9 @@ extern const char X_BACKGROUND_MD5[];
 // and digests the root window, recognises blank, bare-background and already known screens,
 // re-grabs every 500 ms while the request's time limit allows, and attaches a PNG only for a
 // screen that is still unknown at the end. A screenshot that cannot reach the display, or
-// whose connection breaks, fails; the next one connects again.
+// whose connection breaks, fails; the next one connects again. What the source holds of the
+// last fetch stays while screenshots follow each other and is given back, on a thread of the
+// capturer's, once none has come for a second.
 class CaptureScreenX11 : public CapturescreenInterface {
  public:
   // Opens the lasting screen source: at the first screenshot, and again at the next one after
@@ -31,10 +35,12 @@ class CaptureScreenX11 : public CapturescreenInterface {
 
   // displayName: the display the sources show, as log lines name it. screenWidth and
   // screenHeight: the screen's size at start-up, whose all-white image is the blank screen.
-  // launcher must outlive this object.
+  // launcher must outlive this object. idleClock times the pause after which the fetch is
+  // given back.
   CaptureScreenX11(LauncherInterface* launcher, std::string displayName, uint64_t screenWidth,
                    uint64_t screenHeight, SourceOpener openSource,
-                   std::unique_ptr<RecaptureClock> clock = std::make_unique<RecaptureClock>());
+                   std::unique_ptr<RecaptureClock> clock = std::make_unique<RecaptureClock>(),
+                   std::unique_ptr<IdleClock> idleClock = std::make_unique<IdleClock>());
   virtual ~CaptureScreenX11();
   CaptureScreenX11(const CaptureScreenX11&) = delete;
   CaptureScreenX11& operator=(const CaptureScreenX11&) = delete;
@@ -53,6 +59,9 @@ class CaptureScreenX11 : public CapturescreenInterface {
   // What one grab showed.
   enum class Verdict { kBackground, kBlank, kKnown, kUnknown };
 
+  // The screenshot procedure, on a session no idle release touches meanwhile.
+  bool takeScreenshot(const LauncherScreenshotRequest& request,
+                      LauncherScreenshotResponse& response);
   bool targetRunning();
   // Grabs through the session; logs a refused grab.
   bool grab(bool encodeAhead);
@@ -73,6 +82,9 @@ class CaptureScreenX11 : public CapturescreenInterface {
   SourceOpener openSource;
   std::unique_ptr<RecaptureClock> clock;
   std::unique_ptr<GrabSession> session;  // null until a source was opened, and once it is lost
+  // Gives the session's fetch back between screenshots. Declared after the session, so that
+  // its thread ends before the session does.
+  IdleTimer idleRelease;
 };
 
 #endif  // ZDV_CAPTURE_CAPTURE_SCREEN_X11_H_

@@ -1,6 +1,7 @@
 #include "capture/capture_screen_x11.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cctype>
 #include <functional>
@@ -8,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "capture/fake_idle_clock.h"
 #include "capture/fake_screen_source.h"
 #include "capture/md5_context.h"
 #include "capture/rgb_image.h"
@@ -15,7 +17,9 @@
 #include "log/logger.h"
 #include "tests/support/logged_lines.h"
 #include "tests/support/png_decode.h"
+#include "tests/support/proc_probe.h"
 #include "tests/support/root_painter.h"
+#include "tests/support/wait_until.h"
 #include "tests/support/xvfb_server.h"
 
 namespace {
@@ -474,6 +478,71 @@ TEST(CaptureScreenX11BackgroundTest, BareBackgroundStopsTheTarget) {
   ASSERT_TRUE(DecodePng(reinterpret_cast<const uint8_t*>(response.imagedata().data()),
                         response.imagedata().size(), &decoded));
   EXPECT_EQ(Md5DigestTextOf(decoded.rgb.data(), decoded.rgb.size()), X_BACKGROUND_MD5);
+}
+
+// The real source on a real server, on simulated idle time: the shared segment stays mapped
+// while screenshots come less than a second apart, each counting the second anew, and is
+// given back a second after the last; the next screenshot maps it again and sends the same
+// bytes.
+TEST(CaptureScreenX11IdleTest, SharedSegmentIsGivenBackAfterASecondWithoutScreenshots) {
+  const int width = 1024;
+  const int height = 768;
+  XvfbServer server("1024x768x24");
+  ASSERT_TRUE(server.running());
+  const std::string display = server.displayName();
+  ASSERT_TRUE(PaintRoot(display, MakeScreenContent(ScreenContent::kText, width, height)));
+  Logger logger(FINEST, false);
+  FakeLauncher launcher;
+  auto idleClock = std::make_unique<FakeIdleClock>();
+  FakeIdleClock* idle = idleClock.get();
+  bool sharedMemory = false;
+  CaptureScreenX11 capturer(
+      &launcher, display, width, height,
+      [&]() -> std::unique_ptr<ScreenSource> {
+        std::unique_ptr<X11Capture> capture = X11Capture::open(display.c_str());
+        sharedMemory = capture != nullptr && capture->usesSharedMemory();
+        return capture;
+      },
+      std::make_unique<FakeClock>(0), std::move(idleClock));
+  const auto resident = [] { return SysvSegmentsResidentBytes(getpid()); };
+  const long long segmentBytes = 4LL * width * height;
+
+  LauncherScreenshotResponse first;
+  ASSERT_TRUE(capturer.screenshot(Request({}, false), first));
+  ASSERT_TRUE(sharedMemory);
+  ASSERT_FALSE(first.imagedata().empty());
+  // A known screen is not encoded, so nothing of the segment is given back while it is read.
+  const LauncherScreenshotRequest known = Request({first.md5()}, true, 0);
+  const struct {
+    const char* name;
+    bool screenshot;  // one comes first
+    int idleMs;       // then this much time passes
+    long long resident;
+  } kSteps[] = {
+      {"a screenshot maps all of it", true, 0, segmentBytes},
+      {"it stays just short of a second", false, 999, segmentBytes},
+      {"a screenshot within the second counts it anew", true, 999, segmentBytes},
+      {"a second after the last screenshot it is given back", false, 1, 0},
+      {"a screenshot maps it again", true, 0, segmentBytes},
+  };
+  for (const auto& step : kSteps) {
+    SCOPED_TRACE(step.name);
+    LauncherScreenshotResponse response;
+    if (step.screenshot) {
+      ASSERT_TRUE(capturer.screenshot(known, response));
+      EXPECT_EQ(response.md5(), first.md5());
+    }
+    if (step.idleMs > 0) {
+      idle->advance(step.idleMs);
+      // The timer has looked at the new time, and given the segment back if it was due then.
+      ASSERT_TRUE(WaitUntil([&] { return idle->waitingNow(); }, 5000, 1));
+    }
+    EXPECT_EQ(resident(), step.resident);
+  }
+  LauncherScreenshotResponse again;
+  ASSERT_TRUE(capturer.screenshot(Request({}, false), again));
+  EXPECT_EQ(again.md5(), first.md5());
+  EXPECT_EQ(again.imagedata(), first.imagedata());
 }
 
 }  // namespace

@@ -38,6 +38,12 @@ class GrabSession {
   // Whether the source's connection broke: no grab can succeed any more.
   bool sourceLost() const { return source->lost(); }
 
+  // Gives back all the source holds of the last fetch, which nothing reads once it is
+  // converted; the next grab fetches it all again. Any thread may call it while no other call
+  // of the session runs. REQUIRES: digest or encode returned since the last grab, so that no
+  // PNG still gives the fetch back meanwhile.
+  void releaseFetch() { source->release(UINT64_MAX, UINT64_MAX); }
+
   // The last grab; empty when none is held. Valid until the next grab.
   PixelView pixels() const;
 

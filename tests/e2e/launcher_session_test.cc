@@ -8,6 +8,7 @@
 #include <sys/utsname.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <fstream>
 #include <memory>
 #include <string>
@@ -18,6 +19,8 @@
 #include "tests/support/child_process.h"
 #include "tests/support/held_port.h"
 #include "tests/support/png_decode.h"
+#include "tests/support/proc_probe.h"
+#include "tests/support/root_painter.h"
 #include "tests/support/target_path.h"
 #include "tests/support/wait_until.h"
 #include "tests/support/xvfb_server.h"
@@ -188,6 +191,42 @@ TEST_F(LauncherSessionTest, ServerGoneAtTheFirstScreenshotEndsTheLauncher) {
   EXPECT_EQ(session.waitForExit(kExitTimeoutMs), 1);
   EXPECT_EQ(session.program().standardError(),
             "Unable to access DISPLAY " + xvfb.displayName() + "!\n");
+}
+
+// Between screenshots the launcher holds the last grab's pixels, not its mapping of the
+// server's shared image: a while after the last screenshot (a second, on the real clock) no
+// page of the segment is resident, and the next screenshot sends the same screen.
+TEST_F(LauncherSessionTest, IdleLauncherGivesTheSharedSegmentBack) {
+  ASSERT_TRUE(PaintRoot(xvfb.displayName(), MakeScreenContent(ScreenContent::kText, 1024, 768)));
+  ASSERT_GT(session.launchAndStart({TargetPath("process_sleep"), "60"}), 0)
+      << session.program().standardError();
+  DriverConnection& connection = session.connection();
+  MessageKind kind = REQUEST;
+  LauncherScreenshotRequest unknown;
+  LauncherScreenshotResponse first;
+  ASSERT_TRUE(connection.call(SCREENSHOT, &unknown, &first, &kind, kResponseTimeoutMs));
+  ASSERT_FALSE(first.imagedata().empty()) << Joined(first.logmessages());
+  // A known screen is not encoded: the whole segment stays mapped after it.
+  LauncherScreenshotRequest known;
+  known.add_knownmd5s(first.md5());
+  known.set_knownmd5stimeoutms(0);
+  LauncherScreenshotResponse recognised;
+  const auto asked = std::chrono::steady_clock::now();
+  ASSERT_TRUE(connection.call(SCREENSHOT, &known, &recognised, &kind, kResponseTimeoutMs));
+  ASSERT_EQ(recognised.md5(), first.md5());
+  const pid_t launcher = session.launcherPid();
+  const long long mapped = SysvSegmentsResidentBytes(launcher);
+  // Read within the second that follows the screenshot (unless this machine is very slow).
+  if (std::chrono::steady_clock::now() - asked < std::chrono::milliseconds(1000)) {
+    EXPECT_EQ(mapped, 4LL * 1024 * 768);
+  }
+
+  EXPECT_TRUE(WaitUntil([&] { return SysvSegmentsResidentBytes(launcher) == 0; }, 10000, 20))
+      << SysvSegmentsResidentBytes(launcher) << " bytes of the segment stay resident";
+  LauncherScreenshotResponse again;
+  ASSERT_TRUE(connection.call(SCREENSHOT, &unknown, &again, &kind, kResponseTimeoutMs));
+  EXPECT_EQ(again.md5(), first.md5());
+  EXPECT_EQ(again.imagedata(), first.imagedata());
 }
 
 TEST(LauncherStartupTest, NoDriverTimesOutAndExitsWithZero) {

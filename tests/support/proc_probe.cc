@@ -125,6 +125,31 @@ long long StatusBytes(pid_t pid, const std::string& field) {
   return kilobytes < 0 ? -1 : kilobytes * 1024;
 }
 
+long long SysvSegmentsResidentBytes(pid_t pid) {
+  const std::string text = ProcText("/proc/" + std::to_string(pid) + "/smaps");
+  if (text.empty()) return -1;
+  std::istringstream lines(text);
+  std::string line;
+  bool segment = false;  // the mapping whose fields follow
+  long long kilobytes = 0;
+  while (std::getline(lines, line)) {
+    std::istringstream fields(line);
+    std::string first;
+    fields >> first;
+    if (first.empty() || first.back() != ':') {
+      // A mapping's line: range, permissions, offset, device, inode, then its name.
+      std::string name;
+      for (int i = 0; i < 5; ++i) fields >> name;
+      segment = name.compare(0, 5, "/SYSV") == 0;
+    } else if (segment && first == "Rss:") {
+      long long value = 0;
+      fields >> value;
+      kilobytes += value;
+    }
+  }
+  return kilobytes * 1024;
+}
+
 bool HandlesSignal(pid_t pid, int signal) {
   const unsigned long long bit = 1ull << (signal - 1);
   for (const char* field : {"SigCgt", "SigIgn"}) {

@@ -55,6 +55,10 @@ std::string Describe(const ProcessUsage& usage);
 // A size field of /proc/<pid>/status such as "VmHWM" or "VmRSS", in bytes; -1 when missing.
 long long StatusBytes(pid_t pid, const std::string& field);
 
+// The resident bytes of pid's mappings of System V shared memory segments, such as an X
+// server's MIT-SHM image (/proc/<pid>/smaps); -1 when it cannot be read.
+long long SysvSegmentsResidentBytes(pid_t pid);
+
 // Whether pid has a handler for signal installed or ignores it (SigCgt, SigIgn), as a target
 // does once its start-up has set its signals up.
 bool HandlesSignal(pid_t pid, int signal);
