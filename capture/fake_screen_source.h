@@ -32,6 +32,7 @@ class FakeScreenSource : public ScreenSource {
   // The screen as it is now; null while refusing and once lost.
   const XImage* fetch() override;
   // Records the most bytes it could have given back since the last fetch.
+  void discard() override { release(UINT64_MAX, UINT64_MAX); }
   void release(uint64_t wanted, uint64_t converted) override {
     released = std::max(released, std::min(wanted, converted));
   }

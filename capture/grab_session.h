@@ -39,10 +39,11 @@ class GrabSession {
   bool sourceLost() const { return source->lost(); }
 
   // Gives back all the source holds of the last fetch, which nothing reads once it is
-  // converted; the next grab fetches it all again. Any thread may call it while no other call
+  // converted, for the whole machine (ScreenSource::discard); the next grab fetches it all
+  // again. Any thread may call it while no other call
   // of the session runs. REQUIRES: digest or encode returned since the last grab, so that no
   // PNG still gives the fetch back meanwhile.
-  void releaseFetch() { source->release(UINT64_MAX, UINT64_MAX); }
+  void releaseFetch() { source->discard(); }
 
   // The last grab; empty when none is held. Valid until the next grab.
   PixelView pixels() const;

@@ -33,6 +33,12 @@ class ScreenSource {
   // longer needs instead of adding to it; the next fetch gets it all again. Any thread may call
   // it while no fetch runs. Re-capture loops keep it all, and save setting it up on every grab.
   virtual void release(uint64_t wanted, uint64_t converted) = 0;
+
+  // Gives back all the last fetch holds, for the machine and not only for this process: a
+  // shared segment's pages are freed, so the server too reads zeros there until its next copy.
+  // For a source left idle a while; the next fetch sets it all up again. Any thread may call it
+  // while no fetch runs.
+  virtual void discard() = 0;
 };
 
 #endif  // ZDV_CAPTURE_SCREEN_SOURCE_H_

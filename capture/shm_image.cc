@@ -132,6 +132,14 @@ void ShmImage::releasePages(uint64_t bytes) {
   unmappedBytes = end;
 }
 
+void ShmImage::discardPages() {
+  // A kernel that cannot punch the segment still lets this process's view go.
+  if (madvise(segment.shmaddr, segmentBytes(), MADV_REMOVE) != 0) {
+    madvise(segment.shmaddr, segmentBytes(), MADV_DONTNEED);
+  }
+  unmappedBytes = segmentBytes();
+}
+
 const XImage* ShmImage::fetch(Window root) {
   // Mapping the pages again after releasePages costs more than the server's copy, and neither
   // needs the other: helpers map them meanwhile, each its own run of the released ones, in one

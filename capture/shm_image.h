@@ -32,6 +32,11 @@ class ShmImage {
   // segment, which the server keeps mapped: only the launcher's resident memory shrinks, by as much
   // as an image being encoded takes meanwhile. Any thread may call it while no fetch runs.
   void releasePages(uint64_t bytes);
+  // Frees the whole segment's pages, the server's view of them too: unmapping them here alone
+  // leaves them in the segment, which the server keeps mapped, so the machine would go on
+  // holding a frame nobody reads. The next fetch's copy gets fresh pages. Any thread may call
+  // it while no fetch runs.
+  void discardPages();
 
  private:
   ShmImage(Display* display, const bool* connectionLost);

@@ -71,6 +71,11 @@ const XImage* X11Capture::fetch() {
   return fetched;
 }
 
+void X11Capture::discard() {
+  if (shm != nullptr) shm->discardPages();
+  release(UINT64_MAX, UINT64_MAX);
+}
+
 void X11Capture::release(uint64_t wanted, uint64_t converted) {
   if (shm != nullptr) shm->releasePages(wanted < converted ? wanted : converted);
   if (fetched == nullptr) return;

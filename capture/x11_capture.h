@@ -34,6 +34,7 @@ class X11Capture : public ScreenSource {
   // than ending the process.
   const XImage* fetch() override;
   void release(uint64_t wanted, uint64_t converted) override;
+  void discard() override;
   bool lost() const override { return connectionLost; }
 
   bool usesSharedMemory() const { return shm != nullptr; }

@@ -223,6 +223,9 @@ TEST_F(LauncherSessionTest, IdleLauncherGivesTheSharedSegmentBack) {
 
   EXPECT_TRUE(WaitUntil([&] { return SysvSegmentsResidentBytes(launcher) == 0; }, 10000, 20))
       << SysvSegmentsResidentBytes(launcher) << " bytes of the segment stay resident";
+  // Freed for the machine, not only unmapped here: the server maps the segment too.
+  EXPECT_TRUE(WaitUntil([&] { return SysvSegmentsCreatedResidentBytes(launcher) == 0; }, 10000, 20))
+      << SysvSegmentsCreatedResidentBytes(launcher) << " bytes of the segment stay in memory";
   LauncherScreenshotResponse again;
   ASSERT_TRUE(connection.call(SCREENSHOT, &unknown, &again, &kind, kResponseTimeoutMs));
   EXPECT_EQ(again.md5(), first.md5());

@@ -3,8 +3,10 @@
 #include <dirent.h>
 #include <sys/syscall.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <sstream>
+#include <vector>
 
 #include "process/proc_files.h"
 #include "tests/support/wait_until.h"
@@ -148,6 +150,33 @@ long long SysvSegmentsResidentBytes(pid_t pid) {
     }
   }
   return kilobytes * 1024;
+}
+
+long long SysvSegmentsCreatedResidentBytes(pid_t creator) {
+  std::istringstream lines(ProcText("/proc/sysvipc/shm"));
+  std::string line;
+  if (!std::getline(lines, line)) return -1;
+  // Columns by the header's names: key shmid perms size cpid lpid nattch uid gid cuid cgid
+  // atime dtime ctime rss swap.
+  std::istringstream header(line);
+  std::vector<std::string> names;
+  for (std::string name; header >> name;) names.push_back(name);
+  const auto column = [&](const char* wanted) {
+    return std::find(names.begin(), names.end(), wanted) - names.begin();
+  };
+  const size_t cpid = static_cast<size_t>(column("cpid"));
+  const size_t rss = static_cast<size_t>(column("rss"));
+  if (cpid >= names.size() || rss >= names.size()) return -1;
+  long long bytes = 0;
+  while (std::getline(lines, line)) {
+    std::istringstream fields(line);
+    std::vector<std::string> values;
+    for (std::string value; fields >> value;) values.push_back(value);
+    if (values.size() == names.size() && values[cpid] == std::to_string(creator)) {
+      bytes += std::atoll(values[rss].c_str());
+    }
+  }
+  return bytes;
 }
 
 bool HandlesSignal(pid_t pid, int signal) {

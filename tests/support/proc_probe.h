@@ -58,6 +58,9 @@ long long StatusBytes(pid_t pid, const std::string& field);
 // The resident bytes of pid's mappings of System V shared memory segments, such as an X
 // server's MIT-SHM image (/proc/<pid>/smaps); -1 when it cannot be read.
 long long SysvSegmentsResidentBytes(pid_t pid);
+// The resident bytes of the System V shared memory segments creator made, whoever maps them
+// (the rss column of /proc/sysvipc/shm): what the machine holds of them; -1 when unreadable.
+long long SysvSegmentsCreatedResidentBytes(pid_t creator);
 
 // Whether pid has a handler for signal installed or ignores it (SigCgt, SigIgn), as a target
 // does once its start-up has set its signals up.
