@@ -17,6 +17,7 @@
 #include "log/shared_helpers.h"
 #include "tests/support/child_process.h"
 #include "tests/support/held_port.h"
+#include "tests/support/link_test_util.h"
 #include "tests/support/png_decode.h"
 #include "tests/support/target_path.h"
 #include "tests/support/wait_until.h"
@@ -188,6 +189,18 @@ TEST_F(LauncherSessionTest, ServerGoneAtTheFirstScreenshotEndsTheLauncher) {
   EXPECT_EQ(session.waitForExit(kExitTimeoutMs), 1);
   EXPECT_EQ(session.program().standardError(),
             "Unable to access DISPLAY " + xvfb.displayName() + "!\n");
+}
+
+// A launcher whose own driver let its port go retries it, and the system may have given the
+// port to this session since: here that other launcher's connection comes first. The session
+// takes only the one its own launcher makes.
+TEST_F(LauncherSessionTest, OnlyItsOwnLaunchersConnectionIsTaken) {
+  link_test::ScopedFd stray(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  const sockaddr_in address = link_test::LoopbackAddress(session.port());
+  ASSERT_EQ(connect(stray.get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
+  link_test::BoundWaits(stray.get());
+  ASSERT_TRUE(Launch({}, {"/bin/true"}));
+  EXPECT_TRUE(link_test::PeerClosed(stray.get())) << "the stray connection was not turned away";
 }
 
 TEST(LauncherStartupTest, NoDriverTimesOutAndExitsWithZero) {
