@@ -7,6 +7,7 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <set>
@@ -32,6 +33,10 @@ int CountEntries(const std::string& path) {
   closedir(dir);
   return count;
 }
+
+// More than a launcher and the wrappers around it ever are; bounds the walk of a snapshot
+// that pid reuse made cyclic.
+constexpr size_t kMaxHolders = 64;
 
 // An IPv4 socket address as /proc/net/tcp writes it: the address's four bytes read as one
 // number in host order, a colon and the port, in hex.
@@ -198,12 +203,20 @@ bool HoldsPeerOf(pid_t pid, int connected) {
       sockets.insert("socket:[" + inode + "]");
     }
   }
-  const std::string descriptors = "/proc/" + std::to_string(pid) + "/fd/";
-  for (const pid_t descriptor : NumericEntries(descriptors)) {
-    char link[64];
-    const ssize_t size =
-        readlink((descriptors + std::to_string(descriptor)).c_str(), link, sizeof(link));
-    if (size > 0 && sockets.count(std::string(link, static_cast<size_t>(size))) != 0) return true;
+  // The launcher itself, else one that a wrapper (ZDV_LAUNCHER) forked.
+  std::vector<pid_t> holders = {pid};
+  for (size_t next = 0; next < holders.size() && next < kMaxHolders; ++next) {
+    const std::string descriptors = "/proc/" + std::to_string(holders[next]) + "/fd";
+    if (access(descriptors.c_str(), R_OK) != 0 && errno == EACCES) return true;  // another user's
+    for (const pid_t descriptor : NumericEntries(descriptors)) {
+      char link[64];
+      const std::string path = descriptors + "/" + std::to_string(descriptor);
+      const ssize_t size = readlink(path.c_str(), link, sizeof(link));
+      if (size > 0 && sockets.count(std::string(link, static_cast<size_t>(size))) != 0) {
+        return true;
+      }
+    }
+    for (const auto& child : ChildrenOf(holders[next])) holders.push_back(child.first);
   }
   return false;
 }
