@@ -54,13 +54,8 @@ NOINLINE int recurse(int depth) {
   return recurse(depth - 1) + kept;
 }
 
-static pthread_barrier_t named;
-
-// Crashes once the main thread has named it and left pthread_create, whose last instructions
-// after the clone have no call-frame information: a walk of the main thread from there stops.
 static void* crash_thread(void* unused) {
   (void)unused;
-  pthread_barrier_wait(&named);
   sink = chain_top(1);
   return NULL;
 }
@@ -94,10 +89,8 @@ int main(int argc, char** argv) {
     sink = call_libc();
   } else if (strcmp(mode, "thread") == 0) {
     pthread_t thread;
-    pthread_barrier_init(&named, NULL, 2);
     if (pthread_create(&thread, NULL, crash_thread, NULL) != 0) return 1;
     pthread_setname_np(thread, "crasher");
-    pthread_barrier_wait(&named);
     pthread_join(thread, NULL);
   } else if (strcmp(mode, "threads") == 0 && argc > 2) {
     sink = start_threads(atoi(argv[2]));
