@@ -176,6 +176,18 @@ TEST_F(LauncherSessionTest, UnexecutableTargetIsRefusedAndReportedStopped) {
   unlink(notExecutable.c_str());
 }
 
+// A launcher whose own driver let its port go retries it, and the system may have given the
+// port to this session since: here that other launcher's connection comes first. The session
+// takes only the one its own launcher makes.
+TEST_F(LauncherSessionTest, OnlyItsOwnLaunchersConnectionIsTaken) {
+  link_test::ScopedFd stray(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  const sockaddr_in address = link_test::LoopbackAddress(session.port());
+  ASSERT_EQ(connect(stray.get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
+  link_test::BoundWaits(stray.get());
+  ASSERT_TRUE(Launch({}, {"/bin/true"}));
+  EXPECT_TRUE(link_test::PeerClosed(stray.get())) << "the stray connection was not turned away";
+}
+
 // The X server is gone by the first screenshot, which opens the lasting connection: the
 // launcher says so and ends with status 1, sending no response.
 TEST_F(LauncherSessionTest, ServerGoneAtTheFirstScreenshotEndsTheLauncher) {
@@ -189,18 +201,6 @@ TEST_F(LauncherSessionTest, ServerGoneAtTheFirstScreenshotEndsTheLauncher) {
   EXPECT_EQ(session.waitForExit(kExitTimeoutMs), 1);
   EXPECT_EQ(session.program().standardError(),
             "Unable to access DISPLAY " + xvfb.displayName() + "!\n");
-}
-
-// A launcher whose own driver let its port go retries it, and the system may have given the
-// port to this session since: here that other launcher's connection comes first. The session
-// takes only the one its own launcher makes.
-TEST_F(LauncherSessionTest, OnlyItsOwnLaunchersConnectionIsTaken) {
-  link_test::ScopedFd stray(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  const sockaddr_in address = link_test::LoopbackAddress(session.port());
-  ASSERT_EQ(connect(stray.get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
-  link_test::BoundWaits(stray.get());
-  ASSERT_TRUE(Launch({}, {"/bin/true"}));
-  EXPECT_TRUE(link_test::PeerClosed(stray.get())) << "the stray connection was not turned away";
 }
 
 TEST(LauncherStartupTest, NoDriverTimesOutAndExitsWithZero) {

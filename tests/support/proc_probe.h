@@ -67,10 +67,4 @@ bool BlockedSending(pid_t pid);
 // while it waits for the X server's reply.
 bool SleepsInPoll(pid_t pid, pid_t tid);
 
-// Whether pid, or a process below it, holds the far end of connected, this process's
-// descriptor of a loopback TCP connection: whether pid is the launcher that made the
-// connection a driver accepted. True when /proc cannot tell (no /proc/net/tcp, another user's
-// process), so that a system that does not tell changes nothing.
-bool HoldsPeerOf(pid_t pid, int connected);
-
 #endif  // ZDV_TESTS_SUPPORT_PROC_PROBE_H_

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "log/shared_helpers.h"
-#include "tests/support/proc_probe.h"
+#include "tests/support/connection_holder.h"
 
 bool TestDriver::accept(int timeoutMs) {
   const int64_t deadline = NowMs() + timeoutMs;
