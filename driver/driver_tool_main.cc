@@ -48,13 +48,18 @@ std::string Join(const std::vector<std::string>& words) {
   return text;
 }
 
+// The next accept's wait: a slice, or what is left until deadline when that is less.
+int AcceptSliceMs(int64_t deadline) {
+  return static_cast<int>(
+      std::max<int64_t>(0, std::min<int64_t>(deadline - NowMs(), kAcceptSliceMs)));
+}
+
 std::unique_ptr<DriverConnection> AwaitLauncher(DriverListener* listener, LauncherChild* launcher,
                                                 int timeoutMs) {
   const int64_t deadline = NowMs() + timeoutMs;
   for (;;) {
     const int64_t left = deadline - NowMs();
-    std::unique_ptr<DriverConnection> connection = listener->accept(
-        static_cast<int>(std::max<int64_t>(0, std::min<int64_t>(left, kAcceptSliceMs))));
+    std::unique_ptr<DriverConnection> connection = listener->accept(AcceptSliceMs(deadline));
     if (connection == nullptr && !listener->tlsFailure().empty()) {
       // The launcher tries again; whoever it was, the driver goes on waiting.
       std::cout << kName << ": refused a TLS connection: " << listener->tlsFailure() << std::endl;
@@ -65,9 +70,17 @@ std::unique_ptr<DriverConnection> AwaitLauncher(DriverListener* listener, Launch
 }
 
 // Waits for a launcher that the driver started to end, stopping it when it takes too long.
-// True when it ended by itself with status 0.
-bool FinishLauncher(LauncherChild* launcher, int timeoutMs) {
-  bool inTime = launcher->waitForExit(timeoutMs);
+// Meanwhile the port stays the driver's: a launcher whose connection ended early comes back,
+// and is turned away so that it ends, instead of retrying a port that the system may have
+// given to another driver by then, whose session it would take. True when it ended by itself
+// with status 0.
+bool FinishLauncher(DriverListener* listener, LauncherChild* launcher, int timeoutMs) {
+  const int64_t deadline = NowMs() + timeoutMs;
+  bool inTime = launcher->waitForExit(0);
+  while (!inTime && NowMs() < deadline) {
+    listener->accept(AcceptSliceMs(deadline));
+    inTime = launcher->waitForExit(0);
+  }
   if (!inTime) {
     std::cout << kName << ": the launcher did not end within " << timeoutMs << " ms; stopping it\n";
     launcher->terminate(kTerminateGraceMs);
@@ -138,7 +151,7 @@ int main(int argc, char** argv) {
       std::cout << kName << ": the launcher " << launcher.describeEnd() << " before it connected\n";
     } else {
       std::cout << kName << ": no launcher connected within " << options.acceptTimeoutMs << " ms\n";
-      if (launcher.pid() > 0) FinishLauncher(&launcher, 0);
+      if (launcher.pid() > 0) FinishLauncher(listener.get(), &launcher, 0);
     }
     return DriverOptions::kExitNoConnection;
   }
@@ -147,14 +160,12 @@ int main(int argc, char** argv) {
   ResponsePrinter printer(&std::cout, !options.quiet);
   StepRunner runner(connection.get(), &printer, options.responseTimeoutMs);
   bool allExpected = runner.runAll(options.steps);
-  // Closing our end is what ends a launcher that was not told to shut down; closing the
-  // listener keeps one whose connection ended early from coming back.
+  // Closing our end is what ends a launcher that was not told to shut down.
   connection.reset();
-  listener.reset();
-
-  if (launcher.pid() > 0 && !FinishLauncher(&launcher, options.exitTimeoutMs)) {
+  if (launcher.pid() > 0 && !FinishLauncher(listener.get(), &launcher, options.exitTimeoutMs)) {
     allExpected = false;
   }
+  listener.reset();
   std::cout << kName << ": "
             << (allExpected ? "every step got the answer it expected"
                             : "NOT every step got the answer it expected")

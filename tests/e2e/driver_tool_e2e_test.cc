@@ -2,17 +2,32 @@
 // status tells whether every step got the answer it expected.
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "driver/driver_listener.h"
 #include "tests/support/child_process.h"
 #include "tests/support/launcher_session.h"
 #include "tests/support/target_path.h"
+#include "tests/support/wait_until.h"
 #include "tests/support/xvfb_server.h"
 
 namespace {
 
 constexpr int kToolTimeoutMs = 30000;
+// Longer than the launcher waits between two connection attempts.
+constexpr int kComeBackMs = 2500;
+
+// The port the tool says it listens on, or 0 before it has said so.
+uint16_t ListeningPort(const std::string& output) {
+  const std::string said = "listening on 127.0.0.1:";
+  const size_t at = output.find(said);
+  return at == std::string::npos
+             ? 0
+             : static_cast<uint16_t>(std::stoi(output.substr(at + said.size())));
+}
 
 TEST(DriverToolE2eTest, ExitStatusSaysWhetherTheSessionWentAsExpected) {
   XvfbServer xvfb("800x600x24");
@@ -65,6 +80,38 @@ TEST(DriverToolE2eTest, ExitStatusSaysWhetherTheSessionWentAsExpected) {
     EXPECT_EQ(tool.waitForExit(kToolTimeoutMs), c.status) << tool.standardOutput();
     EXPECT_NE(tool.standardOutput().find(c.output), std::string::npos) << tool.standardOutput();
   }
+}
+
+// A launcher whose connection ended early (here: a request before the handshake) connects
+// again. Until it has ended the port stays the driver's, so that it never comes back to a port
+// that the system has given to another driver meanwhile, whose session it would take over.
+TEST(DriverToolE2eTest, ThePortStaysTheDriversUntilItsLauncherHasEnded) {
+  XvfbServer xvfb("320x240x24");
+  ASSERT_TRUE(xvfb.running());
+  ChildProcess tool({ZDV_DRIVER_TOOL_PATH, "--launcher", LauncherPath(), "status", "handshake",
+                     "--", TargetPath("demo_window_target")},
+                    {"DISPLAY=" + xvfb.displayName()});
+  ASSERT_TRUE(tool.started());
+  uint16_t port = 0;
+  ASSERT_TRUE(WaitUntil([&] { return (port = ListeningPort(tool.standardOutput())) != 0; },
+                        kToolTimeoutMs));
+  // Another driver asks for the port as soon as it is free, as one asking for any free port
+  // may be given it.
+  std::unique_ptr<DriverListener> other;
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        other = std::make_unique<DriverListener>(port);
+        return other->isListening() || tool.waitForEnd(0);
+      },
+      kToolTimeoutMs, 1));
+  if (other->isListening()) {
+    EXPECT_EQ(other->accept(kComeBackMs), nullptr)
+        << "the launcher came back to port " << port << " after its driver had let it go";
+  }
+  EXPECT_EQ(tool.waitForExit(kToolTimeoutMs), 1) << tool.standardOutput();
+  // Turned away, the launcher ended by itself.
+  EXPECT_NE(tool.standardOutput().find("the launcher exited with status 0"), std::string::npos)
+      << tool.standardOutput();
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include "log/shared_helpers.h"
 #include "tests/support/child_process.h"
 #include "tests/support/held_port.h"
+#include "tests/support/link_test_util.h"
 #include "tests/support/png_decode.h"
 #include "tests/support/proc_probe.h"
 #include "tests/support/root_painter.h"
@@ -176,6 +177,18 @@ TEST_F(LauncherSessionTest, UnexecutableTargetIsRefusedAndReportedStopped) {
   session.dropConnection();
   EXPECT_EQ(session.waitForExit(kExitTimeoutMs), 0) << session.program().standardError();
   unlink(notExecutable.c_str());
+}
+
+// A launcher whose own driver let its port go retries it, and the system may have given the
+// port to this session since: here that other launcher's connection comes first. The session
+// takes only the one its own launcher makes.
+TEST_F(LauncherSessionTest, OnlyItsOwnLaunchersConnectionIsTaken) {
+  link_test::ScopedFd stray(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  const sockaddr_in address = link_test::LoopbackAddress(session.port());
+  ASSERT_EQ(connect(stray.get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
+  link_test::BoundWaits(stray.get());
+  ASSERT_TRUE(Launch({}, {"/bin/true"}));
+  EXPECT_TRUE(link_test::PeerClosed(stray.get())) << "the stray connection was not turned away";
 }
 
 // The X server is gone by the first screenshot, which opens the lasting connection: the

@@ -31,6 +31,7 @@ bool LauncherSession::start(const std::vector<std::string>& target,
     if (const char* value = std::getenv(name)) env.push_back(std::string(name) + "=" + value);
   }
   launcher = std::make_unique<ChildProcess>(argv, env);
+  acceptOnlyFrom(launcher->processId());
   return launcher->started();
 }
 

@@ -17,8 +17,9 @@ std::string LauncherPath();
 // The real launcher program connected to this process as its driver, for end-to-end, soak and
 // fault tests and for the benchmark: started with "-host 127.0.0.1 -port <the driver's port>"
 // and "-display <display>" in a process group of its own, with only the sanitizer settings of
-// this process as its environment. Destruction kills the group, so neither the launcher nor
-// its target outlives the session. Not thread safe.
+// this process as its environment. Only the launcher's own connections are accepted
+// (acceptOnlyFrom). Destruction kills the group, so neither the launcher nor its target
+// outlives the session. Not thread safe.
 class LauncherSession : public TestDriver {
  public:
   // display: the launcher's -display; empty for none. tls: as for TestDriver.

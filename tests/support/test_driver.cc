@@ -1,8 +1,20 @@
 #include "tests/support/test_driver.h"
 
+#include <algorithm>
+
+#include "log/shared_helpers.h"
+#include "tests/support/connection_holder.h"
+
 bool TestDriver::accept(int timeoutMs) {
-  driver = listener.accept(timeoutMs);
-  return driver != nullptr;
+  const int64_t deadline = NowMs() + timeoutMs;
+  for (;;) {
+    driver = listener.accept(static_cast<int>(std::max<int64_t>(0, deadline - NowMs())));
+    if (driver == nullptr) return false;
+    if (launcherProcess <= 0 || HoldsPeerOf(launcherProcess, driver->descriptor())) {
+      return true;
+    }
+    driver.reset();
+  }
 }
 
 bool TestDriver::handshake(LauncherHandshakeResponse* identity) {

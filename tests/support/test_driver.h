@@ -2,6 +2,7 @@
 #define ZDV_TESTS_SUPPORT_TEST_DRIVER_H_
 
 #include <google/protobuf/message.h>
+#include <sys/types.h>
 
 #include <cstdint>
 #include <memory>
@@ -37,8 +38,11 @@ class TestDriver {
   uint16_t port() const { return listener.port(); }
 
   // Waits for the launcher's next connection and takes it as the connection; false when none
-  // came in time.
+  // came in time. Once acceptOnlyFrom has named a process, connections from others are closed.
   bool accept(int timeoutMs = kConnectMs);
+  // From now on only connections made by process are taken. A launcher whose own driver let its
+  // port go retries it, and the system may since have given the port to this driver.
+  void acceptOnlyFrom(pid_t process) { launcherProcess = process; }
   // The handshake on the connection; identity (may be null) receives the answer. False when
   // it was not answered with RESPONSE_OK in time.
   bool handshake(LauncherHandshakeResponse* identity = nullptr);
@@ -59,6 +63,7 @@ class TestDriver {
  private:
   DriverListener listener;
   std::unique_ptr<DriverConnection> driver;
+  pid_t launcherProcess = -1;  // -1: connections from anyone are taken
 };
 
 #endif  // ZDV_TESTS_SUPPORT_TEST_DRIVER_H_

@@ -1,12 +1,15 @@
 """The session behind the launcher fixture: a launcher that cannot start or connect is told at
-once, and closing ends and reaps everything it started."""
+once, only its own launcher's connection is taken, and closing ends and reaps everything it
+started."""
 
 import os
+import socket
 
 import pytest
 
+import zoderuzedivev.session
 from conftest import target
-from zoderuzedivev import LauncherError, LauncherSession
+from zoderuzedivev import LauncherError, LauncherSession, Listener, State
 
 LAUNCHER = os.environ["ZODERUZEDIVEV_LAUNCHER"]
 DEMO = target("demo_window_target")
@@ -33,3 +36,21 @@ def test_close_ends_and_reaps_what_it_started() -> None:
     assert session.close() == 0, "the launcher's own exit once its connection ends"
     assert session.xvfb.process.returncode is not None
     assert not os.path.exists("/tmp/.X11-unix/X" + session.display[1:])
+
+
+def test_only_its_own_launchers_connection_is_taken(monkeypatch: pytest.MonkeyPatch) -> None:
+    # A launcher whose driver let its port go retries that port, which the system may have
+    # given to this session's listener meanwhile; here a stray peer connects first.
+    strays = []
+
+    class CrowdedListener(Listener):
+        def __init__(self) -> None:
+            super().__init__()
+            strays.append(socket.create_connection((self.host, self.port), timeout=10))
+
+    monkeypatch.setattr(zoderuzedivev.session, "Listener", CrowdedListener)
+    with LauncherSession(LAUNCHER, DEMO, call_timeout=5) as session:
+        assert session.connection is not None and session.handshake.ok
+        assert session.connection.start().state == State.RUNNING
+        assert strays[0].recv(1) == b"", "the stray connection was not turned away"
+    strays[0].close()

@@ -10,7 +10,7 @@ from .client import DEFAULT_TIMEOUT, Connection
 from .errors import LauncherError, Timeout
 from .listener import Listener
 from .messages import Handshake
-from .processes import stop_process
+from .processes import holds_connection, stop_process
 from .xvfb import Xvfb
 
 # The launcher makes its first connection attempt 1 s after its start.
@@ -119,11 +119,18 @@ class LauncherSession:
         # In slices, so that a launcher that exits before connecting is told at once.
         assert self.listener is not None and self.process is not None
         deadline = time.monotonic() + timeout
+        ours = (self.listener.host, self.listener.port)
         while True:
             try:
-                return self.listener.accept(_ACCEPT_SLICE, call_timeout)
+                connection = self.listener.accept(_ACCEPT_SLICE, call_timeout)
             except Timeout:
                 pass
+            else:
+                if holds_connection(self.process.pid, connection.peer, ours):
+                    return connection
+                # Another launcher, retrying a port that its own driver let go and that the
+                # system gave to this listener since: its session is not this one.
+                connection.close()
             status = self.process.poll()
             if status is not None:
                 raise LauncherError(
