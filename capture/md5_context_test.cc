@@ -1,10 +1,12 @@
 #include "capture/md5_context.h"
 
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -106,6 +108,53 @@ TEST(Md5ContextTest, UnevenUnalignedPieces) {
   pieces.md5Append(reinterpret_cast<const uint8_t*>("abc"), 3);
   pieces.md5Finish(digest);
   EXPECT_EQ(Hex(digest), "900150983cd24fb0d6963f7d28e17f72");
+}
+
+// The crypto library's MD5, an implementation independent of ours.
+std::string CryptoMd5Of(const uint8_t* message, size_t length) {
+  uint8_t digest[EVP_MAX_MD_SIZE];
+  unsigned int digestLength = 0;
+  if (EVP_Digest(message, length, digest, &digestLength, EVP_md5(), nullptr) != 1 ||
+      digestLength != 16) {
+    return "no digest from the crypto library";
+  }
+  return Hex(digest);
+}
+
+// Random messages of every length up to several blocks and a few longer ones, from every
+// alignment within 16 bytes, fed whole and in random pieces: the digests are the crypto
+// library's.
+TEST(Md5ContextTest, SameDigestsAsAnIndependentImplementation) {
+  std::mt19937 random(1321);
+  std::vector<uint8_t> storage(100000 + 16);
+  for (uint8_t& byte : storage) byte = static_cast<uint8_t>(random());
+  std::vector<size_t> lengths;
+  for (size_t length = 0; length <= 320; ++length) lengths.push_back(length);
+  for (size_t length : {1000, 4095, 4096, 4097, 16383, 16384, 65537, 99999, 100000}) {
+    lengths.push_back(length);
+  }
+  for (size_t alignment = 0; alignment < 16; ++alignment) {
+    for (size_t length : lengths) {
+      SCOPED_TRACE(testing::Message() << "alignment " << alignment << ", length " << length);
+      const uint8_t* message = storage.data() + alignment;
+      const std::string expected = CryptoMd5Of(message, length);
+
+      Md5Context whole;
+      whole.md5Append(message, static_cast<int32_t>(length));
+      uint8_t digest[16];
+      whole.md5Finish(digest);
+      EXPECT_EQ(Hex(digest), expected);
+
+      Md5Context pieces;
+      for (size_t offset = 0; offset < length;) {
+        const size_t piece = std::min<size_t>(random() % 200, length - offset);
+        pieces.md5Append(message + offset, static_cast<int32_t>(piece));
+        offset += piece;
+      }
+      pieces.md5Finish(digest);
+      EXPECT_EQ(Hex(digest), expected);
+    }
+  }
 }
 
 // The digest taken behind a writer is the digest of the whole buffer however the bytes are
