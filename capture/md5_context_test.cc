@@ -158,38 +158,27 @@ TEST(Md5ContextTest, SameDigestsAsAnIndependentImplementation) {
 }
 
 // The digest taken behind a writer is the digest of the whole buffer however the bytes are
-// announced, on a worker and without one.
+// announced, announcements that go back included.
 TEST(Md5StreamTest, SameDigestHoweverAnnounced) {
   std::vector<uint8_t> data(300000);
   for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 7 + (i >> 9));
-  for (bool worker : {true, false}) {
-    for (size_t size : {size_t{0}, size_t{1}, size_t{64}, size_t{65}, data.size()}) {
-      for (size_t step : {size_t{1000}, size_t{4096}, size_t{1} << 20}) {
-        SCOPED_TRACE(testing::Message() << (worker ? "worker" : "no worker") << ", size " << size
-                                        << ", step " << step);
-        Md5Stream md5(data.data(), size, nullptr, 0);
-        if (worker) {
-          EXPECT_EQ(md5.startWorker(), size > 0);
-        }
-        for (size_t ready = step; ready < size; ready += step) md5.advance(ready);
-        md5.advance(size);
-        Md5Context context;
-        context.md5Append(data.data(), static_cast<int32_t>(size));
-        uint8_t digest[16];
-        context.md5Finish(digest);
-        EXPECT_EQ(md5.finish(), "0x" + Hex(digest));
-        EXPECT_EQ(Md5DigestTextOf(data.data(), size), "0x" + Hex(digest));
+  for (size_t size : {size_t{0}, size_t{1}, size_t{64}, size_t{65}, data.size()}) {
+    for (size_t step : {size_t{1000}, size_t{4096}, size_t{1} << 20}) {
+      SCOPED_TRACE(testing::Message() << "size " << size << ", step " << step);
+      Md5Stream md5(data.data(), size, nullptr, 0);
+      for (size_t ready = step; ready < size; ready += step) {
+        md5.advance(ready);
+        md5.advance(ready / 2);
       }
+      if (step % 2 == 0) md5.advance(size);
+      Md5Context context;
+      context.md5Append(data.data(), static_cast<int32_t>(size));
+      uint8_t digest[16];
+      context.md5Finish(digest);
+      EXPECT_EQ(md5.finish(), "0x" + Hex(digest));
+      EXPECT_EQ(Md5DigestTextOf(data.data(), size), "0x" + Hex(digest));
     }
   }
-}
-
-// A stream that ends before its writer announced the whole buffer still joins its worker.
-TEST(Md5StreamTest, EndsWithoutFinish) {
-  std::vector<uint8_t> data(100000, 0x5a);
-  Md5Stream md5(data.data(), data.size(), nullptr, 0);
-  ASSERT_TRUE(md5.startWorker());
-  md5.advance(data.size() / 2);
 }
 
 // A digest resumed from the checkpoints of an earlier one, after a change at any offset, is
@@ -205,13 +194,11 @@ TEST(Md5StreamTest, ResumesFromCheckpointsBeforeTheChange) {
     EXPECT_EQ(first.finish(), Md5DigestTextOf(data.data(), data.size()));
   }
   EXPECT_EQ(checkpoints.coveredBytes(), 5 * kSpacing);
-  bool worker = false;
   for (uint64_t offset : {kSpacing * 3 + 7, uint64_t{0}, kSpacing - 1, kSpacing, kSpacing + 1,
                           data.size() - 1, kSpacing * 5, kSpacing * 2}) {
     SCOPED_TRACE(offset);
     data[offset] ^= 0x5a;
     Md5Stream md5(data.data(), data.size(), &checkpoints, offset);
-    if ((worker = !worker)) md5.startWorker();
     md5.advance(data.size());
     EXPECT_EQ(md5.finish(), Md5DigestTextOf(data.data(), data.size()));
     EXPECT_EQ(checkpoints.coveredBytes(), 5 * kSpacing);
