@@ -99,13 +99,11 @@ void GrabSession::convert(const XImage& image, bool encodeAhead) {
   }
   // The digest is the part of a changed grab that cannot be shared out. It runs here, on a
   // thread that runs already (a thread being started may wait milliseconds for a processor),
-  // while helpers convert the rows ahead of it. The PNG leaves it a core of its own rather
-  // than slow it down by taking turns, and this thread, which deflates its share of the bands
-  // only once the digest is taken, does not count among the PNG's workers.
+  // while helpers convert the rows ahead of it. The PNG's workers, one fewer than its threads
+  // (this thread, which deflates bands once the digest is taken, is the last), leave it a core
+  // of its own rather than slow it down by taking turns.
   Md5Stream md5(rgb, bytes, &checkpoints, unchangedBytes);
-  if (encodeAhead) {
-    startPng(1 + std::min(PngStream::defaultThreads(), std::max(0, UsableCores() - 1)));
-  }
+  if (encodeAhead) startPng();
   announce(static_cast<uint64_t>(row));
   md5.advance(static_cast<uint64_t>(row) * rowBytes);
   const int batchRows =
