@@ -146,6 +146,10 @@ PixelView GrabSession::pixels() const {
 
 std::string GrabSession::digest() {
   if (!held) return "";
+  // The PNG started with the grab is wanted too, bar a blank screen's: this thread deflates
+  // its last bands now, so that once the digest is known nothing reads the grab any more, nor
+  // gives the fetch back behind the caller.
+  finishPng();
   if (digestText.empty()) digestText = Md5DigestTextOf(storage.get(), columns * rows * 3);
   return digestText;
 }

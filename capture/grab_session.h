@@ -42,7 +42,7 @@ class GrabSession {
   PixelView pixels() const;
 
   // "0x" and 32 lowercase hexadecimal digits: the MD5 of the last grab's pixels. Empty when no
-  // grab is held.
+  // grab is held. A PNG started with the grab is finished meanwhile, on this thread.
   std::string digest();
 
   // The PNG of the last grab, moved into *png. False, with *png empty, when no grab is held or
