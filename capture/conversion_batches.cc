@@ -13,11 +13,11 @@ ConversionBatches::ConversionBatches(const XImage& image, int firstRow, int batc
       batchRows(std::max(1, batchRows)),
       batches((std::max(0, image.height - firstRow) + this->batchRows - 1) / this->batchRows),
       rgb(rgb),
+      // The first batch is the taking thread's: it takes it at once, while a helper may still
+      // be starting, or be slowed by a processor that has just woken up.
+      claimed(std::min(1, batches)),
       converted(new std::atomic<bool>[static_cast<size_t>(batches)]) {
   for (int i = 0; i < batches; ++i) converted[i].store(false, std::memory_order_relaxed);
-  // The first batch is the taking thread's: it takes it at once, while a helper may still be
-  // starting, or may be slowed by a processor that has just woken up.
-  claimed.store(std::min(1, batches), std::memory_order_relaxed);
 }
 
 int ConversionBatches::takeNext() {

@@ -48,7 +48,7 @@ class ConversionBatches {
   const int batchRows;
   const int batches;
   uint8_t* const rgb;
-  std::atomic<int> claimed{0};  // batches [0, claimed) are someone's
+  std::atomic<int> claimed;  // batches [0, claimed) are someone's
   std::unique_ptr<std::atomic<bool>[]> converted;
   int nextTaken = 0;  // the taking thread's
   int gapless = 0;    // batches [0, gapless) are converted; the taking thread's
