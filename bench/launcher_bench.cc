@@ -26,12 +26,14 @@
 
 #include "bench/bare_echo.h"
 #include "bench/bare_traced_target.h"
+#include "bench/copy_digest_floor.h"
 #include "bench/delayed_ack_measures.h"
 #include "bench/peer_command.h"
 #include "bench/results_table.h"
 #include "bench/sample_book.h"
 #include "bench/screen_floor.h"
 #include "bench/screen_variants.h"
+#include "bench/terminal_desktop.h"
 #include "log/shared_helpers.h"
 #include "process/ptrace_memory_reader.h"
 #include "process/write_crashlog.h"
@@ -142,6 +144,7 @@ class Stage {
     }
     if (screen.shown != variant) {
       screen.shown = -1;
+      screen.desktopShown = -1;
       if (!PaintRoot(screen.server->displayName(), screen.variants->rgb(variant))) {
         *error = "cannot paint the root window";
         return "";
@@ -149,6 +152,34 @@ class Stage {
       screen.shown = variant;
     }
     return screen.server->displayName();
+  }
+  // As show, for a variant of the terminal desktop (bench/terminal_desktop.h).
+  std::string showDesktop(const Resolution& resolution, int variant, std::string* error) {
+    Screen& screen = screens[resolution.width];
+    if (screen.server == nullptr) {
+      screen.server = std::make_unique<XvfbServer>(resolution.name() + "x24");
+    }
+    if (!screen.server->running()) {
+      *error = "no Xvfb";
+      return "";
+    }
+    if (screen.desktop == nullptr) {
+      screen.desktop = std::make_unique<TerminalDesktop>(resolution.width, resolution.height);
+    }
+    if (screen.desktopShown != variant) {
+      screen.shown = -1;
+      screen.desktopShown = -1;
+      if (!PaintRoot(screen.server->displayName(), screen.desktop->rgb(variant))) {
+        *error = "cannot paint the root window";
+        return "";
+      }
+      screen.desktopShown = variant;
+    }
+    return screen.server->displayName();
+  }
+  // REQUIRES: a successful showDesktop().
+  const TerminalDesktop& desktop(const Resolution& resolution) {
+    return *screens[resolution.width].desktop;
   }
   std::string show(const Resolution& resolution, ScreenContent content, std::string* error) {
     return show(resolution, content, 0, error);
@@ -188,6 +219,8 @@ class Stage {
     std::unique_ptr<XvfbServer> server;
     std::unique_ptr<ScreenVariants> variants;
     int shown = -1;  // the variant on the screen; -1 when none is known to be
+    std::unique_ptr<TerminalDesktop> desktop;
+    int desktopShown = -1;  // the desktop's variant on the screen, as shown is the content's
     std::unique_ptr<LauncherSession> launcher;
     std::string launcherError;  // why the launcher is not ready; empty when it is
   };
@@ -288,6 +321,70 @@ void Floor(benchmark::State& state, Resolution resolution, Content content, Scre
         return false;
       },
       [](std::string*) { return true; });
+}
+
+// The terminal desktop (bench/terminal_desktop.h) with its whole background repainted before
+// each request (untimed), so that every grab differs from the one before from its first row
+// on: a known screenshot is the grab and the digest of the whole frame, an unknown one adds
+// the PNG. Taking turns with them, the machine's floor in parts: one memory copy of the frame
+// and the MD5 of its RGB bytes by the launcher's code and by the crypto library's assembly
+// (bench/copy_digest_floor.h).
+constexpr const char* kDesktopKeys[] = {"desktop/known", "desktop/unknown", "desktop/copy",
+                                        "desktop/md5", "desktop/crypto_md5"};
+void Desktop(benchmark::State& state) {
+  SampleBook& book = SampleBook::instance();
+  std::string error;
+  LauncherSession* launcher = nullptr;
+  int variant = 0;
+  if (stage.showDesktop(kSmall, variant, &error).empty() ||
+      (launcher = stage.launcher(kSmall, &error)) == nullptr) {
+    return book.skip(state, kDesktopKeys[0], error);
+  }
+  const TerminalDesktop& desktop = stage.desktop(kSmall);
+  CopyDigestFloor floor(desktop.rgb(0), kSmall.width, kSmall.height);
+  LauncherScreenshotRequest unknown;
+  LauncherScreenshotRequest known;
+  for (int i = 0; i < TerminalDesktop::kCount; ++i) known.add_knownmd5s(desktop.digest(i));
+  known.set_knownmd5stimeoutms(0);
+  std::vector<double> samples[5];
+  const auto timed = [&samples](int measure, auto body) {
+    const auto begin = std::chrono::steady_clock::now();
+    auto result = body();
+    samples[measure].push_back(
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - begin).count());
+    return result;
+  };
+  LauncherScreenshotResponse response;
+  for (auto _ : state) {
+    for (int measure = 0; measure < 2; ++measure) {
+      const bool isKnown = measure == 0;
+      variant = (variant + 1) % TerminalDesktop::kCount;
+      if (stage.showDesktop(kSmall, variant, &error).empty()) {
+        return book.skip(state, kDesktopKeys[0], error);
+      }
+      const std::unique_ptr<Message::Parser> frame = timed(
+          measure, [&] { return launcher->exchange(SCREENSHOT, isKnown ? &known : &unknown); });
+      response.Clear();
+      if (frame == nullptr || frame->kind() != RESPONSE_OK ||
+          !response.ParseFromArray(frame->payload(), static_cast<int>(frame->payloadLength())) ||
+          response.md5() != desktop.digest(variant) || response.imagedata().empty() != isKnown) {
+        return book.skip(state, kDesktopKeys[0], "not the screenshot of the shown desktop");
+      }
+    }
+    timed(2, [&] {
+      floor.copyFrame();
+      return true;
+    });
+    if (timed(3, [&] { return floor.launcherMd5(); }) != desktop.digest(0) ||
+        timed(4, [&] { return floor.cryptoMd5(); }) != desktop.digest(0)) {
+      return book.skip(state, kDesktopKeys[0], "an MD5 that is not the desktop's");
+    }
+    state.SetIterationTime(samples[0].back());
+  }
+  for (int i = 0; i < 5; ++i) book.record(kDesktopKeys[i], samples[i]);
+  book.recordValue("desktop/floor",
+                   book.median("desktop/copy") +
+                       std::min(book.median("desktop/md5"), book.median("desktop/crypto_md5")));
 }
 
 void PeerScreenshot(benchmark::State& state, Resolution resolution, Content content, Peer peer,
@@ -534,6 +631,7 @@ void RegisterAll() {
   for (const Resolution& resolution : {kLarge, kHuge}) {
     Register("memory_idle/" + resolution.name(), 3, IdleMemory, resolution);
   }
+  Register("desktop/" + kSmall.name(), 31, Desktop);
 }
 
 // "12.3x ahead" when the launcher is faster, "0.8x ahead" when not.
@@ -651,6 +749,29 @@ ResultsTable BuildTable() {
       "bottom (or the top) text line inverted, so every grab differs from the one before. The "
       "peers are measured once for all three. grab + MD5: the fetch, the conversion and one MD5 "
       "pass over the frame, one after the other, with no PNG.");
+  if (book.ran("desktop/known")) {
+    for (bool known : {true, false}) {
+      ResultsTable::Row row =
+          LauncherRow(std::string("screenshot ") + (known ? "known " : "unknown ") + kSmall.name() +
+                          " terminal desktop, background repainted",
+                      known ? "desktop/known" : "desktop/unknown");
+      row.alternatives.push_back(
+          Alternative("copy + fastest MD5", "desktop/floor", row.launcher, true));
+      if (known) row.goals.push_back(WithinGoal(row, row.alternatives.back(), 1.15, "of it"));
+      table.add(row);
+    }
+    ResultsTable::Row md5 = LauncherRow("MD5 of a " + kSmall.name() + " RGB frame", "desktop/md5");
+    md5.alternatives.push_back(
+        Alternative("crypto library's MD5", "desktop/crypto_md5", md5.launcher, true));
+    md5.goals.push_back(WithinGoal(md5, md5.alternatives.back(), 1.05, "of it"));
+    table.add(md5);
+    table.note(
+        "terminal desktop: four terminal windows on a flat background whose colour changes "
+        "before each request, so every grab differs from the one before from its first row on. "
+        "copy + fastest MD5: one memory copy of the frame (4 bytes a pixel) and the faster of "
+        "the launcher's MD5 and the crypto library's over its RGB bytes, taking turns with the "
+        "launcher's requests.");
+  }
   // START alone, STOP alone, and the whole cycle, each against the bare code doing the same
   // on one thread of its own.
   const struct {

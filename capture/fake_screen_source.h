@@ -2,6 +2,7 @@
 #define ZDV_CAPTURE_FAKE_SCREEN_SOURCE_H_
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -34,7 +35,10 @@ class FakeScreenSource : public ScreenSource {
   // Records the most bytes it could have given back since the last fetch.
   void discard() override { release(UINT64_MAX, UINT64_MAX); }
   void release(uint64_t wanted, uint64_t converted) override {
-    released = std::max(released, std::min(wanted, converted));
+    const uint64_t bytes = std::min(wanted, converted);
+    uint64_t held = released.load();
+    while (held < bytes && !released.compare_exchange_weak(held, bytes)) {
+    }
   }
   bool lost() const override { return lost_; }
 
@@ -53,7 +57,9 @@ class FakeScreenSource : public ScreenSource {
   void lose() { lost_ = true; }
 
   int fetches = 0;
-  uint64_t released = 0;  // since the last fetch
+  // Since the last fetch. Atomic: a session's PNG workers give memory back while the test that
+  // owns the source may fetch from it to see what the screen shows.
+  std::atomic<uint64_t> released{0};
 
  private:
   std::vector<uint8_t> bytes;

@@ -5,7 +5,9 @@
 #include <algorithm>
 #include <cstring>
 
+#include "capture/conversion_batches.h"
 #include "capture/helper_threads.h"
+#include "capture/md5_stream.h"
 #include "capture/png_writer.h"
 #include "capture/ximage_conversion.h"
 #include "log/logger.h"
@@ -13,26 +15,13 @@
 
 namespace {
 
-// Rows are handed to the digest in batches of about this many bytes: few hand-overs, and the
-// digest is never far behind the conversion.
+// Rows are converted and digested in batches of about this many bytes: the first batch, which
+// this thread converts before it can digest anything, is short, and the PNG learns of new rows
+// between every two batches.
 constexpr uint64_t kBatchBytes = 256 * 1024;
 
-// Threads that convert a grab's lower rows while the calling thread converts the top ones.
+// Threads that convert a grab's rows ahead of the digest, which this thread takes.
 constexpr int kMaxConversionHelpers = 3;
-
-// Rows [first, first + count) of an image to convert into rgb (row 0's address).
-struct RowRun {
-  const XImage* image;
-  int first;
-  int count;
-  uint8_t* rgb;
-};
-
-void* ConvertRun(void* run) {
-  const auto* rows = static_cast<const RowRun*>(run);
-  if (rows->count > 0) ConvertXImageRows(*rows->image, rows->first, rows->count, rows->rgb);
-  return nullptr;
-}
 
 bool Convertible(const XImage& image) {
   return image.depth == 16 || image.depth == 24 || image.depth == 32;
@@ -45,9 +34,12 @@ GrabSession::GrabSession(std::unique_ptr<ScreenSource> source) : source(std::mov
 GrabSession::~GrabSession() = default;
 
 bool GrabSession::grab(bool encodeAhead) {
-  // Both read the pixels about to be overwritten.
-  finishDigest();
+  // The PNG reads the pixels about to be overwritten.
   pendingPng.reset();
+  // Helpers of the last conversion that started too late to find a batch end here, off the
+  // path of the last response.
+  conversionHelpers.reset();
+  conversion.reset();
   pngFinished = false;
   png.clear();
   held = false;
@@ -105,42 +97,30 @@ void GrabSession::convert(const XImage& image, bool encodeAhead) {
     unchangedBytes = static_cast<uint64_t>(row - 1) * rowBytes;
     digestText.clear();
   }
-  pendingDigest = std::make_unique<Md5Stream>(rgb, bytes, &checkpoints, unchangedBytes);
-  const bool digestOnWorker = UsableCores() >= 2 && pendingDigest->startWorker();
-  // The digest is the part of a changed grab that cannot be shared out: while it runs on a
-  // worker, the PNG leaves it a core of its own rather than slow it down by taking turns.
-  if (encodeAhead) {
-    startPng(digestOnWorker ? std::min(PngStream::defaultThreads(), std::max(1, UsableCores() - 1))
-                            : PngStream::defaultThreads());
-  }
+  // The digest is the part of a changed grab that cannot be shared out. It runs here, on a
+  // thread that runs already (a thread being started may wait milliseconds for a processor),
+  // while helpers convert the rows ahead of it. The PNG's workers, one fewer than its threads
+  // (this thread, which deflates bands once the digest is taken, is the last), leave it a core
+  // of its own rather than slow it down by taking turns.
+  Md5Stream md5(rgb, bytes, &checkpoints, unchangedBytes);
+  if (encodeAhead) startPng();
   announce(static_cast<uint64_t>(row));
-
-  // With a PNG to make, the rows below the first part are converted on helpers meanwhile, so
-  // that the last PNG bands start sooner; the digest follows the rows in order either way.
-  const int remaining = image.height - row;
-  const int parts =
-      pendingPng == nullptr ? 1 : 1 + std::clamp(UsableCores() - 2, 0, kMaxConversionHelpers);
-  const int partRows = (remaining + parts - 1) / std::max(1, parts);
-  RowRun runs[kMaxConversionHelpers];
-  HelperThreads helpers;
-  for (int i = 0; i + 1 < parts; ++i) {
-    const int first = std::min(image.height, row + (i + 1) * partRows);
-    runs[i] = {&image, first, std::min(partRows, image.height - first), rgb};
-    helpers.start(&ConvertRun, &runs[i]);
-  }
-  const int batch =
+  md5.advance(static_cast<uint64_t>(row) * rowBytes);
+  const int batchRows =
       static_cast<int>(std::max<uint64_t>(1, kBatchBytes / std::max<uint64_t>(1, rowBytes)));
-  const int firstPartEnd = std::min(image.height, row + partRows);
-  while (row < firstPartEnd) {
-    const int count = std::min(batch, firstPartEnd - row);
-    ConvertXImageRows(image, row, count, rgb);
-    row += count;
-    announce(static_cast<uint64_t>(row));
+  conversion = std::make_unique<ConversionBatches>(image, row, batchRows, rgb);
+  conversionHelpers = std::make_unique<HelperThreads>();
+  const int helpers = std::min(conversion->count() - 1, UsableCores() - 1);
+  for (int i = 0; i < std::min(helpers, kMaxConversionHelpers); ++i) {
+    conversionHelpers->start(&ConversionBatches::helperMain, conversion.get());
   }
-  for (int i = 0; i + 1 < parts; ++i) {
-    helpers.join(static_cast<size_t>(i));
-    announce(static_cast<uint64_t>(runs[i].first + runs[i].count));
+  while (!conversion->taken()) {
+    const int inOrder = conversion->takeNext();
+    // The PNG's workers deflate the rows while this thread digests.
+    announce(static_cast<uint64_t>(conversion->convertedRows()));
+    md5.advance(static_cast<uint64_t>(inOrder) * rowBytes);
   }
+  digestText = md5.finish();
 }
 
 void GrabSession::startPng(int threads) {
@@ -157,7 +137,6 @@ void GrabSession::startPng(int threads) {
 void GrabSession::announce(uint64_t finalRows) {
   // Before the PNG learns of the rows, which may give back the fetch's memory behind them.
   convertedFetchBytes.store(finalRows * fetchRowBytes);
-  if (pendingDigest != nullptr) pendingDigest->advance(finalRows * columns * 3);
   if (pendingPng != nullptr) pendingPng->rowsReady(finalRows);
 }
 
@@ -165,18 +144,12 @@ PixelView GrabSession::pixels() const {
   return held ? PixelView(storage.get(), columns, rows) : PixelView(nullptr, 0, 0);
 }
 
-void GrabSession::finishDigest() {
-  if (pendingDigest == nullptr) return;
-  digestText = pendingDigest->finish();
-  pendingDigest.reset();
-}
-
 std::string GrabSession::digest() {
   if (!held) return "";
-  // The PNG started with the grab is wanted too: this thread deflates its bands while the
-  // digest is taken rather than wait for it idle.
+  // The PNG started with the grab is wanted too, bar a blank screen's: this thread deflates
+  // its last bands now, so that once the digest is known nothing reads the grab any more, nor
+  // gives the fetch back behind the caller.
   finishPng();
-  finishDigest();
   if (digestText.empty()) digestText = Md5DigestTextOf(storage.get(), columns * rows * 3);
   return digestText;
 }

@@ -6,19 +6,19 @@
 #include <memory>
 #include <string>
 
+#include "capture/conversion_batches.h"
+#include "capture/helper_threads.h"
 #include "capture/md5_checkpoints.h"
-#include "capture/md5_stream.h"
 #include "capture/pixel_view.h"
 #include "capture/png_stream.h"
 #include "capture/screen_source.h"
 
-// Grabs of one screen, one after the other, in three steps with a result each: grab (fetch and
-// convert to RGB), digest, encode. The session owns everything a grab needs between those
-// steps and from one grab to the next: the source, the RGB pixels (reused, so that a grab does
-// not fault in a fresh screen-sized buffer), the checkpoints of the last digest, the worker
-// that digests the rows while they are converted and the PNG bands started meanwhile. Each
-// step waits for what it reads; the next grab and the destructor wait for whatever still
-// runs. Not thread-safe.
+// Grabs of one screen, one after the other, in three steps with a result each: grab (fetch,
+// convert to RGB and digest), digest, encode. The session owns everything a grab needs between
+// those steps and from one grab to the next: the source, the RGB pixels (reused, so that a grab
+// does not fault in a fresh screen-sized buffer), the checkpoints of the last digest and the
+// PNG bands started meanwhile. Each step waits for what it reads; the next grab and the
+// destructor wait for whatever still runs. Not thread-safe.
 class GrabSession {
  public:
   explicit GrabSession(std::unique_ptr<ScreenSource> source);
@@ -27,12 +27,12 @@ class GrabSession {
   GrabSession& operator=(const GrabSession&) = delete;
 
   // Fetches the whole screen and converts it into the session's pixels, replacing the last
-  // grab. The digest follows the conversion band by band while the rows are fresh in cache,
-  // on a worker; a grab that starts with the same rows as the last one digests only from the
+  // grab. The digest is taken on this thread batch by batch while helpers convert the rows
+  // ahead of it; a grab that starts with the same rows as the last one digests only from the
   // first changed row on, and one that equals it keeps its digest. With encodeAhead (the
   // caller will most likely want the PNG), the PNG's bands are deflated on other workers as
-  // soon as their rows are converted. Returns with both still running. False when the source
-  // gave no image; no grab is held then.
+  // soon as their rows are converted, and it returns with them still running. False when the
+  // source gave no image; no grab is held then.
   bool grab(bool encodeAhead);
 
   // Whether the source's connection broke: no grab can succeed any more.
@@ -59,16 +59,14 @@ class GrabSession {
  private:
   // Sizes the pixels for a grab of width x height, forgetting a digest of another size.
   void makeRoom(uint64_t width, uint64_t height);
-  // Converts image into the pixels, handing the rows to the digest and, with encodeAhead, to
-  // a PNG started here. REQUIRES: nothing still reads the pixels.
+  // Converts image into the pixels and digests them, handing the rows, with encodeAhead, to a
+  // PNG started here. REQUIRES: nothing still reads the pixels.
   void convert(const XImage& image, bool encodeAhead);
   // Starts the PNG of the held pixels on at most threads threads, giving it the fetch's memory
   // as the rows are converted.
   void startPng(int threads = PngStream::defaultThreads());
-  // Rows [0, finalRows) of the pixels are converted: the digest and the PNG may read them.
+  // Rows [0, finalRows) of the pixels are converted: the PNG may read them.
   void announce(uint64_t finalRows);
-  // Waits for the digest of the held pixels.
-  void finishDigest();
   // Finishes the PNG started, if any, keeping its result for encode.
   void finishPng();
 
@@ -87,9 +85,12 @@ class GrabSession {
   bool pngFinished = false;    // png holds the held pixels' encoding, pngMade its result
   bool pngMade = false;
   std::string png;
-  // What still reads the pixels: the digest being taken and the PNG started with the grab.
-  // Declared last, so that they end before what they read.
-  std::unique_ptr<Md5Stream> pendingDigest;
+  // The last grab's conversion and its helpers, joined at the next grab: a helper that starts
+  // late has nothing to do, but the grab need not wait for it to start.
+  std::unique_ptr<ConversionBatches> conversion;
+  std::unique_ptr<HelperThreads> conversionHelpers;
+  // What still reads the pixels: the PNG started with the grab. Declared last, so that it ends
+  // before what it reads.
   std::unique_ptr<PngStream> pendingPng;
 };
 

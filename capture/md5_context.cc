@@ -22,6 +22,31 @@ constexpr uint64_t kPiece = uint64_t{1} << 30;
 
 uint32_t RotateLeft(uint32_t value, int bits) { return (value << bits) | (value >> (32 - bits)); }
 
+// Word i of a block, little-endian: one load on this machine.
+uint32_t Word(const uint8_t* block, int i) {
+  return static_cast<uint32_t>(block[i * 4]) | static_cast<uint32_t>(block[i * 4 + 1]) << 8 |
+         static_cast<uint32_t>(block[i * 4 + 2]) << 16 |
+         static_cast<uint32_t>(block[i * 4 + 3]) << 24;
+}
+
+// The steps of the four rounds: b + ((a + f(b, c, d) + word + sine) <<< bits). MD5 is one long
+// chain of dependent steps, each waiting for the b of the step before, so each f is written
+// to do the least after b arrives; the word and the sine are added to a meanwhile.
+uint32_t StepF(uint32_t a, uint32_t b, uint32_t c, uint32_t d, uint32_t word, int bits) {
+  // (b & c) | (~b & d), with c ^ d ready before b.
+  return b + RotateLeft(a + word + (d ^ (b & (c ^ d))), bits);
+}
+uint32_t StepG(uint32_t a, uint32_t b, uint32_t c, uint32_t d, uint32_t word, int bits) {
+  // (b & d) | (c & ~d): the two have no bit in common, so they add, the part without b first.
+  return b + RotateLeft(a + word + (c & ~d) + (b & d), bits);
+}
+uint32_t StepH(uint32_t a, uint32_t b, uint32_t c, uint32_t d, uint32_t word, int bits) {
+  return b + RotateLeft(a + word + (b ^ c ^ d), bits);
+}
+uint32_t StepI(uint32_t a, uint32_t b, uint32_t c, uint32_t d, uint32_t word, int bits) {
+  return b + RotateLeft(a + word + (c ^ (b | ~d)), bits);
+}
+
 }  // namespace
 
 void Md5Context::md5Init() {
@@ -51,10 +76,12 @@ void Md5Context::md5Append(const uint8_t* bytes, int32_t count) {
       return;
     }
     std::memcpy(buffer + used, bytes, fill);
-    transform(buffer);
+    transform(buffer, 1);
     offset = fill;
   }
-  for (; offset + 64 <= length; offset += 64) transform(bytes + offset);
+  const size_t blocks = (length - offset) / 64;
+  transform(bytes + offset, blocks);
+  offset += blocks * 64;
   std::memcpy(buffer, bytes + offset, length - offset);
 }
 
@@ -73,52 +100,56 @@ void Md5Context::md5Finish(uint8_t digest[16]) {
   for (int i = 0; i < 16; ++i) digest[i] = static_cast<uint8_t>(state[i / 4] >> (8 * (i % 4)));
 }
 
-void Md5Context::transform(const uint8_t block[64]) {
-  uint32_t x[16];
-  for (int i = 0; i < 16; ++i) {
-    x[i] = static_cast<uint32_t>(block[i * 4]) | static_cast<uint32_t>(block[i * 4 + 1]) << 8 |
-           static_cast<uint32_t>(block[i * 4 + 2]) << 16 |
-           static_cast<uint32_t>(block[i * 4 + 3]) << 24;
-  }
-
+void Md5Context::transform(const uint8_t* blocks, size_t count) {
+  // The state stays in registers from block to block.
   uint32_t a = state[0];
   uint32_t b = state[1];
   uint32_t c = state[2];
   uint32_t d = state[3];
-  // Four steps per pass with the roles of a, b, c, d rotating, so that no values move between
-  // variables; the fixed trip counts let the compiler unroll the rounds completely.
+  for (const uint8_t* block = blocks; count > 0; --count, block += 64) {
+    const uint32_t a0 = a;
+    const uint32_t b0 = b;
+    const uint32_t c0 = c;
+    const uint32_t d0 = d;
+    // Four steps per pass with the roles of a, b, c, d rotating, so that no values move
+    // between variables; the fixed trip counts let the compiler unroll the rounds completely.
 #pragma GCC unroll 4
-  for (int i = 0; i < 16; i += 4) {
-    a = b + RotateLeft(a + ((b & c) | (~b & d)) + x[i] + kSine[i], 7);
-    d = a + RotateLeft(d + ((a & b) | (~a & c)) + x[i + 1] + kSine[i + 1], 12);
-    c = d + RotateLeft(c + ((d & a) | (~d & b)) + x[i + 2] + kSine[i + 2], 17);
-    b = c + RotateLeft(b + ((c & d) | (~c & a)) + x[i + 3] + kSine[i + 3], 22);
-  }
+    for (int i = 0; i < 16; i += 4) {
+      a = StepF(a, b, c, d, Word(block, i) + kSine[i], 7);
+      d = StepF(d, a, b, c, Word(block, i + 1) + kSine[i + 1], 12);
+      c = StepF(c, d, a, b, Word(block, i + 2) + kSine[i + 2], 17);
+      b = StepF(b, c, d, a, Word(block, i + 3) + kSine[i + 3], 22);
+    }
 #pragma GCC unroll 4
-  for (int i = 16; i < 32; i += 4) {
-    a = b + RotateLeft(a + ((b & d) | (c & ~d)) + x[(5 * i + 1) % 16] + kSine[i], 5);
-    d = a + RotateLeft(d + ((a & c) | (b & ~c)) + x[(5 * i + 6) % 16] + kSine[i + 1], 9);
-    c = d + RotateLeft(c + ((d & b) | (a & ~b)) + x[(5 * i + 11) % 16] + kSine[i + 2], 14);
-    b = c + RotateLeft(b + ((c & a) | (d & ~a)) + x[(5 * i) % 16] + kSine[i + 3], 20);
-  }
+    for (int i = 16; i < 32; i += 4) {
+      a = StepG(a, b, c, d, Word(block, (5 * i + 1) % 16) + kSine[i], 5);
+      d = StepG(d, a, b, c, Word(block, (5 * i + 6) % 16) + kSine[i + 1], 9);
+      c = StepG(c, d, a, b, Word(block, (5 * i + 11) % 16) + kSine[i + 2], 14);
+      b = StepG(b, c, d, a, Word(block, (5 * i) % 16) + kSine[i + 3], 20);
+    }
 #pragma GCC unroll 4
-  for (int i = 32; i < 48; i += 4) {
-    a = b + RotateLeft(a + (b ^ c ^ d) + x[(3 * i + 5) % 16] + kSine[i], 4);
-    d = a + RotateLeft(d + (a ^ b ^ c) + x[(3 * i + 8) % 16] + kSine[i + 1], 11);
-    c = d + RotateLeft(c + (d ^ a ^ b) + x[(3 * i + 11) % 16] + kSine[i + 2], 16);
-    b = c + RotateLeft(b + (c ^ d ^ a) + x[(3 * i + 14) % 16] + kSine[i + 3], 23);
-  }
+    for (int i = 32; i < 48; i += 4) {
+      a = StepH(a, b, c, d, Word(block, (3 * i + 5) % 16) + kSine[i], 4);
+      d = StepH(d, a, b, c, Word(block, (3 * i + 8) % 16) + kSine[i + 1], 11);
+      c = StepH(c, d, a, b, Word(block, (3 * i + 11) % 16) + kSine[i + 2], 16);
+      b = StepH(b, c, d, a, Word(block, (3 * i + 14) % 16) + kSine[i + 3], 23);
+    }
 #pragma GCC unroll 4
-  for (int i = 48; i < 64; i += 4) {
-    a = b + RotateLeft(a + (c ^ (b | ~d)) + x[(7 * i) % 16] + kSine[i], 6);
-    d = a + RotateLeft(d + (b ^ (a | ~c)) + x[(7 * i + 7) % 16] + kSine[i + 1], 10);
-    c = d + RotateLeft(c + (a ^ (d | ~b)) + x[(7 * i + 14) % 16] + kSine[i + 2], 15);
-    b = c + RotateLeft(b + (d ^ (c | ~a)) + x[(7 * i + 21) % 16] + kSine[i + 3], 21);
+    for (int i = 48; i < 64; i += 4) {
+      a = StepI(a, b, c, d, Word(block, (7 * i) % 16) + kSine[i], 6);
+      d = StepI(d, a, b, c, Word(block, (7 * i + 7) % 16) + kSine[i + 1], 10);
+      c = StepI(c, d, a, b, Word(block, (7 * i + 14) % 16) + kSine[i + 2], 15);
+      b = StepI(b, c, d, a, Word(block, (7 * i + 21) % 16) + kSine[i + 3], 21);
+    }
+    a += a0;
+    b += b0;
+    c += c0;
+    d += d0;
   }
-  state[0] += a;
-  state[1] += b;
-  state[2] += c;
-  state[3] += d;
+  state[0] = a;
+  state[1] = b;
+  state[2] = c;
+  state[3] = d;
 }
 
 std::string Md5DigestText(const uint8_t digest[16]) {

@@ -1,6 +1,7 @@
 #ifndef ZDV_CAPTURE_MD5_CONTEXT_H_
 #define ZDV_CAPTURE_MD5_CONTEXT_H_
 
+#include <cstddef>
 #include <cstdint>
 #include <string>
 
@@ -18,7 +19,8 @@ class Md5Context {
   void md5Finish(uint8_t digest[16]);
 
  private:
-  void transform(const uint8_t block[64]);
+  // Digests count whole blocks of 64 bytes.
+  void transform(const uint8_t* blocks, size_t count);
 
   uint32_t bitCount[2];  // message length in bits, low word first
   uint32_t state[4];     // A, B, C, D

@@ -1,10 +1,12 @@
 #include "capture/md5_context.h"
 
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -108,39 +110,75 @@ TEST(Md5ContextTest, UnevenUnalignedPieces) {
   EXPECT_EQ(Hex(digest), "900150983cd24fb0d6963f7d28e17f72");
 }
 
-// The digest taken behind a writer is the digest of the whole buffer however the bytes are
-// announced, on a worker and without one.
-TEST(Md5StreamTest, SameDigestHoweverAnnounced) {
-  std::vector<uint8_t> data(300000);
-  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 7 + (i >> 9));
-  for (bool worker : {true, false}) {
-    for (size_t size : {size_t{0}, size_t{1}, size_t{64}, size_t{65}, data.size()}) {
-      for (size_t step : {size_t{1000}, size_t{4096}, size_t{1} << 20}) {
-        SCOPED_TRACE(testing::Message() << (worker ? "worker" : "no worker") << ", size " << size
-                                        << ", step " << step);
-        Md5Stream md5(data.data(), size, nullptr, 0);
-        if (worker) {
-          EXPECT_EQ(md5.startWorker(), size > 0);
-        }
-        for (size_t ready = step; ready < size; ready += step) md5.advance(ready);
-        md5.advance(size);
-        Md5Context context;
-        context.md5Append(data.data(), static_cast<int32_t>(size));
-        uint8_t digest[16];
-        context.md5Finish(digest);
-        EXPECT_EQ(md5.finish(), "0x" + Hex(digest));
-        EXPECT_EQ(Md5DigestTextOf(data.data(), size), "0x" + Hex(digest));
+// The crypto library's MD5, an implementation independent of ours.
+std::string CryptoMd5Of(const uint8_t* message, size_t length) {
+  uint8_t digest[EVP_MAX_MD_SIZE];
+  unsigned int digestLength = 0;
+  if (EVP_Digest(message, length, digest, &digestLength, EVP_md5(), nullptr) != 1 ||
+      digestLength != 16) {
+    return "no digest from the crypto library";
+  }
+  return Hex(digest);
+}
+
+// Random messages of every length up to several blocks and a few longer ones, from every
+// alignment within 16 bytes, fed whole and in random pieces: the digests are the crypto
+// library's.
+TEST(Md5ContextTest, SameDigestsAsAnIndependentImplementation) {
+  std::mt19937 random(1321);
+  std::vector<uint8_t> storage(100000 + 16);
+  for (uint8_t& byte : storage) byte = static_cast<uint8_t>(random());
+  std::vector<size_t> lengths;
+  for (size_t length = 0; length <= 320; ++length) lengths.push_back(length);
+  for (size_t length : {1000, 4095, 4096, 4097, 16383, 16384, 65537, 99999, 100000}) {
+    lengths.push_back(length);
+  }
+  for (size_t alignment = 0; alignment < 16; ++alignment) {
+    for (size_t length : lengths) {
+      SCOPED_TRACE(testing::Message() << "alignment " << alignment << ", length " << length);
+      const uint8_t* message = storage.data() + alignment;
+      const std::string expected = CryptoMd5Of(message, length);
+
+      Md5Context whole;
+      whole.md5Append(message, static_cast<int32_t>(length));
+      uint8_t digest[16];
+      whole.md5Finish(digest);
+      EXPECT_EQ(Hex(digest), expected);
+
+      Md5Context pieces;
+      for (size_t offset = 0; offset < length;) {
+        const size_t piece = std::min<size_t>(random() % 200, length - offset);
+        pieces.md5Append(message + offset, static_cast<int32_t>(piece));
+        offset += piece;
       }
+      pieces.md5Finish(digest);
+      EXPECT_EQ(Hex(digest), expected);
     }
   }
 }
 
-// A stream that ends before its writer announced the whole buffer still joins its worker.
-TEST(Md5StreamTest, EndsWithoutFinish) {
-  std::vector<uint8_t> data(100000, 0x5a);
-  Md5Stream md5(data.data(), data.size(), nullptr, 0);
-  ASSERT_TRUE(md5.startWorker());
-  md5.advance(data.size() / 2);
+// The digest taken behind a writer is the digest of the whole buffer however the bytes are
+// announced, announcements that go back included.
+TEST(Md5StreamTest, SameDigestHoweverAnnounced) {
+  std::vector<uint8_t> data(300000);
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<uint8_t>(i * 7 + (i >> 9));
+  for (size_t size : {size_t{0}, size_t{1}, size_t{64}, size_t{65}, data.size()}) {
+    for (size_t step : {size_t{1000}, size_t{4096}, size_t{1} << 20}) {
+      SCOPED_TRACE(testing::Message() << "size " << size << ", step " << step);
+      Md5Stream md5(data.data(), size, nullptr, 0);
+      for (size_t ready = step; ready < size; ready += step) {
+        md5.advance(ready);
+        md5.advance(ready / 2);
+      }
+      if (step % 2 == 0) md5.advance(size);
+      Md5Context context;
+      context.md5Append(data.data(), static_cast<int32_t>(size));
+      uint8_t digest[16];
+      context.md5Finish(digest);
+      EXPECT_EQ(md5.finish(), "0x" + Hex(digest));
+      EXPECT_EQ(Md5DigestTextOf(data.data(), size), "0x" + Hex(digest));
+    }
+  }
 }
 
 // A digest resumed from the checkpoints of an earlier one, after a change at any offset, is
@@ -156,13 +194,11 @@ TEST(Md5StreamTest, ResumesFromCheckpointsBeforeTheChange) {
     EXPECT_EQ(first.finish(), Md5DigestTextOf(data.data(), data.size()));
   }
   EXPECT_EQ(checkpoints.coveredBytes(), 5 * kSpacing);
-  bool worker = false;
   for (uint64_t offset : {kSpacing * 3 + 7, uint64_t{0}, kSpacing - 1, kSpacing, kSpacing + 1,
                           data.size() - 1, kSpacing * 5, kSpacing * 2}) {
     SCOPED_TRACE(offset);
     data[offset] ^= 0x5a;
     Md5Stream md5(data.data(), data.size(), &checkpoints, offset);
-    if ((worker = !worker)) md5.startWorker();
     md5.advance(data.size());
     EXPECT_EQ(md5.finish(), Md5DigestTextOf(data.data(), data.size()));
     EXPECT_EQ(checkpoints.coveredBytes(), 5 * kSpacing);

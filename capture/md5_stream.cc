@@ -21,60 +21,8 @@ Md5Stream::Md5Stream(const uint8_t* data, uint64_t size, Md5Checkpoints* checkpo
   }
 }
 
-Md5Stream::~Md5Stream() {
-  if (!hasWorker) return;
-  advance(size);
-  joinWorker();
-}
-
-bool Md5Stream::startWorker() {
-  if (hasWorker || digested == size) return hasWorker;
-  hasWorker = pthread_create(&worker, nullptr, &Md5Stream::threadMain, this) == 0;
-  return hasWorker;
-}
-
-void Md5Stream::advance(uint64_t bytes) {
-  {
-    std::lock_guard<std::mutex> guard(lock);
-    ready = std::min(std::max(ready, bytes), size);
-  }
-  announced.notify_one();
-}
-
-std::string Md5Stream::finish() {
-  if (hasWorker) {
-    joinWorker();
-  } else {
-    append(size);
-  }
-  uint8_t digest[16];
-  context.md5Finish(digest);
-  return Md5DigestText(digest);
-}
-
-void Md5Stream::joinWorker() {
-  pthread_join(worker, nullptr);
-  hasWorker = false;
-}
-
-void* Md5Stream::threadMain(void* self) {
-  static_cast<Md5Stream*>(self)->digestAnnounced();
-  return nullptr;
-}
-
-void Md5Stream::digestAnnounced() {
-  while (digested < size) {
-    uint64_t end;
-    {
-      std::unique_lock<std::mutex> guard(lock);
-      announced.wait(guard, [this] { return ready > digested; });
-      end = ready;
-    }
-    append(end);
-  }
-}
-
-void Md5Stream::append(uint64_t end) {
+void Md5Stream::advance(uint64_t ready) {
+  const uint64_t end = std::min(ready, size);
   while (digested < end) {
     uint64_t length = std::min(kPiece, end - digested);
     if (checkpoints != nullptr) {
@@ -89,4 +37,11 @@ void Md5Stream::append(uint64_t end) {
       checkpoints->add(context);
     }
   }
+}
+
+std::string Md5Stream::finish() {
+  advance(size);
+  uint8_t digest[16];
+  context.md5Finish(digest);
+  return Md5DigestText(digest);
 }

@@ -3,7 +3,8 @@
 #   address  the whole suite with AddressSanitizer, LeakSanitizer and UndefinedBehaviorSanitizer
 #            (build-asan); every report fails the test that caused it
 #   thread   the tests that run threads with ThreadSanitizer (build-tsan): the monitor thread
-#            and the start/stop hand-over, and the digest and PNG workers of a screenshot
+#            and the start/stop hand-over, and the conversion helpers and PNG workers of a
+#            screenshot
 # The target programs that the tests start are built without sanitizers (see
 # cmake/ZdvSanitizers.cmake).
 #
@@ -20,7 +21,7 @@ TSAN_BUILD_DIR="${TSAN_BUILD_DIR:-build-tsan}"
 # the shared segment is mapped again and while it is given back after a pause; the session
 # test runs the instrumented launcher binary itself.
 TSAN_TESTS="unix_process_test backtrace_test unix_launcher_test unix_launcher_wire_test launcher_runner_test
-  launcher_session_test md5_context_test ximage_conversion_test png_stream_test png_writer_test
+  launcher_session_test conversion_batches_test ximage_conversion_test png_stream_test png_writer_test
   grab_session_test capture_screen_x11_test x11_capture_test idle_timer_test"
 
 configure() {
