@@ -18,8 +18,9 @@ constexpr uint64_t kBatchBytes = 128 * 1024;
 // repeated glyphs from smooth shading, few enough to cost a small part of the band.
 constexpr uint64_t kSampleRows = 4;
 constexpr uint32_t kSampleOutBytes = 64 * 1024;
-// A band's first bytes, deflated on their own (see beginBand): at most the deflate body's
-// look-ahead after a flush, 16 bytes, which it leaves to the finishing code.
+// A band's first bytes, deflated on their own (see beginBand): at least the four of one hash,
+// without which the finishing code records no history, and at most the 16 that the deflate
+// body leaves to it after a flush.
 constexpr uint64_t kOpeningBytes = 8;
 // avail_in is 32 bits wide; only a single row of a gigapixel-wide image needs more.
 constexpr uint64_t kMaxPiece = uint64_t{1} << 30;
@@ -114,8 +115,8 @@ bool PngBandEncoder::beginBand(uint8_t* filtered, uint64_t count, bool finish, u
 }
 
 // The same defect would let the address flip a close choice of filters. A sample's bytes are
-// only counted, never decoded, so its stream may begin with history of its own, without a call
-// more: a dictionary of one byte.
+// only counted, never decoded, so its stream may begin with history that a band's decoder would
+// lack, and without a call more: a dictionary of one byte.
 bool PngBandEncoder::beginSample() {
   uint8_t dictionary = 0;
   return isal_deflate_set_dict(stream, &dictionary, 1) == COMP_OK &&
