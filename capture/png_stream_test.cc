@@ -253,7 +253,7 @@ TEST(PngStreamTest, SameBytesOnAnyNumberOfThreadsHoweverTheRowsArrive) {
 // same image, encoded on several threads in each of many fresh processes, each laid out anew,
 // gives one file. A few run at a time.
 TEST(PngStreamTest, SameBytesInEveryFreshProcess) {
-  constexpr int kProcesses = 240;
+  constexpr int kProcesses = 400;
   constexpr size_t kAtOnce = 8;
   std::map<std::string, int> files;  // what the helper printed (size and digest), how often
   for (int started = 0; started < kProcesses;) {
