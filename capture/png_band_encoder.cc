@@ -18,6 +18,10 @@ constexpr uint64_t kBatchBytes = 128 * 1024;
 // repeated glyphs from smooth shading, few enough to cost a small part of the band.
 constexpr uint64_t kSampleRows = 4;
 constexpr uint32_t kSampleOutBytes = 64 * 1024;
+// A band's first bytes, deflated on their own (see beginBand): at least the four of one hash,
+// without which the finishing code records no history, and at most the 16 that the deflate
+// body leaves to it after a flush.
+constexpr uint64_t kOpeningBytes = 8;
 // avail_in is 32 bits wide; only a single row of a gigapixel-wide image needs more.
 constexpr uint64_t kMaxPiece = uint64_t{1} << 30;
 
@@ -48,7 +52,11 @@ uint64_t PngBandEncoder::RoomFor(uint64_t filtered) {
 }
 
 PngBandEncoder::PngBandEncoder(PixelView image, std::vector<PngRowFilter> candidates, int level)
-    : image(image), candidates(std::move(candidates)), level(level) {}
+    : PngBandEncoder(image, std::move(candidates), level, nullptr) {}
+
+PngBandEncoder::PngBandEncoder(PixelView image, std::vector<PngRowFilter> candidates, int level,
+                               isal_zstream* streamRecord)
+    : image(image), candidates(std::move(candidates)), level(level), streamRecord(streamRecord) {}
 
 PngBandEncoder::~PngBandEncoder() = default;
 
@@ -67,16 +75,52 @@ bool PngBandEncoder::prepare() {
     sampleOut.reset(new (std::nothrow) uint8_t[kSampleOutBytes]);
     if (!sampleOut) return false;
   }
-  stream.reset(new (std::nothrow) isal_zstream());
+  if (streamRecord) {
+    stream = new (streamRecord) isal_zstream();
+    return true;
+  }
+  ownedStream.reset(new (std::nothrow) isal_zstream());
+  stream = ownedStream.get();
   return stream != nullptr;
 }
 
 void PngBandEncoder::startStream() {
-  isal_deflate_init(stream.get());
+  isal_deflate_init(stream);
   stream->gzip_flag = IGZIP_DEFLATE;
   stream->level = static_cast<uint32_t>(level);
   stream->level_buf = levelBuffer.get();
   stream->level_buf_size = LevelBufferSize(level);
+}
+
+// ISA-L 2.30, the release we build on, has a defect in its level 1 and 2 deflate body: when the
+// body begins a stream, one with no history yet, it files position 2 in the hash bucket of a
+// register that still holds the stream record's address instead of the bytes there. Every
+// match is checked before it is used, so the stream stays valid, but where the record happens
+// to lie in memory decides whether one early match is found: one encoding in several hundred
+// came out different, decoding to the same pixels. The library's finishing code begins a stream
+// correctly, and the body continues one that has history correctly. So a band's first bytes go
+// in a call of their own with a sync flush, which the finishing code takes (they are fewer than
+// the body's look-ahead); it costs a short block per band. A library that left the stream
+// without history after that would let the address decide again: the band fails instead.
+bool PngBandEncoder::beginBand(uint8_t* filtered, uint64_t count, bool finish, uint64_t* begun) {
+  *begun = 0;
+  // A band this short is one call that the finishing code takes whole.
+  if (finish && count <= kOpeningBytes) return true;
+  *begun = std::min(count, kOpeningBytes);
+  stream->next_in = filtered;
+  stream->avail_in = static_cast<uint32_t>(*begun);
+  stream->flush = SYNC_FLUSH;
+  stream->end_of_stream = 0;
+  return drain() && stream->internal_state.has_hist != IGZIP_NO_HIST;
+}
+
+// The same defect would let the address flip a close choice of filters. A sample's bytes are
+// only counted, never decoded, so its stream may begin with history that a band's decoder would
+// lack, and without a call more: a dictionary of one byte.
+bool PngBandEncoder::beginSample() {
+  uint8_t dictionary = 0;
+  return isal_deflate_set_dict(stream, &dictionary, 1) == COMP_OK &&
+         stream->internal_state.has_hist != IGZIP_NO_HIST;
 }
 
 PngRowFilter PngBandEncoder::chooseFilter(const PngBand& target) {
@@ -118,6 +162,7 @@ uint64_t PngBandEncoder::sampleSize(const PngBand& target, PngRowFilter filterRo
               batch.get() + i * lineBytes);
   }
   startStream();
+  if (!beginSample()) return 0;
   stream->next_in = batch.get();
   stream->avail_in = static_cast<uint32_t>(sampleBytes(target));
   stream->end_of_stream = 1;
@@ -126,7 +171,7 @@ uint64_t PngBandEncoder::sampleSize(const PngBand& target, PngRowFilter filterRo
     stream->next_out = sampleOut.get();
     stream->avail_out = kSampleOutBytes;
     const uint32_t availIn = stream->avail_in;
-    if (isal_deflate(stream.get()) != COMP_OK) return 0;
+    if (isal_deflate(stream) != COMP_OK) return 0;
     const uint32_t written = kSampleOutBytes - stream->avail_out;
     if (written == 0 && stream->avail_in == availIn) return 0;
     size += written;
@@ -154,14 +199,19 @@ bool PngBandEncoder::encode(PngBand* target, bool first, bool last) {
 
   const uint8_t* pixels = image.data();
   for (uint64_t row = band->firstRow; row < band->endRow;) {
+    const bool firstBatch = row == band->firstRow;
     const uint64_t rows = std::min(batchRows, band->endRow - row);
     for (uint64_t i = 0; i < rows; ++i, ++row) {
       const uint8_t* current = pixels + row * rowBytes;
       filterRow(current, row == 0 ? nullptr : current - rowBytes, rowBytes,
                 batch.get() + i * lineBytes);
     }
-    band->adler = isal_adler32(band->adler, batch.get(), rows * lineBytes);
-    if (!deflate(batch.get(), rows * lineBytes, row == band->endRow, last)) return false;
+    const uint64_t count = rows * lineBytes;
+    const bool finish = row == band->endRow;
+    band->adler = isal_adler32(band->adler, batch.get(), count);
+    uint64_t begun = 0;
+    if (firstBatch && !beginBand(batch.get(), count, finish, &begun)) return false;
+    if (!deflate(batch.get() + begun, count - begun, finish, last)) return false;
   }
   closeChunk();
   return true;
@@ -189,7 +239,7 @@ bool PngBandEncoder::drain() {
     stream->avail_out = room;
     const uint32_t availIn = stream->avail_in;
     const int state = stream->internal_state.state;
-    if (isal_deflate(stream.get()) != COMP_OK) return false;
+    if (isal_deflate(stream) != COMP_OK) return false;
     const uint32_t written = room - stream->avail_out;
     band->size += written;
     if (stream->avail_out == 0) {

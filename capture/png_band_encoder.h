@@ -32,6 +32,10 @@ class PngBandEncoder {
  public:
   // REQUIRES: at least one candidate.
   PngBandEncoder(PixelView image, std::vector<PngRowFilter> candidates, int level);
+  // As above, with the deflate stream's record built in *streamRecord, which must outlive the
+  // encoder: tests place it at chosen addresses.
+  PngBandEncoder(PixelView image, std::vector<PngRowFilter> candidates, int level,
+                 isal_zstream* streamRecord);
   ~PngBandEncoder();
   PngBandEncoder(const PngBandEncoder&) = delete;
   PngBandEncoder& operator=(const PngBandEncoder&) = delete;
@@ -50,6 +54,12 @@ class PngBandEncoder {
  private:
   bool prepare();
   void startStream();
+  // Begins the band's stream with the first of its count filtered bytes, so that the deflate
+  // body never begins it; *begun is how many it took. finish says these are all the band's
+  // bytes. False when the deflater fails or leaves the stream without history.
+  bool beginBand(uint8_t* filtered, uint64_t count, bool finish, uint64_t* begun);
+  // Begins a sample's stream, to the same end.
+  bool beginSample();
   PngRowFilter chooseFilter(const PngBand& band);
   // The rows of band deflated to choose its filtering, spread over it, and their bytes.
   uint64_t sampleRows(const PngBand& band) const;
@@ -67,8 +77,10 @@ class PngBandEncoder {
   const std::vector<PngRowFilter> candidates;
   const int level;
   // The stream state holds the deflate window and hash tables (over 100 KiB): kept off the
-  // stack.
-  std::unique_ptr<isal_zstream> stream;
+  // stack. stream is null until prepared, then points into ownedStream or the borrowed record.
+  isal_zstream* const streamRecord;
+  std::unique_ptr<isal_zstream> ownedStream;
+  isal_zstream* stream = nullptr;
   std::unique_ptr<uint8_t[]> levelBuffer;
   std::unique_ptr<uint8_t[]> batch;
   uint64_t batchRows = 0;

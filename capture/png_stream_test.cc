@@ -7,12 +7,15 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <map>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "capture/png_band_set.h"
 #include "log/logger.h"
+#include "tests/support/child_process.h"
 #include "tests/support/png_decode.h"
 
 namespace {
@@ -244,6 +247,31 @@ TEST(PngStreamTest, SameBytesOnAnyNumberOfThreadsHoweverTheRowsArrive) {
       }
     }
   }
+}
+
+// The bytes depend on the pixels alone, not on where this process's memory happens to lie: the
+// same image, encoded on several threads in each of many fresh processes, each laid out anew,
+// gives one file. A few run at a time.
+TEST(PngStreamTest, SameBytesInEveryFreshProcess) {
+  constexpr int kProcesses = 400;
+  constexpr size_t kAtOnce = 8;
+  std::map<std::string, int> files;  // what the helper printed (size and digest), how often
+  for (int started = 0; started < kProcesses;) {
+    std::vector<std::unique_ptr<ChildProcess>> running;
+    for (; running.size() < kAtOnce && started < kProcesses; ++started) {
+      running.push_back(std::make_unique<ChildProcess>(
+          std::vector<std::string>{ZDV_PNG_ENCODE_ONCE_PATH}, ChildProcess::Inherited()));
+    }
+    for (const auto& child : running) {
+      ASSERT_TRUE(child->started());
+      ASSERT_EQ(child->waitForExit(60000), 0) << child->standardError();
+      ++files[child->standardOutput()];
+    }
+  }
+  std::string seen;
+  for (const auto& [file, count] : files) seen += std::to_string(count) + " x " + file;
+  EXPECT_EQ(files.size(), 1u) << seen;
+  EXPECT_NE(files.begin()->first.find(" 0x"), std::string::npos) << seen;
 }
 
 TEST(PngStreamTest, DestructionAtAnyPointJoinsCleanly) {
