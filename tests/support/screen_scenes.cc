@@ -1,12 +1,15 @@
 #include "tests/support/screen_scenes.h"
 
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <random>
 #include <string>
 
 namespace {
+
+constexpr double kPi = 3.14159265358979323846;
 
 // Only the generator's raw output is used (never a distribution, whose results the standard
 // leaves to the library), so the scenes are the same with every compiler.
@@ -154,11 +157,11 @@ class CellFont {
         const double cy = (ys[1] + ys[2]) / 2 - (lower ? 0 : (ys[2] - ys[0]) / 4);
         const double rx = (xs[2] - xs[0]) / 2;
         const double ry = (ys[2] - ys[1]) / 2 + (lower ? 0 : (ys[2] - ys[0]) / 8);
-        const double start = random.below(4) * M_PI / 2;
+        const double start = random.below(4) * kPi / 2;
         constexpr int kSteps = 8;
         for (int i = 0; i < kSteps; ++i) {
-          const double a0 = start + M_PI * i / kSteps;
-          const double a1 = start + M_PI * (i + 1) / kSteps;
+          const double a0 = start + kPi * i / kSteps;
+          const double a1 = start + kPi * (i + 1) / kSteps;
           strokes.push_back({cx + rx * std::cos(a0), cy + ry * std::sin(a0), cx + rx * std::cos(a1),
                              cy + ry * std::sin(a1)});
         }

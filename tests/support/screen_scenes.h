@@ -4,12 +4,13 @@
 #include <cstdint>
 #include <vector>
 
-// Screens that look like the ones a test machine shows, drawn in code so that their pixels are
-// the same on every machine and run: text in monospaced fonts whose glyphs repeat pixel for
-// pixel (bitmap fonts, and anti-aliased ones with grey edges), terminal windows on a flat
-// desktop, a dashboard of flat panels, thin lines, charts and small text, and a photograph of
-// smooth sky over textured ground with sensor noise. What deflate finds in them (repeated
-// glyphs and words, long flat runs, noisy shading) is what it finds on real screens.
+// Screens that look like the ones a test machine shows, drawn in code from seeded generators, so
+// that they need no fonts or programs and their pixels are the same on every run: text in
+// monospaced fonts whose glyphs repeat pixel for pixel (bitmap fonts, and anti-aliased ones with
+// grey edges), terminal windows on a flat desktop, a dashboard of flat panels, thin lines, charts
+// and small text, and a photograph of smooth sky over textured ground with sensor noise. What
+// deflate finds in them (repeated glyphs and words, long flat runs, noisy shading) is what it finds
+// on real screens.
 enum class ScreenScene {
   kEditorAntialiased,  // syntax-coloured source code with line numbers, anti-aliased, on white
   kTerminalBitmap,     // a full-screen terminal in a bitmap font: code, listings, process table
