@@ -251,6 +251,88 @@ void BuildCodes(const uint8_t* lengths, int n, uint16_t* codes) {
   }
 }
 
+// Extra bits after a code length symbol: the repeat count of 16, 17 and 18.
+inline uint32_t RepeatBits(uint32_t symbol) {
+  return symbol == 16 ? 2 : symbol == 17 ? 3 : symbol == 18 ? 7 : 0;
+}
+
+// A dynamic block's codes and how its header sends them.
+struct DynamicCodes {
+  uint8_t litLenLengths[kLitLenCodes];
+  uint8_t distLengths[kDistCodes];
+  int litLenCount = 0;  // lengths sent: up to the last used
+  int distCount = 0;
+  // The lengths sent, run-length coded: symbol | repeat count << 5.
+  uint16_t runs[kLitLenCodes + kDistCodes];
+  int runCount = 0;
+  uint8_t codeLengthLengths[kCodeLengthCodes];
+  int orderCount = 0;  // code length lengths sent, in kCodeLengthOrder
+};
+
+void PlanCodes(const uint32_t* litLenFreq, const uint32_t* distFreq, DynamicCodes* codes) {
+  BuildLengths(litLenFreq, kLitLenCodes, 15, codes->litLenLengths);
+  BuildLengths(distFreq, kDistCodes, 15, codes->distLengths);
+  codes->litLenCount = kLitLenCodes;
+  while (codes->litLenCount > 257 && codes->litLenLengths[codes->litLenCount - 1] == 0) {
+    --codes->litLenCount;
+  }
+  codes->distCount = kDistCodes;
+  while (codes->distCount > 1 && codes->distLengths[codes->distCount - 1] == 0) --codes->distCount;
+  // Both sets of lengths form one sequence, and a run may cross from one to the other.
+  uint8_t all[kLitLenCodes + kDistCodes];
+  std::memcpy(all, codes->litLenLengths, codes->litLenCount);
+  std::memcpy(all + codes->litLenCount, codes->distLengths, codes->distCount);
+  const int total = codes->litLenCount + codes->distCount;
+  uint32_t freq[kCodeLengthCodes] = {};
+  int runCount = 0;
+  const auto emit = [&](uint32_t symbol, int repeat) {
+    codes->runs[runCount++] = static_cast<uint16_t>(symbol | static_cast<uint32_t>(repeat) << 5);
+    ++freq[symbol];
+  };
+  for (int i = 0; i < total;) {
+    const uint8_t value = all[i];
+    int run = 1;
+    while (i + run < total && all[i + run] == value) ++run;
+    i += run;
+    if (value == 0) {
+      for (; run >= 11; run -= std::min(run, 138)) emit(18, std::min(run, 138) - 11);
+      if (run >= 3) {
+        emit(17, run - 3);
+        run = 0;
+      }
+    } else {
+      emit(value, 0);
+      for (--run; run >= 3; run -= std::min(run, 6)) emit(16, std::min(run, 6) - 3);
+    }
+    for (; run > 0; --run) emit(value, 0);
+  }
+  codes->runCount = runCount;
+  BuildLengths(freq, kCodeLengthCodes, 7, codes->codeLengthLengths);
+  codes->orderCount = kCodeLengthCodes;
+  while (codes->orderCount > 4 &&
+         codes->codeLengthLengths[kCodeLengthOrder[codes->orderCount - 1]] == 0) {
+    --codes->orderCount;
+  }
+}
+
+// The size in bits of a block coded with codes, header included.
+uint64_t CodedBits(const DynamicCodes& codes, const uint32_t* litLenFreq,
+                   const uint32_t* distFreq) {
+  uint64_t bits = 3 + 14 + 3 * static_cast<uint64_t>(codes.orderCount);
+  for (int i = 0; i < codes.runCount; ++i) {
+    const uint32_t symbol = codes.runs[i] & 31;
+    bits += codes.codeLengthLengths[symbol] + RepeatBits(symbol);
+  }
+  for (int s = 0; s < kLitLenCodes; ++s) {
+    bits += static_cast<uint64_t>(litLenFreq[s]) *
+            (codes.litLenLengths[s] + (s > 256 ? kLengthExtra[s - 257] : 0));
+  }
+  for (int s = 0; s < kDistCodes; ++s) {
+    bits += static_cast<uint64_t>(distFreq[s]) * (codes.distLengths[s] + kDistExtra[s]);
+  }
+  return bits;
+}
+
 }  // namespace
 
 struct LazyDeflatePrototype::Tables {
@@ -386,137 +468,75 @@ class Run {
     std::memset(distFreq, 0, sizeof(uint32_t) * kDistCodes);
   }
 
-  // Writes the block of the symbols gathered, which cover in[blockStart, end).
+  // Writes the block of the symbols gathered, which cover in[blockStart, end): coded with codes
+  // of its own, or stored where that is smaller.
   void endBlockAt(uint32_t end, bool last) {
     if (count == 0 && !last) {
       blockStart = end;
       return;
     }
     litLenFreq[256] = 1;
-    uint8_t litLenLengths[kLitLenCodes];
-    uint8_t distLengths[kDistCodes];
-    BuildLengths(litLenFreq, kLitLenCodes, 15, litLenLengths);
-    BuildLengths(distFreq, kDistCodes, 15, distLengths);
-    int litLenCount = kLitLenCodes;
-    while (litLenCount > 257 && litLenLengths[litLenCount - 1] == 0) --litLenCount;
-    int distCount = kDistCodes;
-    while (distCount > 1 && distLengths[distCount - 1] == 0) --distCount;
-    // The code lengths run-length coded.
-    uint8_t all[kLitLenCodes + kDistCodes];
-    std::memcpy(all, litLenLengths, litLenCount);
-    std::memcpy(all + litLenCount, distLengths, distCount);
-    const int total = litLenCount + distCount;
-    uint16_t runs[kLitLenCodes + kDistCodes];  // symbol | extra << 5
-    int runCount = 0;
-    uint32_t codeLengthFreq[19] = {};
-    for (int i = 0; i < total;) {
-      const uint8_t value = all[i];
-      int run = 1;
-      while (i + run < total && all[i + run] == value) ++run;
-      i += run;
-      if (value == 0) {
-        while (run >= 11) {
-          const int r = std::min(run, 138);
-          runs[runCount++] = static_cast<uint16_t>(18 | (r - 11) << 5);
-          ++codeLengthFreq[18];
-          run -= r;
-        }
-        if (run >= 3) {
-          runs[runCount++] = static_cast<uint16_t>(17 | (run - 3) << 5);
-          ++codeLengthFreq[17];
-          run = 0;
-        }
-      } else {
-        runs[runCount++] = value;
-        ++codeLengthFreq[value];
-        --run;
-        while (run >= 3) {
-          const int r = std::min(run, 6);
-          runs[runCount++] = static_cast<uint16_t>(16 | (r - 3) << 5);
-          ++codeLengthFreq[16];
-          run -= r;
-        }
-      }
-      for (; run > 0; --run) {
-        runs[runCount++] = value;
-        ++codeLengthFreq[value];
-      }
-    }
-    uint8_t codeLengthLengths[19];
-    BuildLengths(codeLengthFreq, 19, 7, codeLengthLengths);
-    int orderCount = 19;
-    while (orderCount > 4 && codeLengthLengths[kCodeLengthOrder[orderCount - 1]] == 0) --orderCount;
-
-    // Sizes in bits of the block coded dynamically and stored.
-    uint64_t dynamicBits = 3 + 14 + 3 * static_cast<uint64_t>(orderCount);
-    for (int i = 0; i < runCount; ++i) {
-      const uint32_t symbol = runs[i] & 31;
-      dynamicBits += codeLengthLengths[symbol] + (symbol == 16   ? 2
-                                                  : symbol == 17 ? 3
-                                                  : symbol == 18 ? 7
-                                                                 : 0);
-    }
-    for (int s = 0; s < kLitLenCodes; ++s) {
-      dynamicBits += static_cast<uint64_t>(litLenFreq[s]) *
-                     (litLenLengths[s] + (s > 256 ? kLengthExtra[s - 257] : 0));
-    }
-    for (int s = 0; s < kDistCodes; ++s) {
-      dynamicBits += static_cast<uint64_t>(distFreq[s]) * (distLengths[s] + kDistExtra[s]);
-    }
+    DynamicCodes codes;
+    PlanCodes(litLenFreq, distFreq, &codes);
     const uint64_t storedBytes = end - blockStart;
     const uint64_t storedBits = (storedBytes + 65535) / 65536 * (5 * 8 + 10) + storedBytes * 8 + 10;
-    if (storedBits < dynamicBits && storedBytes > 0) {
+    if (storedBytes > 0 && storedBits < CodedBits(codes, litLenFreq, distFreq)) {
       writeStored(end, last);
     } else {
-      uint16_t litLenCodes[kLitLenCodes];
-      uint16_t distCodes[kDistCodes];
-      uint16_t codeLengthCodes[19];
-      BuildCodes(litLenLengths, kLitLenCodes, litLenCodes);
-      BuildCodes(distLengths, kDistCodes, distCodes);
-      BuildCodes(codeLengthLengths, 19, codeLengthCodes);
-      writer.put((last ? 1 : 0) | (2 << 1), 3);
-      writer.put(static_cast<uint32_t>(litLenCount - 257), 5);
-      writer.put(static_cast<uint32_t>(distCount - 1), 5);
-      writer.put(static_cast<uint32_t>(orderCount - 4), 4);
-      writer.flush();
-      for (int i = 0; i < orderCount; ++i) {
-        writer.put(codeLengthLengths[kCodeLengthOrder[i]], 3);
-        writer.flush();
-      }
-      for (int i = 0; i < runCount; ++i) {
-        const uint32_t symbol = runs[i] & 31;
-        writer.put(codeLengthCodes[symbol], codeLengthLengths[symbol]);
-        if (symbol >= 16) writer.put(runs[i] >> 5, symbol == 16 ? 2 : symbol == 17 ? 3 : 7);
-        writer.flush();
-      }
-      // Each length's code and extra bits as one field.
-      uint32_t lengthBits[kMaxMatch + 1];
-      uint8_t lengthWidth[kMaxMatch + 1];
-      for (uint32_t len = 3; len <= kMaxMatch; ++len) {
-        const uint32_t lc = kCodes.lengthCode[len];
-        lengthBits[len] = litLenCodes[257 + lc] | (len - kLengthBase[lc])
-                                                      << litLenLengths[257 + lc];
-        lengthWidth[len] = static_cast<uint8_t>(litLenLengths[257 + lc] + kLengthExtra[lc]);
-      }
-      for (uint32_t i = 0; i < count; ++i) {
-        const uint32_t s = symbols[i];
-        if (s < 256) {
-          writer.put(litLenCodes[s], litLenLengths[s]);
-        } else {
-          const uint32_t len = s >> 16;
-          const uint32_t distMinusOne = s & 0xFFFF;
-          writer.put(lengthBits[len], lengthWidth[len]);
-          const uint32_t dc = DistCode(distMinusOne);
-          writer.put(distCodes[dc] | (distMinusOne + 1 - kDistBase[dc]) << distLengths[dc],
-                     distLengths[dc] + kDistExtra[dc]);
-        }
-        writer.flush();
-      }
-      writer.put(litLenCodes[256], litLenLengths[256]);
-      writer.flush();
+      writeCoded(codes, last);
     }
     blockStart = end;
     resetBlock();
+  }
+
+  void writeCoded(const DynamicCodes& codes, bool last) {
+    uint16_t litLenCodes[kLitLenCodes];
+    uint16_t distCodes[kDistCodes];
+    uint16_t codeLengthCodes[kCodeLengthCodes];
+    BuildCodes(codes.litLenLengths, kLitLenCodes, litLenCodes);
+    BuildCodes(codes.distLengths, kDistCodes, distCodes);
+    BuildCodes(codes.codeLengthLengths, kCodeLengthCodes, codeLengthCodes);
+    writer.put((last ? 1 : 0) | (2 << 1), 3);
+    writer.put(static_cast<uint32_t>(codes.litLenCount - 257), 5);
+    writer.put(static_cast<uint32_t>(codes.distCount - 1), 5);
+    writer.put(static_cast<uint32_t>(codes.orderCount - 4), 4);
+    writer.flush();
+    for (int i = 0; i < codes.orderCount; ++i) {
+      writer.put(codes.codeLengthLengths[kCodeLengthOrder[i]], 3);
+      writer.flush();
+    }
+    for (int i = 0; i < codes.runCount; ++i) {
+      const uint32_t symbol = codes.runs[i] & 31;
+      writer.put(codeLengthCodes[symbol], codes.codeLengthLengths[symbol]);
+      writer.put(codes.runs[i] >> 5, RepeatBits(symbol));
+      writer.flush();
+    }
+    // Each length's code and extra bits as one field.
+    uint32_t lengthBits[kMaxMatch + 1];
+    uint8_t lengthWidth[kMaxMatch + 1];
+    for (uint32_t len = 3; len <= kMaxMatch; ++len) {
+      const uint32_t code = 257 + kCodes.lengthCode[len];
+      const uint32_t extra = len - kLengthBase[code - 257];
+      lengthBits[len] = litLenCodes[code] | extra << codes.litLenLengths[code];
+      lengthWidth[len] = static_cast<uint8_t>(codes.litLenLengths[code] + kLengthExtra[code - 257]);
+    }
+    for (uint32_t i = 0; i < count; ++i) {
+      const uint32_t symbol = symbols[i];
+      if (symbol < 256) {
+        writer.put(litLenCodes[symbol], codes.litLenLengths[symbol]);
+      } else {
+        const uint32_t len = symbol >> 16;
+        const uint32_t distMinusOne = symbol & 0xFFFF;
+        writer.put(lengthBits[len], lengthWidth[len]);
+        const uint32_t code = DistCode(distMinusOne);
+        const uint32_t extra = distMinusOne + 1 - kDistBase[code];
+        writer.put(distCodes[code] | extra << codes.distLengths[code],
+                   codes.distLengths[code] + kDistExtra[code]);
+      }
+      writer.flush();
+    }
+    writer.put(litLenCodes[256], codes.litLenLengths[256]);
+    writer.flush();
   }
 
   void writeStored(uint32_t end, bool last) {
