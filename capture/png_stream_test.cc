@@ -17,6 +17,7 @@
 #include "log/logger.h"
 #include "tests/support/child_process.h"
 #include "tests/support/png_decode.h"
+#include "tests/support/screen_scenes.h"
 
 namespace {
 
@@ -404,6 +405,32 @@ TEST(PngStreamTest, BandsOfGlyphsStayUnfilteredAndSmoothBandsChooseFiltersPerRow
   int filtered = 0;
   for (uint64_t row = bandRows; row < image.height; ++row) filtered += filters[row] != 0;
   EXPECT_GT(filtered, static_cast<int>(bandRows / 2));
+}
+
+// Screens as test machines show them, whose bands choose differently (glyphs and panels stay
+// unfiltered, the photograph filters per row): each decodes to its pixels, in the same bytes on
+// one thread and on many.
+TEST(PngStreamTest, ScreensDecodeToTheirPixelsInTheSameBytesOnAnyNumberOfThreads) {
+  const struct {
+    const char* name;
+    ScreenScene scene;
+  } kScenes[] = {
+      {"anti-aliased editor", ScreenScene::kEditorAntialiased},
+      {"bitmap terminal", ScreenScene::kTerminalBitmap},
+      {"terminals on a desktop", ScreenScene::kXterms},
+      {"dashboard", ScreenScene::kDashboard},
+      {"photograph", ScreenScene::kPhotograph},
+  };
+  for (const auto& c : kScenes) {
+    SCOPED_TRACE(c.name);
+    const Image image{1920, 1080, PaintScreenScene(c.scene, 1920, 1080)};
+    const std::string one = Encode(image, 1);
+    ExpectRoundTrip(image, one);
+    for (int threads : {2, 8}) {
+      SCOPED_TRACE(std::to_string(threads) + " threads");
+      EXPECT_TRUE(Encode(image, threads) == one);
+    }
+  }
 }
 
 TEST(PngStreamTest, PngcheckAcceptsTheFile) {

@@ -22,6 +22,9 @@ for stage in capture_bench png_bench crashlog_bench; do
     flags="$flags --benchmark_repetitions=5 --benchmark_enable_random_interleaving=true"
   if ! "$BIN/$stage" $flags > "$OUT/$stage.txt" 2>&1; then
     echo "   $stage failed; see $OUT/$stage.txt"
+  elif [ "$stage" = png_bench ]; then
+    # Per screen, each encoder's size against libpng's and its time against the shipped one's.
+    sed -n '/^PNG encoding on/,$p' "$OUT/$stage.txt"
   fi
 done
 
