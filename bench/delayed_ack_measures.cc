@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/register_timed.h"
 #include "bench/sample_book.h"
 #include "bench/screen_variants.h"
 #include "generated/launcher.pb.h"
@@ -184,14 +185,6 @@ void UnknownScreenshot(benchmark::State& state, Size size) {
 void StatusRoundTrip(benchmark::State& state) {
   TakeTurns(state, "acks/status", kStatusSize, STATUS, LauncherStatusRequest(),
             [](const Message::Parser&, const Screen&) { return std::string(); });
-}
-
-template <typename... Arguments>
-void Register(const std::string& name, int iterations, Arguments... arguments) {
-  benchmark::RegisterBenchmark(name.c_str(), arguments...)
-      ->Iterations(iterations)
-      ->UseManualTime()
-      ->Unit(benchmark::kMillisecond);
 }
 
 // The row of one measure at one percentile: the quick-ack driver's figure against the

@@ -29,6 +29,7 @@
 #include "bench/copy_digest_floor.h"
 #include "bench/delayed_ack_measures.h"
 #include "bench/peer_command.h"
+#include "bench/register_timed.h"
 #include "bench/results_table.h"
 #include "bench/sample_book.h"
 #include "bench/screen_floor.h"
@@ -590,14 +591,6 @@ void IdleMemory(benchmark::State& state, Resolution resolution) {
   book.record(key, idle);
   book.record(IdleKey(resolution, "after_screenshot"), atOnce);
   book.record(IdleKey(resolution, "screenshot_after_idle"), times);
-}
-
-template <typename... Arguments>
-void Register(const std::string& name, int iterations, Arguments... arguments) {
-  benchmark::RegisterBenchmark(name.c_str(), arguments...)
-      ->Iterations(iterations)
-      ->UseManualTime()
-      ->Unit(benchmark::kMillisecond);
 }
 
 void RegisterAll() {

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/register_timed.h"
 #include "bench/results_table.h"
 #include "bench/sample_book.h"
 #include "bench/screen_variants.h"
@@ -161,14 +162,6 @@ void StatusRoundTrip(benchmark::State& state) {
         return false;
       },
       nothing);
-}
-
-template <typename... Arguments>
-void Register(const std::string& name, int iterations, Arguments... arguments) {
-  benchmark::RegisterBenchmark(name.c_str(), arguments...)
-      ->Iterations(iterations)
-      ->UseManualTime()
-      ->Unit(benchmark::kMillisecond);
 }
 
 ResultsTable::Row TlsRow(const std::string& measure, const std::string& key) {
