@@ -41,6 +41,10 @@ TEST(DescribeSignalTest, NamesTheCauseAndTheAddressWhereThereIsOne) {
        "SIGFPE (8): integer divide by zero, instruction address 0x0000000000401000"},
       {Info(SIGILL, ILL_ILLOPC, 0x401002),
        "SIGILL (4): illegal opcode, instruction address 0x0000000000401002"},
+      {Info(SIGTRAP, TRAP_HWBKPT, 0x401004),
+       "SIGTRAP (5): hardware breakpoint or watchpoint, instruction address 0x0000000000401004"},
+      // int3: the kernel's own code, without an address.
+      {Info(SIGTRAP, SI_KERNEL, 0), "SIGTRAP (5): raised by the kernel, no address given"},
       {Info(SIGSEGV, SI_USER, 0, 4711), "SIGSEGV (11): sent by kill from pid 4711"},
       {Info(SIGABRT, SI_TKILL, 0, 815), "SIGABRT (6): sent by tgkill from pid 815"},
       {Info(SIGBUS, SI_QUEUE, 0, 9), "SIGBUS (7): sent by sigqueue from pid 9"},

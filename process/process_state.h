@@ -10,7 +10,7 @@ enum ProcessState : int32_t {
   UnableToStart = 1,  // refused by the access check, starting, or a start that failed
   Running = 2,        // continued after its first stop and monitored
   Exited = 3,         // ended: normal exit, killed by a signal, or its wait failed
-  Crashed = 4,        // stopped on SIGILL, SIGBUS, SIGFPE or SIGSEGV, or died of one unseen
+  Crashed = 4,        // stopped on a crash signal but SIGABRT, or died of one unseen
   Frozen = 5,         // stopped on SIGABRT, or died of it unseen
 };
 

@@ -34,6 +34,10 @@ const CodeText kIllCodes[] = {
     {ILL_ILLADR, "illegal addressing mode"}, {ILL_ILLTRP, "illegal trap"},
     {ILL_PRVOPC, "privileged opcode"},       {ILL_PRVREG, "privileged register"},
     {ILL_COPROC, "coprocessor error"},       {ILL_BADSTK, "internal stack error"}};
+const CodeText kTrapCodes[] = {{TRAP_BRKPT, "process breakpoint"},
+                               {TRAP_TRACE, "process trace trap"},
+                               {TRAP_BRANCH, "process taken branch trap"},
+                               {TRAP_HWBKPT, "hardware breakpoint or watchpoint"}};
 
 template <size_t N>
 const char* Find(const CodeText (&codes)[N], int code) {
@@ -54,6 +58,8 @@ const char* FaultCause(int signal, int code) {
       return Find(kFpeCodes, code);
     case SIGILL:
       return Find(kIllCodes, code);
+    case SIGTRAP:
+      return Find(kTrapCodes, code);
     default:
       return nullptr;
   }
@@ -97,7 +103,7 @@ std::string DescribeSignal(int signal, const siginfo_t* info) {
   text += cause != nullptr ? cause : "si_code " + IntToString(code);
   if (cause == nullptr) return text;
   const uint64_t address = reinterpret_cast<uintptr_t>(info->si_addr);
-  // SIGILL and SIGFPE carry the faulting instruction, SIGSEGV and SIGBUS the data address.
-  const bool instruction = signal == SIGILL || signal == SIGFPE;
+  // SIGILL, SIGFPE and SIGTRAP carry the instruction, SIGSEGV and SIGBUS the data address.
+  const bool instruction = signal == SIGILL || signal == SIGFPE || signal == SIGTRAP;
   return text + (instruction ? ", instruction address " : ", fault address ") + HexAddress(address);
 }

@@ -12,15 +12,19 @@
 #include "log/logger.h"
 #include "log/retry_on_eintr.h"
 #include "process/signal_delivery.h"
+#include "process/trace_stop.h"
 #include "process/traced_child.h"
 #include "process/write_backtrace.h"
 #include "process/write_crashlog.h"
 
 namespace {
 
+// SIGTRAP among them: the launcher sets no breakpoints, so every SIGTRAP is the target's own (a
+// breakpoint instruction, which some toolkits execute on a fatal log message, or raise), and
+// ends it when nothing takes it.
 bool IsCrashSignal(int signal) {
   return signal == SIGILL || signal == SIGABRT || signal == SIGBUS || signal == SIGFPE ||
-         signal == SIGSEGV;
+         signal == SIGSEGV || signal == SIGTRAP;
 }
 
 ProcessState StateForCrashSignal(int signal) { return signal == SIGABRT ? Frozen : Crashed; }
@@ -120,9 +124,10 @@ bool TargetMonitor::startTarget() {
     return false;
   }
   // The stop after the exec: from here on every thread the target creates is traced too, so a
-  // crash in any of them stops it. A target that is to outlive the launcher must not be killed
-  // when its tracer ends.
-  long options = PTRACE_O_TRACECLONE;
+  // crash in any of them stops it; a later exec stops it as an event rather than with a SIGTRAP,
+  // which would be the target's own. A target that is to outlive the launcher must not be
+  // killed when its tracer ends.
+  long options = PTRACE_O_TRACECLONE | PTRACE_O_TRACEEXEC;
   if (!status->keepRunning()) options |= PTRACE_O_EXITKILL;
   ptrace(PTRACE_SETOPTIONS, pid, nullptr, reinterpret_cast<void*>(options));
   Continue(pid, 0);
@@ -156,7 +161,7 @@ void TargetMonitor::follow() {
     if (RetryOnEintr([&] { return waitpid(tid, &waitStatus, __WALL); }) != tid) continue;
     pollFirst = WIFSTOPPED(waitStatus);
     if (pollFirst) {
-      onStop(tid, WSTOPSIG(waitStatus));
+      onStop(tid, waitStatus);
     } else if (tid == pid) {
       // Killed between the look and the collection: the stop that was seen is gone.
       if (!killed) status->setEnded(EndStateOf(waitStatus), ExitCodeOf(waitStatus));
@@ -167,9 +172,9 @@ void TargetMonitor::follow() {
   }
 }
 
-void TargetMonitor::onStop(pid_t tid, int signal) {
-  if (signal == SIGTRAP) {
-    // Breakpoints, and the trace events of new threads, are not the target's business.
+void TargetMonitor::onStop(pid_t tid, int waitStatus) {
+  const int signal = WSTOPSIG(waitStatus);
+  if (IsTraceEventStop(waitStatus)) {
     Continue(tid, 0);
   } else if (signal == SIGSTOP && threads.insert(tid).second) {
     Continue(tid, 0);

@@ -36,7 +36,8 @@ class TargetMonitor {
   bool startTarget();
   // The monitor loop: returns once the target has been reaped.
   void follow();
-  void onStop(pid_t tid, int signal);
+  // waitStatus: waitpid's, of a stop of tid.
+  void onStop(pid_t tid, int waitStatus);
   // Whether the crash signal that holds tid at its delivery stop ends the target when passed
   // on; a signal that the target's own handler takes is passed on and is no crash.
   bool endsTarget(pid_t tid, int signal);

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "log/retry_on_eintr.h"
+#include "process/trace_stop.h"
 
 namespace {
 
@@ -83,8 +84,6 @@ bool TargetSignals::read(pid_t tid, int signal, SignalDelivery* delivery) {
   delivery->caught = (caught & bit) != 0;
   delivery->ignored = (ignored & bit) != 0;
   delivery->blocked = (blocked & bit) != 0;
-  // Positive codes come from the kernel (a fault, SI_KERNEL); kill, tgkill and sigqueue give
-  // zero or less.
-  delivery->synchronous = info.si_code > 0;
+  delivery->synchronous = IsRaisedByKernel(info);
   return true;
 }

@@ -125,6 +125,10 @@ TEST_F(UnixProcessTest, TellsHowTheTargetEnded) {
       {"process_crash", {"fpe"}, Crashed, -1, SIGFPE, true},
       {"process_crash", {"bus"}, Crashed, -1, SIGBUS, true},
       {"process_crash", {"abort"}, Frozen, -1, SIGABRT, false},
+      // SIGTRAP of the target's own, which ends it untraced: a breakpoint instruction, then a
+      // loop, and raise.
+      {"process_crash", {"int3"}, Crashed, -1, SIGTRAP, true},
+      {"process_crash", {"raise-trap"}, Crashed, -1, SIGTRAP, false},
       {"process_thread_crash", {}, Crashed, -1, SIGSEGV, true},
       {"process_untraced_crash", {}, Crashed, -1, 0, false},
   };
@@ -247,18 +251,24 @@ TEST_F(UnixProcessTest, ResetDropsCrashlogAndStartsAfresh) {
   EXPECT_NE(process->crashlog(), nullptr);
 }
 
-TEST_F(UnixProcessTest, BreakpointIsSwallowed) {
-  const std::string marker = scratch.file("past-trap");
-  Target process(TargetPath("process_breakpoint"), {marker});
+// A target that executes again (a shell script's exec, say) goes on: its exec is an event of
+// tracing, not a SIGTRAP of its own.
+TEST_F(UnixProcessTest, AnExecOfTheTargetIsNoTrap) {
+  const std::string marker = scratch.file("exec-ran");
+  const std::string script = scratch.writeFile(
+      "exec",
+      "#!/bin/sh\nexec " + TargetPath("process_recover_signal") + " trap 1 " + marker + "\n", 0755);
+  Target process(script, {});
   ASSERT_TRUE(process->start());
-  EXPECT_TRUE(WaitUntil([&] { return FileExists(marker); }, 10000));
-  EXPECT_TRUE(process->isRunning());
-  EXPECT_EQ(process->crashlog(), nullptr);
+  ASSERT_TRUE(WaitUntil([&] { return FileExists(marker) || !process->isRunning(); }, 10000));
+  EXPECT_TRUE(process->isRunning()) << "state " << process->state();
+  EXPECT_TRUE(process->stop());
+  EXPECT_EQ(process->exitCode(), 128 + SIGTERM);
 }
 
 // A crash signal that the target's own handler takes is passed on to it and is no crash.
 TEST_F(UnixProcessTest, HandledCrashSignalsReachTheTarget) {
-  for (const char* kind : {"segv", "bus", "fpe", "ill", "abrt"}) {
+  for (const char* kind : {"segv", "bus", "fpe", "ill", "abrt", "trap"}) {
     SCOPED_TRACE(kind);
     const std::string marker = scratch.file(std::string("recovered-") + kind);
     Target process(TargetPath("process_recover_signal"), {kind, "50", marker});

@@ -207,6 +207,7 @@ TEST_F(UnixLauncherWireTest, ExitCodeAndCrashlog) {
   } crashes[] = {
       {"segv", Status::CRASHED, {Info("Crashed."), Info("Crashlog found.")}},
       {"abort", Status::FROZEN, {Info("Frozen.")}},
+      {"int3", Status::CRASHED, {Info("Crashed."), Info("Crashlog found.")}},
   };
   for (const auto& c : crashes) {
     SCOPED_TRACE(c.kind);
@@ -241,13 +242,13 @@ TEST_F(UnixLauncherWireTest, StopOfATargetThatIgnoresSigterm) {
   play(session, {{STOP, -1, RESPONSE_OK, Status::STOPPED, {Info("Exited.")}, 128 + SIGKILL}});
 }
 
-// A breakpoint the target raises itself is swallowed, other signals reach it, and a pid whose
+// A breakpoint that the target's own handler takes and other signals reach it, and a pid whose
 // process has ended and been collected is reported as stopped.
 TEST_F(UnixLauncherWireTest, SignalsThatDoNotEndTheTargetAndProbesOfEndedPids) {
   {
-    SCOPED_TRACE("int3");
+    SCOPED_TRACE("int3, handled");
     const std::string marker = scratch.file("past-trap");
-    WireSession session(TargetPath("process_breakpoint"), {marker});
+    WireSession session(TargetPath("process_recover_signal"), {"trap", "3", marker});
     play(session, {{START, -1, RESPONSE_OK, Status::RUNNING, {}, -2}});
     ASSERT_TRUE(WaitUntil([&] { return FileExists(marker); }, kWaitMs));
     play(session, {{STATUS, -1, RESPONSE_OK, Status::RUNNING, {}, -2}});

@@ -1,5 +1,8 @@
-/* Raises the crash named by its argument: segv, ill, fpe, bus or abort. */
+/* Raises the crash named by its argument: segv, ill, fpe, bus, abort, or a SIGTRAP of its own:
+   int3 (a breakpoint instruction, then an endless loop, as fatal log messages of some toolkits
+   end a program) or raise-trap (raise(SIGTRAP), then the same loop). */
 #define _GNU_SOURCE
+#include <signal.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/mman.h>
@@ -7,6 +10,14 @@
 
 static volatile int zero = 0;
 static int* volatile unmapped = (int*)16;
+
+static volatile int spin = 1;
+
+/* A target that gets past its trap spins here for ever. */
+static void Spin(void) {
+  while (spin) {
+  }
+}
 
 static void Bus(void) {
   /* A page of a file mapping beyond the end of the (empty) file. */
@@ -24,5 +35,13 @@ int main(int argc, char** argv) {
   if (strcmp(kind, "fpe") == 0) zero = 7 / zero;
   if (strcmp(kind, "bus") == 0) Bus();
   if (strcmp(kind, "abort") == 0) abort();
+  if (strcmp(kind, "int3") == 0) {
+    __asm__ volatile("int3");
+    Spin();
+  }
+  if (strcmp(kind, "raise-trap") == 0) {
+    raise(SIGTRAP);
+    Spin();
+  }
   return 1;
 }

@@ -1,6 +1,7 @@
-/* Takes COUNT crash signals of the kind its first argument names (segv, bus, fpe, ill, abrt),
-   each caught by its own handler, which recovers with siglongjmp. Then, given a MARKER path, it
-   creates that file and waits to be stopped; without one it exits with 0.
+/* Takes COUNT crash signals of the kind its first argument names (segv, bus, fpe, ill, abrt, or
+   trap: a breakpoint instruction), each caught by its own handler, which recovers with
+   siglongjmp. Then, given a MARKER path, it creates that file and waits to be stopped; without
+   one it exits with 0.
    Usage: recover_signal KIND COUNT [MARKER] */
 #define _GNU_SOURCE
 #include <fcntl.h>
@@ -27,6 +28,7 @@ static int Prepare(const char* kind) {
   if (strcmp(kind, "ill") == 0) return SIGILL;
   if (strcmp(kind, "fpe") == 0) return SIGFPE;
   if (strcmp(kind, "abrt") == 0) return SIGABRT;
+  if (strcmp(kind, "trap") == 0) return SIGTRAP;
   if (strcmp(kind, "bus") == 0) {
     /* A page of a file mapping beyond the end of the (empty) file. */
     const int fd = memfd_create("bus", 0);
@@ -43,6 +45,7 @@ static void Raise(int signal) {
     case SIGILL: __asm__ volatile("ud2"); break;
     case SIGFPE: zero = 7 / zero; break;
     case SIGBUS: beyondEnd[0] = 1; break;
+    case SIGTRAP: __asm__ volatile("int3"); break;
     default: raise(signal); break;
   }
 }
