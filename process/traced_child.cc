@@ -61,6 +61,14 @@ class ChildMessage {
 void ExecTracedChild(const char* path, char* const* argv) {
   ChildMessage message;
   RestoreBrokenPipeSignal();
+  // A session, and so a process group, of its own: what the target signals to its group
+  // (kill(0, ...), a shell's trap 'kill 0' EXIT) stays among its own processes. A group alone
+  // within the launcher's session would make it a background job of the launcher's terminal,
+  // if it has one: reading or setting up that terminal on the descriptors it inherits would stop
+  // it with SIGTTIN or SIGTTOU, which a tracer cannot hold, so it would retry at full speed for
+  // ever. Outside the terminal's session those descriptors work as they do for the launcher.
+  // A new child leads no group, so this cannot fail.
+  setsid();
   if (ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) == -1) {
     const int error = errno;
     message.add("Unable to trace binary: ");

@@ -5,7 +5,8 @@
 //
 // Asks to be traced by its parent and executes path with argv (null-terminated, argv[0] ==
 // path) in the inherited environment, without a search of PATH, with standard input, output
-// and error as its only descriptors. If either step fails it writes
+// and error as its only descriptors, in a session and process group of its own (without a
+// controlling terminal). If either step fails it writes
 // its message to standard error and exits with status 42. Uses only async-signal-safe calls, so
 // it may run in the child of a multi-threaded process, and writes no memory but its own stack
 // and errno, so it may run in a child that shares its parent's memory.

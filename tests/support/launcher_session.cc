@@ -1,5 +1,10 @@
 #include "tests/support/launcher_session.h"
 
+#include <poll.h>
+#include <signal.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <cstdlib>
 
 #include "tests/support/proc_probe.h"
@@ -11,6 +16,17 @@ std::string LauncherPath() {
 
 LauncherSession::LauncherSession(std::string display, const TlsContext* tls)
     : TestDriver(tls), display(std::move(display)) {}
+
+LauncherSession::~LauncherSession() {
+  for (const StartedTarget& target : targets) {
+    if (target.pidfd < 0) continue;
+    // While the target runs, its pid names its own group; once it has ended, the number may
+    // be another's.
+    pollfd ended = {target.pidfd, POLLIN, 0};
+    if (poll(&ended, 1, 0) == 0) kill(-target.pid, SIGKILL);
+    close(target.pidfd);
+  }
+}
 
 bool LauncherSession::launch(const std::vector<std::string>& target,
                              const std::vector<std::string>& options) {
@@ -48,7 +64,9 @@ pid_t LauncherSession::launchAndStart(const std::vector<std::string>& target,
       !call(START, LauncherStartRequest(), started != nullptr ? started : &answer)) {
     return -1;
   }
-  return targetPid();
+  const pid_t pid = targetPid();
+  if (pid > 0) targets.push_back({pid, static_cast<int>(syscall(SYS_pidfd_open, pid, 0))});
+  return pid;
 }
 
 pid_t LauncherSession::targetPid() const { return LiveChild(launcherPid()); }

@@ -18,12 +18,15 @@ std::string LauncherPath();
 // fault tests and for the benchmark: started with "-host 127.0.0.1 -port <the driver's port>"
 // and "-display <display>" in a process group of its own, with only the sanitizer settings of
 // this process as its environment. Only the launcher's own connections are accepted
-// (acceptOnlyFrom). Destruction kills the group, so neither the launcher nor its target
-// outlives the session. Not thread safe.
+// (acceptOnlyFrom). Destruction kills the process group of each target that launchAndStart
+// started and that still runs (the launcher starts it in a session of its own), then the
+// launcher's group, so that neither the launcher nor its target outlives the session. Not
+// thread safe.
 class LauncherSession : public TestDriver {
  public:
   // display: the launcher's -display; empty for none. tls: as for TestDriver.
   explicit LauncherSession(std::string display, const TlsContext* tls = nullptr);
+  ~LauncherSession();
   LauncherSession(const LauncherSession&) = delete;
   LauncherSession& operator=(const LauncherSession&) = delete;
 
@@ -50,8 +53,14 @@ class LauncherSession : public TestDriver {
   pid_t launcherPid() const { return launcher != nullptr ? launcher->processId() : -1; }
 
  private:
+  struct StartedTarget {
+    pid_t pid;
+    int pidfd;  // readable once the target has ended; -1 where the kernel has none
+  };
+
   const std::string display;
   std::unique_ptr<ChildProcess> launcher;
+  std::vector<StartedTarget> targets;
 };
 
 #endif  // ZDV_TESTS_SUPPORT_LAUNCHER_SESSION_H_

@@ -1,0 +1,102 @@
+// The real launcher under a target that signals its own process group (kill(0, ...), a shell's
+// trap 'kill 0' EXIT): the signal stays among the target's processes, the launcher goes on
+// answering, and what the target started is still ended by the launcher's stop.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "generated/launcher.pb.h"
+#include "tests/support/launcher_session.h"
+#include "tests/support/proc_probe.h"
+#include "tests/support/scratch_dir.h"
+#include "tests/support/target_path.h"
+#include "tests/support/wait_until.h"
+#include "tests/support/xvfb_server.h"
+
+namespace {
+
+constexpr int kWaitMs = LauncherSession::kConnectMs;
+
+// Asks for the status until the target is no longer running; false when it runs on past the
+// wait or a status goes unanswered.
+bool WaitForEnd(LauncherSession* session, LauncherStatusResponse* status) {
+  return WaitUntil(
+      [&] {
+        return session->call(STATUS, LauncherStatusRequest(), status) &&
+               status->status() != LauncherStatusResponse::RUNNING;
+      },
+      kWaitMs);
+}
+
+class LauncherGroupSignalTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(xvfb.running());
+    ASSERT_TRUE(scratch.made());
+  }
+
+  XvfbServer xvfb{"320x240x24"};
+  ScratchDir scratch;
+};
+
+TEST_F(LauncherGroupSignalTest, TheTargetsGroupSignalEndsTheTargetAlone) {
+  for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    SCOPED_TRACE(signal);
+    LauncherSession session(xvfb.displayName());
+    ASSERT_TRUE(
+        session.launchAndHandshake({TargetPath("process_group_signal"), std::to_string(signal)}));
+    LauncherStatusResponse status;
+    ASSERT_TRUE(session.call(START, LauncherStartRequest(), &status));
+    ASSERT_TRUE(WaitForEnd(&session, &status)) << session.program().standardError();
+    EXPECT_EQ(status.status(), LauncherStatusResponse::STOPPED);
+    EXPECT_EQ(status.exitcode(), 128 + signal);
+    EXPECT_TRUE(ProcessAlive(session.launcherPid()));
+    // It goes on serving: the target starts again.
+    ASSERT_TRUE(session.call(START, LauncherStartRequest(), &status));
+    ASSERT_TRUE(WaitForEnd(&session, &status));
+    EXPECT_EQ(status.exitcode(), 128 + signal);
+    ASSERT_TRUE(session.call(STOP, LauncherStopRequest(), &status));
+    EXPECT_EQ(status.status(), LauncherStatusResponse::STOPPED);
+  }
+}
+
+// A script whose exit trap signals its group (kill 0) while a job that ignores SIGTERM lives
+// on: the launcher survives the trap and its stop ends the job that outlived it.
+TEST_F(LauncherGroupSignalTest, AShellsExitTrapSparesTheLauncherAndTheStopSweepsItsJobs) {
+  const std::string report = scratch.file("jobs");
+  LauncherSession session(xvfb.displayName());
+  ASSERT_TRUE(session.launchAndHandshake({TargetPath("process_trap_kill_group"), report}));
+  LauncherStatusResponse status;
+  ASSERT_TRUE(session.call(START, LauncherStartRequest(), &status));
+  std::vector<pid_t> jobs;
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        std::istringstream lines(ReadFile(report));
+        jobs.clear();
+        for (pid_t pid = 0; lines >> pid;) jobs.push_back(pid);
+        return jobs.size() == 2;
+      },
+      kWaitMs));
+  ASSERT_TRUE(WaitForEnd(&session, &status)) << session.program().standardError();
+  EXPECT_EQ(status.status(), LauncherStatusResponse::STOPPED);
+  EXPECT_TRUE(ProcessAlive(session.launcherPid()));
+  EXPECT_TRUE(EndsWithin(jobs[0], kWaitMs)) << "the plain job outlived kill 0";
+  EXPECT_TRUE(ProcessAlive(jobs[1])) << "the job that ignores SIGTERM";
+
+  ASSERT_TRUE(session.call(STOP, LauncherStopRequest(), &status));
+  EXPECT_EQ(status.status(), LauncherStatusResponse::STOPPED);
+  for (const pid_t job : jobs) {
+    EXPECT_TRUE(WaitUntil([&] { return LivenessOf(job) == Liveness::kGone; }, kWaitMs))
+        << job << " left behind";
+  }
+  ProcessUsage usage;
+  ASSERT_TRUE(ReadProcessUsage(session.launcherPid(), &usage));
+  EXPECT_TRUE(usage.children.empty()) << Describe(usage);
+  EXPECT_EQ(usage.zombies, 0);
+}
+
+}  // namespace
