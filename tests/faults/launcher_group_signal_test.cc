@@ -2,9 +2,12 @@
 // trap 'kill 0' EXIT): the signal stays among the target's processes, the launcher goes on
 // answering, and what the target started is still ended by the launcher's stop.
 #include <gtest/gtest.h>
+#include <pty.h>
 #include <signal.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -31,6 +34,49 @@ bool WaitForEnd(LauncherSession* session, LauncherStatusResponse* status) {
       },
       kWaitMs);
 }
+
+// The real launcher as from an interactive shell: the leader of a session whose controlling
+// terminal (a pseudo-terminal this test holds) is its standard input, output and error, and the
+// terminal's foreground group. Destruction kills it with its group and collects it.
+class LauncherOnTerminal {
+ public:
+  LauncherOnTerminal(TestDriver* driver, const std::string& display,
+                     const std::vector<std::string>& target) {
+    std::vector<std::string> words = {
+        LauncherPath(), "-host", "127.0.0.1", "-port", std::to_string(driver->port()),
+        "-display",     display, "-bin"};
+    words.insert(words.end(), target.begin(), target.end());
+    std::vector<char*> argv;
+    for (std::string& word : words) argv.push_back(&word[0]);
+    argv.push_back(nullptr);
+    pid = forkpty(&terminal, nullptr, nullptr, nullptr);
+    if (pid == 0) {
+      execv(argv[0], argv.data());
+      _exit(127);
+    }
+    if (pid > 0) driver->acceptOnlyFrom(pid);
+  }
+  ~LauncherOnTerminal() {
+    if (pid > 0) {
+      kill(-pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+    if (terminal >= 0) close(terminal);
+  }
+  LauncherOnTerminal(const LauncherOnTerminal&) = delete;
+  LauncherOnTerminal& operator=(const LauncherOnTerminal&) = delete;
+
+  bool started() const { return pid > 0; }
+  pid_t processId() const { return pid; }
+  // Types text at the terminal.
+  bool type(const std::string& text) const {
+    return write(terminal, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+  }
+
+ private:
+  pid_t pid = -1;
+  int terminal = -1;  // the pseudo-terminal's master side
+};
 
 class LauncherGroupSignalTest : public ::testing::Test {
  protected:
@@ -97,6 +143,31 @@ TEST_F(LauncherGroupSignalTest, AShellsExitTrapSparesTheLauncherAndTheStopSweeps
   ASSERT_TRUE(ReadProcessUsage(session.launcherPid(), &usage));
   EXPECT_TRUE(usage.children.empty()) << Describe(usage);
   EXPECT_EQ(usage.zombies, 0);
+}
+
+// On the launcher's terminal the target is no background job: it reads the standard input it
+// inherited, the terminal, as it would in the launcher's place, rather than being stopped by
+// SIGTTIN again and again.
+TEST_F(LauncherGroupSignalTest, OnTheLaunchersTerminalTheTargetReadsItsStandardInput) {
+  const std::string line = scratch.file("line");
+  const std::string script = scratch.writeFile(
+      "read-line", "#!/bin/sh\nread answer\necho \"$answer\" > " + line + "\nexec sleep 600\n",
+      0755);
+  TestDriver driver;
+  ASSERT_TRUE(driver.listening());
+  LauncherOnTerminal launcher(&driver, xvfb.displayName(), {script});
+  ASSERT_TRUE(launcher.started());
+  ASSERT_TRUE(driver.accept());
+  ASSERT_TRUE(driver.handshake());
+  LauncherStatusResponse status;
+  ASSERT_TRUE(driver.call(START, LauncherStartRequest(), &status));
+  EXPECT_EQ(status.status(), LauncherStatusResponse::RUNNING);
+  ASSERT_TRUE(launcher.type("typed\n"));
+  EXPECT_TRUE(WaitUntil([&] { return ReadFile(line) == "typed\n"; }, kWaitMs)) << ReadFile(line);
+  ASSERT_TRUE(driver.call(STATUS, LauncherStatusRequest(), &status));
+  EXPECT_EQ(status.status(), LauncherStatusResponse::RUNNING);
+  ASSERT_TRUE(driver.call(STOP, LauncherStopRequest(), &status));
+  EXPECT_EQ(status.exitcode(), 128 + SIGTERM);
 }
 
 }  // namespace
