@@ -20,6 +20,7 @@
 #include "bench/screen_variants.h"
 #include "capture/grab_session.h"
 #include "capture/md5_context.h"
+#include "capture/screen_pixel_format.h"
 #include "capture/shm_image.h"
 #include "capture/x11_capture.h"
 #include "capture/ximage_conversion.h"
@@ -126,12 +127,13 @@ void Convert(benchmark::State& state, Resolution resolution, ScreenContent conte
   if (display == nullptr) return state.SkipWithError("no X server");
   XImage* image = XGetImage(display, DefaultRootWindow(display), 0, 0, resolution.width,
                             resolution.height, AllPlanes, ZPixmap);
+  const PixelFormat format = ReadScreenPixelFormat(display, DefaultScreenOfDisplay(display));
   std::vector<uint8_t> rgb(static_cast<size_t>(ScreenBytes(resolution)));
   for (auto _ : state) {
     if (direct) {
-      ConvertXImage(*image, rgb.data());
+      ConvertXImage(*image, format, rgb.data());
     } else {
-      ConvertXImagePerPixel(*image, rgb.data());
+      ConvertXImagePerPixel(*image, format, rgb.data());
     }
     benchmark::DoNotOptimize(rgb.data());
   }
@@ -186,13 +188,14 @@ void ChangedFloor(benchmark::State& state, Resolution resolution, ScreenContent 
   {
     std::unique_ptr<ShmImage> shm =
         ShmImage::create(display, DefaultScreenOfDisplay(display), &kNeverLost);
+    const PixelFormat format = ReadScreenPixelFormat(display, DefaultScreenOfDisplay(display));
     std::vector<uint8_t> rgb(static_cast<size_t>(ScreenBytes(resolution)));
     if (shm == nullptr) state.SkipWithError("no MIT-SHM");
     for (auto _ : state) {
       if (shm == nullptr || !screen.next()) break;
       const XImage* image = shm->fetch(DefaultRootWindow(display));
       if (image == nullptr) return state.SkipWithError("no image");
-      ConvertXImage(*image, rgb.data());
+      ConvertXImage(*image, format, rgb.data());
       if (Md5DigestTextOf(rgb.data(), rgb.size()) != screen.digest()) {
         return state.SkipWithError("wrong digest");
       }
