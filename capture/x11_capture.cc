@@ -45,8 +45,7 @@ void X11Capture::MarkLost(Display* display, void* capture) {
 X11Capture::X11Capture(Display* display)
     : display(display),
       screenNumber(XScreenNumberOfScreen(DefaultScreenOfDisplay(display))),
-      root(RootWindow(display, screenNumber)),
-      colorsChange(false) {}
+      root(RootWindow(display, screenNumber)) {}
 
 X11Capture::~X11Capture() {
   release(UINT64_MAX, UINT64_MAX);

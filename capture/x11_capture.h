@@ -56,7 +56,7 @@ class X11Capture : public ScreenSource {
   std::unique_ptr<ShmImage> shm;  // null when fetching through the socket
   XImage* fetched = nullptr;      // the socket's last image; owned
   PixelFormat format;             // of the last fetch
-  bool colorsChange;              // format is read again at each fetch
+  bool colorsChange = false;      // format is read again at each fetch
 };
 
 #endif  // ZDV_CAPTURE_X11_CAPTURE_H_
