@@ -1,10 +1,11 @@
 // Screen capture stages on private Xvfb screens of 1920x1080 and 3840x2160 showing text-like,
 // photo-like and flat content: fetching the root window through the socket (XGetImage) and
 // through MIT-SHM, the whole grab (fetch and conversion) both ways, the conversion to RGB by
-// XGetPixel and by the direct loop, and the MD5 digest. Then a screen that changed since the
-// last grab (its top text line inverted every other time): the grab session's grab and
-// digest, and its grab, digest and PNG, against a grab plus one MD5 pass done one after the
-// other (the serial work no design avoids). A ratio table follows the usual output.
+// XGetPixel and by the direct loops (on screens of depth 16 and 30 as well), and the MD5 digest.
+// Then a screen that changed since the last grab (its top text line inverted every other time): the
+// grab session's grab and digest, and its grab, digest and PNG, against a grab plus one MD5 pass
+// done one after the other (the serial work no design avoids). A ratio table follows the usual
+// output.
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -20,6 +21,7 @@
 #include "bench/screen_variants.h"
 #include "capture/grab_session.h"
 #include "capture/md5_context.h"
+#include "capture/screen_pixel_format.h"
 #include "capture/shm_image.h"
 #include "capture/x11_capture.h"
 #include "capture/ximage_conversion.h"
@@ -45,23 +47,25 @@ const struct {
                  {ScreenContent::kPhoto, "photo"},
                  {ScreenContent::kFlat, "flat"}};
 
-// One server per resolution, started on first use and repainted only when the content changes.
+// One server per resolution and depth, started on first use and repainted only when the
+// content changes.
 class Screens {
  public:
   // The display name, or null when the server could not be started.
-  const char* show(const Resolution& resolution, ScreenContent content) {
-    std::unique_ptr<XvfbServer>& server = servers[resolution.width];
+  const char* show(const Resolution& resolution, ScreenContent content, int depth = 24) {
+    const int key = resolution.width * 100 + depth;
+    std::unique_ptr<XvfbServer>& server = servers[key];
     if (server == nullptr) {
-      server = std::make_unique<XvfbServer>(resolution.name() + "x24");
-      shown[resolution.width] = -1;
+      server = std::make_unique<XvfbServer>(resolution.name() + "x" + std::to_string(depth));
+      shown[key] = -1;
     }
     if (!server->running()) return nullptr;
-    if (shown[resolution.width] != static_cast<int>(content)) {
+    if (shown[key] != static_cast<int>(content)) {
       if (!PaintRoot(server->displayName(),
                      MakeScreenContent(content, resolution.width, resolution.height))) {
         return nullptr;
       }
-      shown[resolution.width] = static_cast<int>(content);
+      shown[key] = static_cast<int>(content);
     }
     return server->displayName().c_str();
   }
@@ -120,18 +124,20 @@ void Grab(benchmark::State& state, Resolution resolution, ScreenContent content,
   state.SetBytesProcessed(state.iterations() * ScreenBytes(resolution));
 }
 
-void Convert(benchmark::State& state, Resolution resolution, ScreenContent content, bool direct) {
-  const char* name = screens.show(resolution, content);
+void Convert(benchmark::State& state, Resolution resolution, ScreenContent content, bool direct,
+             int depth) {
+  const char* name = screens.show(resolution, content, depth);
   Display* display = name != nullptr ? XOpenDisplay(name) : nullptr;
   if (display == nullptr) return state.SkipWithError("no X server");
   XImage* image = XGetImage(display, DefaultRootWindow(display), 0, 0, resolution.width,
                             resolution.height, AllPlanes, ZPixmap);
+  const PixelFormat format = ReadScreenPixelFormat(display, DefaultScreenOfDisplay(display));
   std::vector<uint8_t> rgb(static_cast<size_t>(ScreenBytes(resolution)));
   for (auto _ : state) {
     if (direct) {
-      ConvertXImage(*image, rgb.data());
+      ConvertXImage(*image, format, rgb.data());
     } else {
-      ConvertXImagePerPixel(*image, rgb.data());
+      ConvertXImagePerPixel(*image, format, rgb.data());
     }
     benchmark::DoNotOptimize(rgb.data());
   }
@@ -186,13 +192,14 @@ void ChangedFloor(benchmark::State& state, Resolution resolution, ScreenContent 
   {
     std::unique_ptr<ShmImage> shm =
         ShmImage::create(display, DefaultScreenOfDisplay(display), &kNeverLost);
+    const PixelFormat format = ReadScreenPixelFormat(display, DefaultScreenOfDisplay(display));
     std::vector<uint8_t> rgb(static_cast<size_t>(ScreenBytes(resolution)));
     if (shm == nullptr) state.SkipWithError("no MIT-SHM");
     for (auto _ : state) {
       if (shm == nullptr || !screen.next()) break;
       const XImage* image = shm->fetch(DefaultRootWindow(display));
       if (image == nullptr) return state.SkipWithError("no image");
-      ConvertXImage(*image, rgb.data());
+      ConvertXImage(*image, format, rgb.data());
       if (Md5DigestTextOf(rgb.data(), rgb.size()) != screen.digest()) {
         return state.SkipWithError("wrong digest");
       }
@@ -259,6 +266,19 @@ class RatioReporter : public benchmark::ConsoleReporter {
             ratio("convert/XGetPixel" + suffix, "convert/direct" + suffix), time("md5" + suffix));
       }
     }
+    std::printf("\n%-16s %-6s %12s %12s %12s %16s %16s\n", "conversion", "", "direct 24",
+                "direct 16", "direct 30", "XGetPixel/16", "XGetPixel/30");
+    for (const Resolution& resolution : kResolutions) {
+      for (const auto& content : kContents) {
+        const std::string suffix = "/" + resolution.name() + "/" + content.name;
+        std::printf("%-16s %-6s %10.2fms %10.2fms %10.2fms %15.1fx %15.1fx\n",
+                    resolution.name().c_str(), content.name, time("convert/direct" + suffix),
+                    time("convert/direct/depth16" + suffix),
+                    time("convert/direct/depth30" + suffix),
+                    ratio("convert/XGetPixel/depth16" + suffix, "convert/direct/depth16" + suffix),
+                    ratio("convert/XGetPixel/depth30" + suffix, "convert/direct/depth30" + suffix));
+      }
+    }
   }
 
  private:
@@ -292,8 +312,14 @@ int main(int argc, char** argv) {
       Register("fetch/shm" + suffix, FetchShm, resolution, shown);
       Register("grab/socket" + suffix, Grab, resolution, shown, false);
       Register("grab/shm" + suffix, Grab, resolution, shown, true);
-      Register("convert/XGetPixel" + suffix, Convert, resolution, shown, false);
-      Register("convert/direct" + suffix, Convert, resolution, shown, true);
+      Register("convert/XGetPixel" + suffix, Convert, resolution, shown, false, 24);
+      Register("convert/direct" + suffix, Convert, resolution, shown, true, 24);
+      // The 5-6-5 loop, and masks of 10 bits, which no byte copy serves.
+      for (int depth : {16, 30}) {
+        const std::string deep = "/depth" + std::to_string(depth) + suffix;
+        Register("convert/XGetPixel" + deep, Convert, resolution, shown, false, depth);
+        Register("convert/direct" + deep, Convert, resolution, shown, true, depth);
+      }
       Register("md5" + suffix, Md5, resolution, shown);
       Register("changed/grab+md5" + suffix, ChangedFloor, resolution, shown);
       Register("changed/session" + suffix, ChangedSession, resolution, shown, false);

@@ -6,6 +6,7 @@
 #include "capture/md5_context.h"
 #include "capture/png_writer.h"
 #include "capture/rgb_image.h"
+#include "capture/screen_pixel_format.h"
 #include "capture/shm_image.h"
 #include "capture/ximage_conversion.h"
 
@@ -23,6 +24,7 @@ ScreenFloor::ScreenFloor(const std::string& name) {
     return;
   }
   Screen* screen = DefaultScreenOfDisplay(display);
+  format = ReadScreenPixelFormat(display, screen);
   shm = ShmImage::create(display, screen, &kNeverLost);
   if (shm == nullptr) {
     error_ = "no MIT-SHM";
@@ -45,7 +47,7 @@ bool ScreenFloor::run(bool withPng) {
   if (!error_.empty()) return false;
   const XImage* fetched = shm->fetch(DefaultRootWindow(display));
   if (fetched == nullptr) return false;
-  ConvertXImage(*fetched, pixels);
+  ConvertXImage(*fetched, format, pixels);
   Md5Context md5;
   md5.md5Append(pixels, static_cast<int32_t>(image->byteCount()));
   uint8_t digest[16];

@@ -5,6 +5,8 @@
 #include <memory>
 #include <string>
 
+#include "capture/pixel_format.h"
+
 class RgbImage;
 class ShmImage;
 struct _XDisplay;
@@ -30,6 +32,7 @@ class ScreenFloor {
   _XDisplay* display = nullptr;
   std::unique_ptr<ShmImage> shm;
   std::unique_ptr<RgbImage> image;
+  PixelFormat format;         // of the screen
   uint8_t* pixels = nullptr;  // the image's bytes, written by each grab
   std::string error_;
 };

@@ -87,6 +87,11 @@ bool CaptureScreenX11::takeScreenshot(const LauncherScreenshotRequest& request,
       session.reset();
       return displayFailure("Lost the connection to DISPLAY ", response);
     }
+    if (!grabbed && session->unconvertible()) {
+      return displayFailure(
+          "Unable to convert the pixels (" + session->unconvertibleFormat() + ") of DISPLAY ",
+          response);
+    }
     if (!grabbed) break;
     verdict = judge(request, response);
     if (verdict == Verdict::kBackground || verdict == Verdict::kKnown || singleGrab ||
@@ -108,7 +113,9 @@ bool CaptureScreenX11::targetRunning() {
 
 bool CaptureScreenX11::grab(bool encodeAhead) {
   if (session->grab(encodeAhead)) return true;
-  if (!session->sourceLost()) Logger::instance().log(WARNING, "Unable to grab the screen!");
+  if (!session->sourceLost() && !session->unconvertible()) {
+    Logger::instance().log(WARNING, "Unable to grab the screen!");
+  }
   return false;
 }
 

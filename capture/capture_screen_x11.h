@@ -45,8 +45,10 @@ class CaptureScreenX11 : public CapturescreenInterface {
   CaptureScreenX11(const CaptureScreenX11&) = delete;
   CaptureScreenX11& operator=(const CaptureScreenX11&) = delete;
 
-  // False when no source could be opened or the connection was lost during the call: the
-  // response then carries no field, and a warning names the display. True otherwise.
+  // False when no source could be opened, the connection was lost during the call, or the
+  // screen's pixel format cannot be converted (a picture made up instead would be taken for
+  // the screen): the response then carries no field, and a warning names the display (and the
+  // visual). True otherwise.
   bool screenshot(const LauncherScreenshotRequest& request,
                   LauncherScreenshotResponse& response) override;
 

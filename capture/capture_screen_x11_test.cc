@@ -106,8 +106,10 @@ class CaptureScreenX11Test : public testing::Test {
         [this, content]() -> std::unique_ptr<ScreenSource> {
           ++opens;
           if (!openable) return nullptr;
-          auto source = std::make_unique<FakeScreenSource>(screenWidth, kHeight);
-          if (screenWidth == kWidth) source->paint(content);
+          FakeScreenSource::Format format;
+          format.depth = screenDepth;
+          auto source = std::make_unique<FakeScreenSource>(screenWidth, kHeight, format);
+          if (screenWidth == kWidth && screenDepth == 24) source->paint(content);
           screen = source.get();
           return source;
         },
@@ -119,6 +121,7 @@ class CaptureScreenX11Test : public testing::Test {
   Logger logger{FINEST, false};
   FakeLauncher launcher;
   int screenWidth = kWidth;  // of the screen made at the next open
+  int screenDepth = 24;      // likewise; only 24 shows the content
   bool openable = true;      // whether the next open succeeds
   int opens = 0;
   FakeScreenSource* screen = nullptr;  // owned by the capturer once opened
@@ -361,6 +364,27 @@ TEST_F(CaptureScreenX11Test, RefusedGrabIsReportedNotFatal) {
   ASSERT_TRUE(capturer->screenshot(Request({}, false), again));
   EXPECT_EQ(again.md5(), md5);
   EXPECT_EQ(opens, 1);
+}
+
+// A screen whose pixel format cannot be converted fails each screenshot after one grab, with a
+// warning naming the format and the display, rather than send a made-up picture as the screen;
+// the connection is kept and the target left alone.
+TEST_F(CaptureScreenX11Test, UnconvertibleScreenFailsTheScreenshot) {
+  screenDepth = 8;
+  build(MakeScreenContent(ScreenContent::kPhoto, kWidth, kHeight));
+  for (bool withLimit : {false, true}) {
+    SCOPED_TRACE(withLimit ? "with a limit" : "single grab");
+    LauncherScreenshotResponse failed;
+    EXPECT_FALSE(capturer->screenshot(Request({}, withLimit, 5000), failed));
+    EXPECT_EQ(
+        TakeLoggedLines(logger),
+        (std::vector<std::string>{
+            kStatusLine, "[WARNING] Unable to convert the pixels (fake depth 8) of DISPLAY :7!"}));
+    EXPECT_EQ(failed.ByteSizeLong(), 0u) << failed.ShortDebugString();
+    EXPECT_TRUE(clock->sleeps.empty());
+  }
+  EXPECT_EQ(opens, 1);
+  EXPECT_EQ(launcher.stopCalls, 0);
 }
 
 // A display that cannot be reached, or whose connection breaks at a grab, fails that

@@ -7,8 +7,10 @@
 
 #include "capture/ximage_conversion.h"
 
-ConversionBatches::ConversionBatches(const XImage& image, int firstRow, int batchRows, uint8_t* rgb)
+ConversionBatches::ConversionBatches(const XImage& image, const PixelFormat& format, int firstRow,
+                                     int batchRows, uint8_t* rgb)
     : image(image),
+      format(format),
       firstRow(firstRow),
       batchRows(std::max(1, batchRows)),
       batches((std::max(0, image.height - firstRow) + this->batchRows - 1) / this->batchRows),
@@ -56,6 +58,6 @@ bool ConversionBatches::isConverted(int batch) const {
 
 void ConversionBatches::convert(int batch) {
   const int first = firstRow + batch * batchRows;
-  ConvertXImageRows(image, first, end(batch) - first, rgb);
+  ConvertXImageRows(image, format, first, end(batch) - first, rgb);
   converted[batch].store(true, std::memory_order_release);
 }

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <memory>
 
+#include "capture/pixel_format.h"
+
 // Xlib's image type; Xlib's macros stay out of this header.
 typedef struct _XImage XImage;
 
@@ -15,11 +17,12 @@ typedef struct _XImage XImage;
 // milliseconds on a busy machine, and a helper that starts late finds nothing left to do.
 //
 // Thread safety: takeNext and convertedRows are called from the taking thread, helperMain on
-// any number of others. The image and rgb (row 0's address) must outlive this object, and the
-// helpers must be joined before it ends.
+// any number of others. The image, the format and rgb (row 0's address) must outlive this object,
+// and the helpers must be joined before it ends.
 class ConversionBatches {
  public:
-  ConversionBatches(const XImage& image, int firstRow, int batchRows, uint8_t* rgb);
+  ConversionBatches(const XImage& image, const PixelFormat& format, int firstRow, int batchRows,
+                    uint8_t* rgb);
   virtual ~ConversionBatches() = default;
   ConversionBatches(const ConversionBatches&) = delete;
   ConversionBatches& operator=(const ConversionBatches&) = delete;
@@ -44,6 +47,7 @@ class ConversionBatches {
   void convert(int batch);
 
   const XImage& image;
+  const PixelFormat& format;
   const int firstRow;
   const int batchRows;
   const int batches;

@@ -47,11 +47,11 @@ TEST(ConversionBatchesTest, EveryRowConvertedInOrderWithAnyHelpers) {
     ASSERT_NE(image, nullptr);
     const size_t rowBytes = static_cast<size_t>(width) * 3;
     std::vector<uint8_t> expected(rowBytes * c.height);
-    ConvertXImage(*image, expected.data());
+    ConvertXImage(*image, screen.pixelFormat(), expected.data());
     std::fill(expected.begin(), expected.begin() + rowBytes * c.firstRow, 0xaa);
     std::vector<uint8_t> rgb(expected.size(), 0xaa);
 
-    ConversionBatches batches(*image, c.firstRow, c.batchRows, rgb.data());
+    ConversionBatches batches(*image, screen.pixelFormat(), c.firstRow, c.batchRows, rgb.data());
     HelperThreads helpers;
     if (!c.helpersStartLate) {
       for (int i = 0; i < c.helpers; ++i) helpers.start(&ConversionBatches::helperMain, &batches);

@@ -4,9 +4,35 @@
 #include <X11/Xutil.h>
 
 #include <random>
+#include <string>
+
+namespace {
+
+PixelFormat FormatOf(const FakeScreenSource::Format& format) {
+  const std::string name = "fake depth " + std::to_string(format.depth);
+  if (!format.colors.empty()) return PixelFormat::FromColors(format.depth, format.colors, name);
+  if (format.redMask != 0 || format.greenMask != 0 || format.blueMask != 0) {
+    return PixelFormat::FromMasks(format.redMask, format.greenMask, format.blueMask, name);
+  }
+  switch (format.depth) {
+    case 15:
+      return PixelFormat::FromMasks(0x7c00, 0x03e0, 0x001f, name);
+    case 16:
+      return PixelFormat::FromMasks(0xf800, 0x07e0, 0x001f, name);
+    case 24:
+    case 32:
+      return PixelFormat::FromMasks(0xff0000, 0x00ff00, 0x0000ff, name);
+    case 30:
+      return PixelFormat::FromMasks(0x3ff00000, 0x000ffc00, 0x000003ff, name);
+    default:
+      return PixelFormat(name);
+  }
+}
+
+}  // namespace
 
 FakeScreenSource::FakeScreenSource(int width, int height, Format format)
-    : format(format), image(std::make_unique<XImage>()) {
+    : format(format), image(std::make_unique<XImage>()), pixelFormat_(FormatOf(format)) {
   resize(width, height);
 }
 
@@ -32,7 +58,9 @@ void FakeScreenSource::resize(int width, int height) {
   x.depth = depth;
   x.bytes_per_line = rowBytes;
   x.bits_per_pixel = bitsPerPixel;
-  x.red_mask = x.green_mask = x.blue_mask = 0;
+  x.red_mask = format.redMask;
+  x.green_mask = format.greenMask;
+  x.blue_mask = format.blueMask;
   XInitImage(&x);
 }
 

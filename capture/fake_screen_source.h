@@ -19,6 +19,10 @@ class FakeScreenSource : public ScreenSource {
     int bitsPerPixel = 0;  // 0: 8, 16 or 32, whichever holds the depth
     bool msbFirst = false;
     int paddingBytes = 0;  // at the end of each row
+    // Channel masks; all 0: the RGB masks usual at depths 15, 16, 24, 30 and 32.
+    uint64_t redMask = 0, greenMask = 0, blueMask = 0;
+    // When not empty: an indexed screen showing these colours (0xRRGGBB), one per pixel value.
+    std::vector<uint32_t> colors;
   };
 
   // A black screen.
@@ -40,9 +44,11 @@ class FakeScreenSource : public ScreenSource {
     while (held < bytes && !released.compare_exchange_weak(held, bytes)) {
     }
   }
+  const PixelFormat& pixelFormat() const override { return pixelFormat_; }
   bool lost() const override { return lost_; }
 
-  // Shows rgb (width * height * 3 bytes, red, green, blue). REQUIRES: depth 24 or 32.
+  // Shows rgb (width * height * 3 bytes, red, green, blue). REQUIRES: depth 24 or 32, usual
+  // masks.
   void paint(const std::vector<uint8_t>& rgb);
   void fill(unsigned long pixel);
   // Fills the image's bytes with random ones.
@@ -65,6 +71,7 @@ class FakeScreenSource : public ScreenSource {
   std::vector<uint8_t> bytes;
   Format format;
   std::unique_ptr<XImage> image;
+  PixelFormat pixelFormat_;
   bool refusing_ = false;
   bool lost_ = false;
 };

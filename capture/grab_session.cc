@@ -3,7 +3,6 @@
 #include <X11/Xlib.h>
 
 #include <algorithm>
-#include <cstring>
 
 #include "capture/conversion_batches.h"
 #include "capture/helper_threads.h"
@@ -23,10 +22,6 @@ constexpr uint64_t kBatchBytes = 256 * 1024;
 // Threads that convert a grab's rows ahead of the digest, which this thread takes.
 constexpr int kMaxConversionHelpers = 3;
 
-bool Convertible(const XImage& image) {
-  return image.depth == 16 || image.depth == 24 || image.depth == 32;
-}
-
 }  // namespace
 
 GrabSession::GrabSession(std::unique_ptr<ScreenSource> source) : source(std::move(source)) {}
@@ -43,13 +38,20 @@ bool GrabSession::grab(bool encodeAhead) {
   pngFinished = false;
   png.clear();
   held = false;
+  refusedFormat = false;
   convertedFetchBytes.store(0);
   const XImage* image = source->fetch();
   if (image == nullptr) return false;
+  // A picture made up for pixels that cannot be read would be taken for the screen.
+  const PixelFormat& format = source->pixelFormat();
+  if (!format.convertible()) {
+    refusedFormat = true;
+    return false;
+  }
   makeRoom(static_cast<uint64_t>(image->width), static_cast<uint64_t>(image->height));
   fetchRowBytes = static_cast<uint64_t>(std::max(0, image->bytes_per_line));
   held = true;
-  convert(*image, encodeAhead);
+  convert(*image, format, encodeAhead);
   return true;
 }
 
@@ -68,17 +70,10 @@ void GrabSession::makeRoom(uint64_t width, uint64_t height) {
   rows = height;
 }
 
-void GrabSession::convert(const XImage& image, bool encodeAhead) {
+void GrabSession::convert(const XImage& image, const PixelFormat& format, bool encodeAhead) {
   uint8_t* rgb = storage.get();
   const uint64_t bytes = columns * rows * 3;
   if (bytes == 0) {  // no pixels: every such grab is the same, and so is its digest
-    if (encodeAhead) startPng();
-    announce(rows);
-    return;
-  }
-  if (!Convertible(image)) {
-    std::memset(rgb, 0, bytes);
-    digestText.clear();
     if (encodeAhead) startPng();
     announce(rows);
     return;
@@ -88,7 +83,7 @@ void GrabSession::convert(const XImage& image, bool encodeAhead) {
   uint64_t unchangedBytes = 0;
   if (!digestText.empty()) {
     bool changed = false;
-    row = ConvertXImageUntilChanged(image, rgb, &changed);
+    row = ConvertXImageUntilChanged(image, format, rgb, &changed);
     if (!changed) {  // the digest held is the new one
       if (encodeAhead) startPng();
       announce(rows);
@@ -108,7 +103,7 @@ void GrabSession::convert(const XImage& image, bool encodeAhead) {
   md5.advance(static_cast<uint64_t>(row) * rowBytes);
   const int batchRows =
       static_cast<int>(std::max<uint64_t>(1, kBatchBytes / std::max<uint64_t>(1, rowBytes)));
-  conversion = std::make_unique<ConversionBatches>(image, row, batchRows, rgb);
+  conversion = std::make_unique<ConversionBatches>(image, format, row, batchRows, rgb);
   conversionHelpers = std::make_unique<HelperThreads>();
   const int helpers = std::min(conversion->count() - 1, UsableCores() - 1);
   for (int i = 0; i < std::min(helpers, kMaxConversionHelpers); ++i) {

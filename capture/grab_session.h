@@ -32,11 +32,15 @@ class GrabSession {
   // first changed row on, and one that equals it keeps its digest. With encodeAhead (the
   // caller will most likely want the PNG), the PNG's bands are deflated on other workers as
   // soon as their rows are converted, and it returns with them still running. False when the
-  // source gave no image; no grab is held then.
+  // source gave no image, or one whose pixel format cannot be converted; no grab is held then.
   bool grab(bool encodeAhead);
 
   // Whether the source's connection broke: no grab can succeed any more.
   bool sourceLost() const { return source->lost(); }
+  // Whether the last grab failed on a pixel format that cannot be converted, which
+  // unconvertibleFormat() then names.
+  bool unconvertible() const { return refusedFormat; }
+  const std::string& unconvertibleFormat() const { return source->pixelFormat().description(); }
 
   // Gives back all the source holds of the last fetch, which nothing reads once it is
   // converted, for the whole machine (ScreenSource::discard); the next grab fetches it all
@@ -59,9 +63,9 @@ class GrabSession {
  private:
   // Sizes the pixels for a grab of width x height, forgetting a digest of another size.
   void makeRoom(uint64_t width, uint64_t height);
-  // Converts image into the pixels and digests them, handing the rows, with encodeAhead, to a
-  // PNG started here. REQUIRES: nothing still reads the pixels.
-  void convert(const XImage& image, bool encodeAhead);
+  // Converts image by format into the pixels and digests them, handing the rows, with encodeAhead,
+  // to a PNG started here. REQUIRES: nothing still reads the pixels.
+  void convert(const XImage& image, const PixelFormat& format, bool encodeAhead);
   // Starts the PNG of the held pixels on at most threads threads, giving it the fetch's memory
   // as the rows are converted.
   void startPng(int threads = PngStream::defaultThreads());
@@ -76,6 +80,7 @@ class GrabSession {
   uint64_t columns = 0;
   uint64_t rows = 0;
   bool held = false;           // the pixels are a whole grab
+  bool refusedFormat = false;  // the last fetch's pixel format cannot be converted
   uint64_t fetchRowBytes = 0;  // of the fetched image
   // The first bytes of the fetched image that are converted, and not read again: written by
   // this thread, read by the PNG's workers, which may give them back.

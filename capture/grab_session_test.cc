@@ -26,7 +26,7 @@ std::vector<uint8_t> Bytes(const PixelView& pixels) {
 std::vector<uint8_t> Fresh(FakeScreenSource* screen) {
   const XImage& image = *screen->fetch();
   std::vector<uint8_t> rgb(static_cast<size_t>(image.width) * image.height * 3, 0);
-  ConvertXImagePerPixel(image, rgb.data());
+  ConvertXImagePerPixel(image, screen->pixelFormat(), rgb.data());
   return rgb;
 }
 
@@ -120,15 +120,21 @@ TEST(GrabSessionTest, SeriesOfGrabs) {
   }
 }
 
-TEST(GrabSessionTest, OtherDepthsGiveZeros) {
-  for (int depth : {1, 8, 15}) {
+// A pixel format without masks or colours gives no grab, never a made-up picture, and says
+// which format it was; the screen was fetched, so the source is neither lost nor refusing.
+TEST(GrabSessionTest, UnconvertibleFormatGivesNoGrab) {
+  for (int depth : {1, 8, 12}) {
     SCOPED_TRACE(depth);
     Fixture fixture(4, 3, depth);
     fixture.screen->randomize(99);
-    ASSERT_TRUE(fixture.session->grab(false));
-    const std::vector<uint8_t> zeros(36, 0);
-    EXPECT_EQ(Bytes(fixture.session->pixels()), zeros);
-    EXPECT_EQ(fixture.session->digest(), Md5DigestTextOf(zeros.data(), zeros.size()));
+    EXPECT_FALSE(fixture.session->grab(false));
+    EXPECT_FALSE(fixture.session->sourceLost());
+    EXPECT_TRUE(fixture.session->unconvertible());
+    EXPECT_EQ(fixture.session->unconvertibleFormat(), "fake depth " + std::to_string(depth));
+    EXPECT_EQ(fixture.session->pixels().width(), 0u);
+    EXPECT_EQ(fixture.session->digest(), "");
+    std::string png;
+    EXPECT_FALSE(fixture.session->encode(&png));
   }
 }
 

@@ -3,6 +3,8 @@
 
 #include <cstdint>
 
+#include "capture/pixel_format.h"
+
 // Xlib's image type; Xlib's macros stay out of this header.
 typedef struct _XImage XImage;
 
@@ -21,6 +23,10 @@ class ScreenSource {
   // until the next fetch, release or the source's end; null when the server gave none or the
   // connection is lost.
   virtual const XImage* fetch() = 0;
+
+  // How the pixel values of the last fetch become colours: the visual's masks, or its
+  // colormap as it was at that fetch. Valid until the next fetch or the source's end.
+  virtual const PixelFormat& pixelFormat() const = 0;
 
   // True once the connection to the server broke (the server ended, say): every fetch from
   // then on gives null, and only a new source can grab again.

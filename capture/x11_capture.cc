@@ -6,6 +6,7 @@
 
 #include <cstdint>
 
+#include "capture/screen_pixel_format.h"
 #include "capture/shm_image.h"
 #include "capture/x_error_trap.h"
 
@@ -24,9 +25,11 @@ std::unique_ptr<X11Capture> X11Capture::open(const char* displayName, bool allow
   std::unique_ptr<X11Capture> capture(new X11Capture(display));
   // Before any request of ours: from here on a broken connection cannot end the process.
   XSetIOErrorExitHandler(display, &X11Capture::MarkLost, capture.get());
+  Screen* screen = ScreenOfDisplay(display, capture->screenNumber);
+  capture->format = ReadScreenPixelFormat(display, screen);
+  capture->colorsChange = ScreenColorsChange(screen);
   if (allowSharedMemory) {
-    capture->shm = ShmImage::create(display, ScreenOfDisplay(display, capture->screenNumber),
-                                    &capture->connectionLost);
+    capture->shm = ShmImage::create(display, screen, &capture->connectionLost);
   }
   if (capture->connectionLost) return nullptr;
   return capture;
@@ -63,6 +66,16 @@ uint64_t X11Capture::height() const {
 
 const XImage* X11Capture::fetch() {
   if (connectionLost) return nullptr;
+  const XImage* image = fetchImage();
+  // After the pixels: a colour changed meanwhile shows in the next grab, as a pixel would.
+  if (image != nullptr && colorsChange) {
+    format = ReadScreenPixelFormat(display, ScreenOfDisplay(display, screenNumber));
+    if (connectionLost) return nullptr;
+  }
+  return image;
+}
+
+const XImage* X11Capture::fetchImage() {
   if (shm != nullptr) return shm->fetch(root);
   if (fetched != nullptr) XDestroyImage(fetched);
   XErrorTrap trap;

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <memory>
 
+#include "capture/pixel_format.h"
 #include "capture/screen_source.h"
 
 // Xlib's connection type; Xlib's macros stay out of this header.
@@ -12,7 +13,8 @@ class ShmImage;
 
 // One open connection to an X server, fetching the whole root window of its default screen
 // at the screen size recorded when the connection was opened: through MIT-SHM when the server
-// offers it to this process, else through the socket (XGetImage).
+// offers it to this process, else through the socket (XGetImage). Its pixel format is read
+// when it opens, and for a screen whose colormap clients write, again at every fetch.
 //
 // A broken connection marks the capture lost instead of ending the process, as Xlib would by
 // default: opening a capture replaces Xlib's process-wide I/O error handler with one that
@@ -35,12 +37,15 @@ class X11Capture : public ScreenSource {
   const XImage* fetch() override;
   void release(uint64_t wanted, uint64_t converted) override;
   void discard() override;
+  const PixelFormat& pixelFormat() const override { return format; }
   bool lost() const override { return connectionLost; }
 
   bool usesSharedMemory() const { return shm != nullptr; }
 
  private:
   explicit X11Capture(_XDisplay* display);
+  // The root window's pixels, through the segment or the socket.
+  const XImage* fetchImage();
   // Xlib's exit handler of a broken connection: records the loss and returns.
   static void MarkLost(_XDisplay* display, void* capture);
 
@@ -50,6 +55,8 @@ class X11Capture : public ScreenSource {
   unsigned long root;             // its root window
   std::unique_ptr<ShmImage> shm;  // null when fetching through the socket
   XImage* fetched = nullptr;      // the socket's last image; owned
+  PixelFormat format;             // of the last fetch
+  bool colorsChange = false;      // format is read again at each fetch
 };
 
 #endif  // ZDV_CAPTURE_X11_CAPTURE_H_

@@ -27,6 +27,7 @@
 
 #include "capture/grab_session.h"
 #include "capture/md5_context.h"
+#include "capture/screen_pixel_format.h"
 #include "capture/ximage_conversion.h"
 #include "tests/support/proc_probe.h"
 #include "tests/support/root_painter.h"
@@ -59,7 +60,7 @@ std::vector<uint8_t> PerPixelGrab(const std::string& display) {
   XImage* image = XGetImage(connection, RootWindowOfScreen(screen), 0, 0, WidthOfScreen(screen),
                             HeightOfScreen(screen), AllPlanes, ZPixmap);
   std::vector<uint8_t> rgb(static_cast<size_t>(image->width) * image->height * 3);
-  ConvertXImagePerPixel(*image, rgb.data());
+  ConvertXImagePerPixel(*image, ReadScreenPixelFormat(connection, screen), rgb.data());
   XDestroyImage(image);
   XCloseDisplay(connection);
   return rgb;

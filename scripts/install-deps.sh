@@ -15,6 +15,7 @@ PACKAGES="
   libpng-dev pngcheck
   libssl-dev openssl
   xvfb x11-xserver-utils x11-apps
+  tigervnc-standalone-server
   scrot imagemagick
   clang libclang-rt-14-dev
   procps nftables

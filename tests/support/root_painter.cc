@@ -8,12 +8,41 @@
 
 namespace {
 
-// Places the top bits of an 8-bit channel value under mask.
+// Places the top bits of an 8-bit channel value under mask; a wider channel gets the value in
+// its top 8 bits and their top bits again below.
 unsigned long PackChannel(uint8_t value, unsigned long mask) {
   if (mask == 0) return 0;
   const int shift = __builtin_ctzl(mask);
   const int bits = __builtin_popcountl(mask);
-  return (static_cast<unsigned long>(value) >> (8 - bits)) << shift;
+  const unsigned long v = value;
+  const unsigned long packed = bits <= 8 ? v >> (8 - bits) : (v << (bits - 8)) | (v >> (16 - bits));
+  return packed << shift;
+}
+
+// Shows image (of the screen's size and depth) as the root window's background.
+void ShowAsBackground(Display* connection, Screen* screen, XImage* image) {
+  Window root = RootWindowOfScreen(screen);
+  const int width = WidthOfScreen(screen);
+  const int height = HeightOfScreen(screen);
+  Pixmap pixmap = XCreatePixmap(connection, root, width, height, DefaultDepthOfScreen(screen));
+  GC gc = XCreateGC(connection, pixmap, 0, nullptr);
+  XPutImage(connection, pixmap, gc, image, 0, 0, 0, 0, width, height);
+  XSetWindowBackgroundPixmap(connection, root, pixmap);
+  XClearWindow(connection, root);
+  XFreeGC(connection, gc);
+  XFreePixmap(connection, pixmap);
+  XSync(connection, False);
+}
+
+// An image of the screen's size and depth in client memory, to fill with XPutPixel.
+XImage* ScreenImage(Display* connection, Screen* screen) {
+  const int height = HeightOfScreen(screen);
+  XImage* image =
+      XCreateImage(connection, DefaultVisualOfScreen(screen), DefaultDepthOfScreen(screen), ZPixmap,
+                   0, nullptr, WidthOfScreen(screen), height, 32, 0);
+  image->data =
+      static_cast<char*>(std::malloc(static_cast<size_t>(image->bytes_per_line) * height));
+  return image;
 }
 
 }  // namespace
@@ -84,13 +113,7 @@ bool PaintRoot(const std::string& display, const std::vector<uint8_t>& rgb) {
     return false;
   }
   Visual* visual = DefaultVisualOfScreen(screen);
-  const int depth = DefaultDepthOfScreen(screen);
-  Window root = RootWindowOfScreen(screen);
-
-  XImage* image =
-      XCreateImage(connection, visual, depth, ZPixmap, 0, nullptr, width, height, 32, 0);
-  image->data =
-      static_cast<char*>(std::malloc(static_cast<size_t>(image->bytes_per_line) * height));
+  XImage* image = ScreenImage(connection, screen);
   const uint8_t* in = rgb.data();
   for (int y = 0; y < height; ++y) {
     for (int x = 0; x < width; ++x, in += 3) {
@@ -99,15 +122,30 @@ bool PaintRoot(const std::string& display, const std::vector<uint8_t>& rgb) {
                     PackChannel(in[2], visual->blue_mask));
     }
   }
-  Pixmap pixmap = XCreatePixmap(connection, root, width, height, depth);
-  GC gc = XCreateGC(connection, pixmap, 0, nullptr);
-  XPutImage(connection, pixmap, gc, image, 0, 0, 0, 0, width, height);
-  XSetWindowBackgroundPixmap(connection, root, pixmap);
-  XClearWindow(connection, root);
-  XFreeGC(connection, gc);
-  XFreePixmap(connection, pixmap);
+  ShowAsBackground(connection, screen, image);
   XDestroyImage(image);
-  XSync(connection, False);
+  XCloseDisplay(connection);
+  return true;
+}
+
+bool PaintRootPixels(const std::string& display, const std::vector<unsigned long>& pixels) {
+  Display* connection = XOpenDisplay(display.c_str());
+  if (connection == nullptr) return false;
+  Screen* screen = DefaultScreenOfDisplay(connection);
+  const int width = WidthOfScreen(screen);
+  const int height = HeightOfScreen(screen);
+  if (pixels.size() != static_cast<size_t>(width) * height) {
+    XCloseDisplay(connection);
+    return false;
+  }
+  XImage* image = ScreenImage(connection, screen);
+  for (int y = 0; y < height; ++y) {
+    for (int x = 0; x < width; ++x) {
+      XPutPixel(image, x, y, pixels[static_cast<size_t>(y) * width + x]);
+    }
+  }
+  ShowAsBackground(connection, screen, image);
+  XDestroyImage(image);
   XCloseDisplay(connection);
   return true;
 }

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <utility>
 
 #include "tests/support/child_process.h"
 #include "tests/support/wait_until.h"
@@ -31,7 +32,18 @@ bool Accepts(const std::string& display) {
 }  // namespace
 
 XvfbServer::XvfbServer(const std::string& screen, const std::vector<std::string>& extraArguments)
-    : screen(screen), extraArguments(extraArguments) {
+    : XvfbServer("Xvfb", {"-screen", "0", screen}, extraArguments) {}
+
+std::unique_ptr<XvfbServer> XvfbServer::Other(const std::string& program,
+                                              const std::vector<std::string>& screenArguments) {
+  return std::unique_ptr<XvfbServer>(new XvfbServer(program, screenArguments, {}));
+}
+
+XvfbServer::XvfbServer(std::string program, std::vector<std::string> screenArguments,
+                       const std::vector<std::string>& extraArguments)
+    : program(std::move(program)),
+      screenArguments(std::move(screenArguments)),
+      extraArguments(extraArguments) {
   // Spread parallel test processes over different numbers so that they rarely race for one.
   int candidate = 100 + static_cast<int>(getpid() % 800);
   for (int attempt = 0; attempt < kStartAttempts; ++attempt) {
@@ -39,7 +51,10 @@ XvfbServer::XvfbServer(const std::string& screen, const std::vector<std::string>
     if (startOn(candidate)) return;
     ++candidate;
   }
-  std::fprintf(stderr, "XvfbServer: could not start Xvfb with screen %s\n", screen.c_str());
+  std::string screen;
+  for (const std::string& argument : this->screenArguments) screen += " " + argument;
+  std::fprintf(stderr, "XvfbServer: could not start %s with%s\n", this->program.c_str(),
+               screen.c_str());
 }
 
 XvfbServer::~XvfbServer() { stop(); }
@@ -53,8 +68,9 @@ int XvfbServer::FreeDisplayNumber(int first) {
 
 bool XvfbServer::startOn(int candidate) {
   const std::string display = ":" + std::to_string(candidate);
-  std::vector<std::string> arguments = {"Xvfb", display,    "-screen",   "0",
-                                        screen, "-noreset", "-nolisten", "tcp"};
+  std::vector<std::string> arguments = {program, display};
+  arguments.insert(arguments.end(), screenArguments.begin(), screenArguments.end());
+  arguments.insert(arguments.end(), {"-noreset", "-nolisten", "tcp"});
   arguments.insert(arguments.end(), extraArguments.begin(), extraArguments.end());
   // The server's chatter (keyboard compiler warnings and the like) stays in its files.
   auto child = std::make_unique<ChildProcess>(arguments, ChildProcess::Inherited());

@@ -17,6 +17,10 @@ class XvfbServer {
   // (bounded) until the server accepts connections; check running().
   explicit XvfbServer(const std::string& screen,
                       const std::vector<std::string>& extraArguments = {});
+  // Another server program with Xvfb's other options (Xvnc, say): screenArguments take the
+  // place of "-screen 0 WIDTHxHEIGHTxDEPTH". Never null; check running().
+  static std::unique_ptr<XvfbServer> Other(const std::string& program,
+                                           const std::vector<std::string>& screenArguments);
   virtual ~XvfbServer();
   XvfbServer(const XvfbServer&) = delete;
   XvfbServer& operator=(const XvfbServer&) = delete;
@@ -39,13 +43,16 @@ class XvfbServer {
   static int FreeDisplayNumber(int first);
 
  private:
+  XvfbServer(std::string program, std::vector<std::string> screenArguments,
+             const std::vector<std::string>& extraArguments);
   // Starts the server on display :candidate with screen and extraArguments.
   bool startOn(int candidate);
 
   std::unique_ptr<ChildProcess> server;
   std::string name;
   int number = -1;  // of the display, once a server started
-  std::string screen;
+  std::string program = "Xvfb";
+  std::vector<std::string> screenArguments;
   std::vector<std::string> extraArguments;
 };
 
