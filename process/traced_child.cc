@@ -8,6 +8,7 @@
 
 #include "process/broken_pipe_signal.h"
 #include "process/inherited_descriptors.h"
+#include "process/stop_signals.h"
 
 namespace {
 
@@ -61,6 +62,7 @@ class ChildMessage {
 void ExecTracedChild(const char* path, char* const* argv) {
   ChildMessage message;
   RestoreBrokenPipeSignal();
+  RestoreSignalMask();
   if (ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) == -1) {
     const int error = errno;
     message.add("Unable to trace binary: ");

@@ -98,15 +98,23 @@ class FakeLauncher : public LauncherInterface {
 class FakeCapturer : public CapturescreenInterface {
  public:
   explicit FakeCapturer(FakeLauncher* launcher) : launcher(launcher) {}
-  // Echoes the first known digest.
+  // Echoes the first known digest; with noDisplay, finds the display unreachable instead.
   bool screenshot(const LauncherScreenshotRequest& request,
                   LauncherScreenshotResponse& response) override {
     launcher->record("screenshot");
+    if (noDisplay) {
+      unreachable = true;
+      return false;
+    }
     response.set_md5(request.knownmd5s(0));
     return launcher->result;
   }
+  bool displayUnreachable() const override { return unreachable; }
+
+  std::atomic<bool> noDisplay{false};
 
  private:
+  std::atomic<bool> unreachable{false};
   FakeLauncher* launcher;
 };
 
