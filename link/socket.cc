@@ -142,16 +142,10 @@ bool Socket::connect(const std::string& host, uint16_t port) {
 }
 
 bool Socket::send(const uint8_t* bytes, size_t length) {
-  // With a stop descriptor, a send that would wait for room waits on it too.
-  const int flags = MSG_NOSIGNAL | (timeouts.stopDescriptor != -1 ? MSG_DONTWAIT : 0);
   size_t written = 0;
   while (written < length) {
     ssize_t count =
-        RetryOnEintr([&] { return ::send(fd, bytes + written, length - written, flags); });
-    if (count < 0 && (errno == EAGAIN || errno == EWOULDBLOCK) && (flags & MSG_DONTWAIT) != 0) {
-      if (PollUntil(fd, POLLOUT, -1, timeouts.stopDescriptor) < 0) return false;
-      continue;
-    }
+        RetryOnEintr([&] { return ::send(fd, bytes + written, length - written, MSG_NOSIGNAL); });
     if (count < 0) return false;
     written += static_cast<size_t>(count);
   }

@@ -18,8 +18,9 @@ struct SocketTimeouts {
   // makes the waiting read or send fail within about this time; a peer that is there and
   // silent is never cut off, since its host answers the probes of an idle link.
   int64_t peerMs = 0;
-  // A descriptor that turns readable when every wait must end at once (the launcher is told
-  // to stop): a connect, read or send that waits then fails. -1 for none.
+  // A descriptor that turns readable when every wait for the peer must end at once (the
+  // launcher is told to stop): a connect or read that waits then fails. A send that waits for
+  // room is bounded by the peer timeout alone. -1 for none.
   int stopDescriptor = -1;
 };
 
