@@ -68,7 +68,13 @@ bool CaptureScreenX11::takeScreenshot(const LauncherScreenshotRequest& request,
                                       LauncherScreenshotResponse& response) {
   if (session == nullptr) {
     std::unique_ptr<ScreenSource> source = openSource();
+    if (source == nullptr && !opened) {
+      // The program ends and says why itself, as at start-up.
+      unreachable = true;
+      return false;
+    }
     if (source == nullptr) return displayFailure("Unable to access DISPLAY ", response);
+    opened = true;
     session = std::make_unique<GrabSession>(std::move(source));
   }
   const timeval start = clock->now();

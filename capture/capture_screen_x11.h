@@ -23,14 +23,14 @@ extern const char X_BACKGROUND_MD5[];
 // and digests the root window, recognises blank, bare-background and already known screens,
 // re-grabs every 500 ms while the request's time limit allows, and attaches a PNG only for a
 // screen that is still unknown at the end. A screenshot that cannot reach the display, or
-// whose connection breaks, fails; the next one connects again. What the source holds of the
-// last fetch stays while screenshots follow each other and is given back, on a thread of the
+// whose connection breaks, fails; the next one connects again. The first screenshot follows
+// the start-up rule instead: a display it cannot reach ends the program. What the source holds of
+// the last fetch stays while screenshots follow each other and is given back, on a thread of the
 // capturer's, once none has come for a second.
 class CaptureScreenX11 : public CapturescreenInterface {
  public:
   // Opens the lasting screen source: at the first screenshot, and again at the next one after
-  // the connection was lost. What a source that cannot be opened means is the opener's to
-  // decide: returning null fails that screenshot.
+  // the connection was lost. Null when it cannot be opened.
   using SourceOpener = std::function<std::unique_ptr<ScreenSource>()>;
 
   // displayName: the display the sources show, as log lines name it. screenWidth and
@@ -51,6 +51,8 @@ class CaptureScreenX11 : public CapturescreenInterface {
   // visual). True otherwise.
   bool screenshot(const LauncherScreenshotRequest& request,
                   LauncherScreenshotResponse& response) override;
+  // True once the first screenshot could not open a source; that call logged nothing.
+  bool displayUnreachable() const override { return unreachable; }
 
   bool isBlank(const std::string& md5) const;
   // False without a time limit in the request; otherwise whether some knownMD5s entry equals
@@ -84,6 +86,8 @@ class CaptureScreenX11 : public CapturescreenInterface {
   SourceOpener openSource;
   std::unique_ptr<RecaptureClock> clock;
   std::unique_ptr<GrabSession> session;  // null until a source was opened, and once it is lost
+  bool opened = false;                   // a source was opened once
+  bool unreachable = false;              // the first screenshot could open none
   // Gives the session's fetch back between screenshots. Declared after the session, so that
   // its thread ends before the session does.
   IdleTimer idleRelease;

@@ -387,22 +387,27 @@ TEST_F(CaptureScreenX11Test, UnconvertibleScreenFailsTheScreenshot) {
   EXPECT_EQ(launcher.stopCalls, 0);
 }
 
-// A display that cannot be reached, or whose connection breaks at a grab, fails that
-// screenshot: no field, a warning naming the display, the target left alone. Each screenshot
-// after the loss tries to open the display again, and one succeeds once it is back.
+// Not there at the first screenshot: the program is to end, as at start-up; nothing is
+// logged (the program says why itself) and nothing else is tried.
+TEST_F(CaptureScreenX11Test, DisplayUnreachableAtTheFirstScreenshotEndsTheProgram) {
+  build(MakeScreenContent(ScreenContent::kPhoto, kWidth, kHeight));
+  openable = false;
+  EXPECT_FALSE(capturer->displayUnreachable());
+  EXPECT_FALSE(capturer->screenshot(Request({}, false), response));
+  EXPECT_TRUE(capturer->displayUnreachable());
+  EXPECT_EQ(TakeLoggedLines(logger), std::vector<std::string>{});
+  EXPECT_EQ(response.ByteSizeLong(), 0u);
+  EXPECT_EQ(launcher.statusCalls, 0);
+}
+
+// A display that cannot be reached after one was, or whose connection breaks at a grab, fails
+// that screenshot: no field, a warning naming the display, the target left alone. Each
+// screenshot after the loss tries to open the display again, and one succeeds once it is back.
 TEST_F(CaptureScreenX11Test, LostDisplayFailsTheScreenshotUntilItIsBack) {
   const std::string md5 = build(MakeScreenContent(ScreenContent::kPhoto, kWidth, kHeight));
   const std::string unreachable = "[WARNING] Unable to access DISPLAY :7!";
   const std::string lost = "[WARNING] Lost the connection to DISPLAY :7!";
   const std::string digestLine = "[FINE]    Screenshot MD5: " + md5 + " (size 40x30)";
-
-  // Not there at the first screenshot: nothing else is tried.
-  openable = false;
-  EXPECT_FALSE(capturer->screenshot(Request({}, false), response));
-  EXPECT_EQ(TakeLoggedLines(logger), std::vector<std::string>{unreachable});
-  EXPECT_EQ(response.ByteSizeLong(), 0u);
-  EXPECT_EQ(launcher.statusCalls, 0);
-  openable = true;
 
   const struct {
     const char* name;
@@ -450,6 +455,7 @@ TEST_F(CaptureScreenX11Test, LostDisplayFailsTheScreenshotUntilItIsBack) {
     EXPECT_TRUE(back.has_imagedata());
     EXPECT_EQ(opens, opensBefore + 2);
   }
+  EXPECT_FALSE(capturer->displayUnreachable());
   EXPECT_EQ(launcher.stopCalls, 0);
 }
 

@@ -8,6 +8,9 @@ class CapturescreenInterface {
  public:
   virtual bool screenshot(const LauncherScreenshotRequest& request,
                           LauncherScreenshotResponse& response) = 0;
+  // True once a screenshot found the display unreachable before any screenshot had reached it:
+  // as at start-up, the program must end (with status 1), and that screenshot goes unanswered.
+  virtual bool displayUnreachable() const = 0;
 
  protected:
   ~CapturescreenInterface() = default;

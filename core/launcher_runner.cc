@@ -43,11 +43,12 @@ void AttachLogLines(Response* response) {
 
 // Hands the request to the handler and sends one response frame of the request's type with
 // whatever the handler filled in, its text made valid UTF-8. The kind follows the handler's
-// result unless alwaysOk; a handler that runs out of memory has failed. False when the
-// connection has to end.
+// result unless alwaysOk; a handler that runs out of memory has failed. Nothing is sent when
+// unanswerable (if given) says so after the call. False when the connection has to end.
 template <class Handler, class Request, class Response>
 bool Answer(Communicator* communicator, int type, const google::protobuf::Message* message,
-            Handler* handler, bool (Handler::*call)(const Request&, Response&), bool alwaysOk) {
+            Handler* handler, bool (Handler::*call)(const Request&, Response&), bool alwaysOk,
+            bool (Handler::*unanswerable)() const = nullptr) {
   // The frame decodes to the class of its type; anything else (or nothing) is not servable.
   const Request* request = dynamic_cast<const Request*>(message);
   if (request == nullptr) return false;
@@ -58,6 +59,7 @@ bool Answer(Communicator* communicator, int type, const google::protobuf::Messag
   } catch (const std::bad_alloc&) {
     Logger::instance().log(WARNING, "Out of memory: the request failed.");
   }
+  if (unanswerable != nullptr && (handler->*unanswerable)()) return false;
   AttachLogLines(&response);
   MakeTextFieldsValidUtf8(&response);
   // Streamed: a screenshot's PNG goes from the response to the socket, never into a frame.
@@ -75,8 +77,8 @@ void TellFailure(const std::string& cause, std::string* lastFailure) {
 }  // namespace
 
 LauncherRunner::LauncherRunner(LauncherInterface* launcher, CapturescreenInterface* capturer,
-                               const TlsConnector* tls)
-    : launcher(launcher), capturer(capturer), tls(tls) {}
+                               const TlsConnector* tls, const StopRequestInterface* stop)
+    : launcher(launcher), capturer(capturer), tls(tls), stop(stop) {}
 
 int LauncherRunner::run(const Config& config) {
   Logger::instance().log(FINE, "--> Entering LauncherRunner::run");
@@ -95,10 +97,14 @@ int LauncherRunner::run(const Config& config) {
           WARNING, "Timed out waiting for connection after " + std::to_string(elapsedMs) + " ms.");
       break;
     }
-    SleepMs(static_cast<int32_t>(config.retryIntervalMs));
+    const int stopDescriptor = stop != nullptr ? stop->descriptor() : -1;
+    const int32_t retryMs = std::max<int32_t>(static_cast<int32_t>(config.retryIntervalMs), 0);
+    PollUntil(-1, 0, SteadyNowMs() + retryMs, stopDescriptor);
+    if (stopRequested()) break;
 
     SocketTimeouts timeouts;
     timeouts.peerMs = config.peerTimeoutMs;
+    timeouts.stopDescriptor = stopDescriptor;
     if (config.connectTimeoutMs > 0) {
       // The attempt ends by the deadline; one begun after it (the sleep crossed it) still
       // takes a driver that answers at once, as one on this machine does.
@@ -121,20 +127,35 @@ int LauncherRunner::run(const Config& config) {
       } else {
         lastFailure.clear();
       }
-    } else if (!communicator->tlsFailure().empty()) {
-      // A refused session is no failed connect: whoever answered is not the driver it should be.
-      lastFailure.clear();
-      Logger::instance().log(WARNING, "Refused the TLS connection to the driver at " + config.host +
-                                          ":" + IntToString(config.port) + ": " +
-                                          communicator->tlsFailure());
-    } else {
-      TellFailure(communicator->connectFailure(), &lastFailure);
+    } else if (!stopRequested()) {
+      tellFailedAttempt(config, &lastFailure);
     }
     communicator.reset();
     if (!config.noquit) launcher->quit();
   }
   Logger::instance().log(FINE, "<-- Leaving LauncherRunner::run");
-  return 0;
+  return capturer->displayUnreachable() ? 1 : 0;
+}
+
+bool LauncherRunner::stopRequested() {
+  if (stop == nullptr) return false;
+  const std::string cause = stop->cause();
+  if (cause.empty()) return false;
+  if (running) Logger::instance().logToService(INFO, "Ending the run on " + cause + ".");
+  running = false;
+  return true;
+}
+
+void LauncherRunner::tellFailedAttempt(const Config& config, std::string* lastFailure) {
+  if (communicator->tlsFailure().empty()) {
+    TellFailure(communicator->connectFailure(), lastFailure);
+    return;
+  }
+  // A refused session is no failed connect: whoever answered is not the driver it should be.
+  lastFailure->clear();
+  Logger::instance().log(WARNING, "Refused the TLS connection to the driver at " + config.host +
+                                      ":" + IntToString(config.port) + ": " +
+                                      communicator->tlsFailure());
 }
 
 bool LauncherRunner::serveRequest(const Config& config) {
@@ -156,8 +177,11 @@ bool LauncherRunner::receiveAndDispatch(const Config& config, uint32_t* payloadL
   // for as long as it likes.
   const int64_t deadlineMs =
       !handshakeDone && config.peerTimeoutMs > 0 ? SteadyNowMs() + config.peerTimeoutMs : -1;
+  // Checked before each request too: one already in the buffer is read without a wait.
+  if (stopRequested()) return false;
   std::unique_ptr<Message::Parser> frame;
   if (!communicator->receive(&frame, deadlineMs) || frame == nullptr) {
+    if (stopRequested()) return false;
     if (communicator->timedOut()) {
       firstRequestMissed = true;
     } else if (config.exitOnConnectionLoss) {
@@ -184,9 +208,14 @@ bool LauncherRunner::dispatch(int type, const google::protobuf::Message* request
       return Answer(link, START, request, launcher, &LauncherInterface::start, false);
     case STATUS:
       return Answer(link, STATUS, request, launcher, &LauncherInterface::status, false);
-    case SCREENSHOT:
-      return Answer(link, SCREENSHOT, request, capturer, &CapturescreenInterface::screenshot,
-                    false);
+    case SCREENSHOT: {
+      const bool goOn =
+          Answer(link, SCREENSHOT, request, capturer, &CapturescreenInterface::screenshot, false,
+                 &CapturescreenInterface::displayUnreachable);
+      // As at start-up, the program cannot go on without its display.
+      if (capturer->displayUnreachable()) running = false;
+      return goOn;
+    }
     case STOP:
       return Answer(link, STOP, request, launcher, &LauncherInterface::stop, false);
     case SHUTDOWN:

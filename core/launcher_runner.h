@@ -7,26 +7,30 @@
 #include "core/capturescreen_interface.h"
 #include "core/config.h"
 #include "core/launcher_interface.h"
+#include "core/stop_request_interface.h"
 #include "link/communicator.h"
 #include "link/tls_connector.h"
 
 // The launcher's main loop. Connects to the driver, retrying until a connection stands or the
 // connect timeout has passed; requires a handshake as the first request of every connection;
 // answers each request with one response frame that carries the log lines gathered while it was
-// served; quits the target after every connection attempt unless -noquit.
+// served; quits the target after every connection attempt unless -noquit. A stop request ends
+// the run as SHUTDOWN does, waking whatever wait the loop is in; a screenshot that finds the
+// display unreachable ends it unanswered.
 //
 // Single-threaded and blocking: run() returns only when the loop has ended.
 class LauncherRunner {
  public:
-  // launcher, capturer and tls are borrowed; all must outlive run(). With tls, every connection
-  // runs over a TLS session with those settings.
+  // launcher, capturer, tls and stop are borrowed; all must outlive run(). With tls, every
+  // connection runs over a TLS session with those settings; stop may be null.
   LauncherRunner(LauncherInterface* launcher, CapturescreenInterface* capturer,
-                 const TlsConnector* tls = nullptr);
+                 const TlsConnector* tls = nullptr, const StopRequestInterface* stop = nullptr);
   LauncherRunner(const LauncherRunner&) = delete;
   LauncherRunner& operator=(const LauncherRunner&) = delete;
 
-  // Serves the driver until SHUTDOWN, a failed receive (with exitOnConnectionLoss) or the
-  // connect timeout. Always returns 0.
+  // Serves the driver until SHUTDOWN, a stop request, a failed receive (with
+  // exitOnConnectionLoss) or the connect timeout, and returns 0; or until a screenshot finds
+  // the display unreachable (CapturescreenInterface::displayUnreachable), and returns 1.
   int run(const Config& config);
 
  private:
@@ -37,6 +41,10 @@ class LauncherRunner {
   bool receiveAndDispatch(const Config& config, uint32_t* payloadLength);
   // Serves one decoded request; false when the connection has to end.
   bool dispatch(int type, const google::protobuf::Message* request);
+  // Whether the stop request is made; the first time, ends the run and tells the service log.
+  bool stopRequested();
+  // Tells why a connection attempt failed, unless it is the last cause told.
+  void tellFailedAttempt(const Config& config, std::string* lastFailure);
 
   bool running = false;
   bool handshakeDone = false;
@@ -44,6 +52,7 @@ class LauncherRunner {
   LauncherInterface* launcher;
   CapturescreenInterface* capturer;
   const TlsConnector* tls;                     // null for the plain link
+  const StopRequestInterface* stop;            // null when nothing but the driver ends the run
   std::unique_ptr<Communicator> communicator;  // the current connection attempt, null between
 };
 

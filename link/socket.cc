@@ -20,8 +20,9 @@ namespace {
 
 // Waits for the outcome of a connect in progress, at most limitMs (0 or less: without a
 // limit). 0 once connected, else the error number.
-int AwaitConnect(int fd, int64_t limitMs) {
-  const int ready = PollUntil(fd, POLLOUT, limitMs > 0 ? SteadyNowMs() + limitMs : -1);
+int AwaitConnect(int fd, int64_t limitMs, int stopDescriptor) {
+  const int ready =
+      PollUntil(fd, POLLOUT, limitMs > 0 ? SteadyNowMs() + limitMs : -1, stopDescriptor);
   if (ready == 0) return ETIMEDOUT;
   if (ready < 0) return errno;
   int error = 0;
@@ -32,14 +33,14 @@ int AwaitConnect(int fd, int64_t limitMs) {
 
 // Connects fd without blocking, so that the attempt ends after limitMs even while the SYN
 // goes unanswered and the system would retry for minutes; fd is blocking again afterwards.
-// 0 once connected, else the error number.
-int ConnectWithin(int fd, const sockaddr_in& address, int64_t limitMs) {
+// 0 once connected, else the error number (ECANCELED when stopDescriptor turned readable).
+int ConnectWithin(int fd, const sockaddr_in& address, int64_t limitMs, int stopDescriptor) {
   const int flags = ::fcntl(fd, F_GETFL);
   if (flags == -1 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) == -1) return errno;
   int error = 0;
   // Called once: a connect that is not blocking is never interrupted before it has begun.
   if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == -1) {
-    error = errno == EINPROGRESS ? AwaitConnect(fd, limitMs) : errno;
+    error = errno == EINPROGRESS ? AwaitConnect(fd, limitMs, stopDescriptor) : errno;
   }
   if (::fcntl(fd, F_SETFL, flags) == -1 && error == 0) error = errno;
   return error;
@@ -116,7 +117,7 @@ bool Socket::connect(const std::string& host, uint16_t port) {
   address.sin_addr = reinterpret_cast<const sockaddr_in*>(found->ai_addr)->sin_addr;
   ::freeaddrinfo(found);
 
-  const int error = ConnectWithin(fd, address, timeouts.connectMs);
+  const int error = ConnectWithin(fd, address, timeouts.connectMs, timeouts.stopDescriptor);
   if (error != 0) {
     char dotted[INET_ADDRSTRLEN] = "";
     ::inet_ntop(AF_INET, &address.sin_addr, dotted, sizeof(dotted));
@@ -159,8 +160,8 @@ void Socket::cork(bool corked) {
 }
 
 ssize_t Socket::read(uint8_t* buffer, size_t capacity) {
-  if (readDeadlineMs >= 0) {
-    const int ready = PollUntil(fd, POLLIN, readDeadlineMs);
+  if (readDeadlineMs >= 0 || timeouts.stopDescriptor != -1) {
+    const int ready = PollUntil(fd, POLLIN, readDeadlineMs, timeouts.stopDescriptor);
     if (ready == 0) timedOut = true;
     if (ready <= 0) return -1;
   }

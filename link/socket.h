@@ -18,6 +18,10 @@ struct SocketTimeouts {
   // makes the waiting read or send fail within about this time; a peer that is there and
   // silent is never cut off, since its host answers the probes of an idle link.
   int64_t peerMs = 0;
+  // A descriptor that turns readable when every wait for the peer must end at once (the
+  // launcher is told to stop): a connect or read that waits then fails. A send that waits for
+  // room is bounded by the peer timeout alone. -1 for none.
+  int stopDescriptor = -1;
 };
 
 // A blocking IPv4 TCP byte stream. Every outcome is a return value; nothing is logged.
@@ -64,6 +68,9 @@ class Socket : public SocketBase {
   // and readTimedOut() tells so until the next deadline is set.
   virtual void setReadDeadline(int64_t deadlineMs);
   virtual bool readTimedOut() const { return timedOut; }
+
+  // SocketTimeouts::stopDescriptor, for a layer above that waits on this connection itself.
+  int stopDescriptor() const { return timeouts.stopDescriptor; }
 
  private:
   SocketTimeouts timeouts;

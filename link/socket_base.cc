@@ -16,12 +16,17 @@ int64_t SteadyNowMs() {
       .count();
 }
 
-int PollUntil(int descriptor, short events, int64_t deadlineMs) {
+int PollUntil(int descriptor, short events, int64_t deadlineMs, int stopDescriptor) {
   for (;;) {
     const int64_t left =
         deadlineMs < 0 ? -1 : std::clamp<int64_t>(deadlineMs - SteadyNowMs(), 0, INT_MAX);
-    pollfd entry = {descriptor, events, 0};
-    const int ready = ::poll(&entry, 1, static_cast<int>(left));
+    // poll skips an entry whose descriptor is negative.
+    pollfd entries[2] = {{descriptor, events, 0}, {stopDescriptor, POLLIN, 0}};
+    const int ready = ::poll(entries, 2, static_cast<int>(left));
+    if (ready > 0 && entries[1].revents != 0) {
+      errno = ECANCELED;
+      return -1;
+    }
     if (ready > 0) return 1;
     if (ready == 0) return 0;
     if (errno != EINTR) return -1;

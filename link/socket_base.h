@@ -9,8 +9,9 @@ int64_t SteadyNowMs();
 
 // Waits until descriptor is ready for events (poll's) or the steady-clock time deadlineMs
 // passes (below 0: no deadline), through interruptions: 1 when ready, 0 when the deadline
-// passed, -1 on an error.
-int PollUntil(int descriptor, short events, int64_t deadlineMs);
+// passed, -1 on an error, and -1 with errno ECANCELED as soon as stopDescriptor (unless -1)
+// is readable. descriptor may be -1 too, for a wait on stopDescriptor and the clock alone.
+int PollUntil(int descriptor, short events, int64_t deadlineMs, int stopDescriptor = -1);
 
 // Owns one socket descriptor (-1 when it holds none) and closes it exactly once.
 // Not thread safe; never copied or shared.

@@ -10,6 +10,8 @@
 
 #include <atomic>
 #include <cerrno>
+#include <cstdio>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <thread>
@@ -357,10 +359,11 @@ static_assert(kPeerMs + kLateMs < link_test::kWaitLimitMs, "the bound lies withi
 // peer on the accepted end. Every call on it gives up after kWaitLimitMs, later than the
 // peer timeout's bound.
 struct WatchedLink {
-  explicit WatchedLink(int64_t peerMs) {
+  explicit WatchedLink(int64_t peerMs, int stopDescriptor = -1) {
     listener.reset(link_test::BindLoopback(true, &port));
     SocketTimeouts timeouts;
     timeouts.peerMs = peerMs;
+    timeouts.stopDescriptor = stopDescriptor;
     socket = std::make_unique<Socket>(timeouts);
     connected = socket->connect("127.0.0.1", port);
     // So that a link that is never given up fails the test instead of hanging it.
@@ -441,6 +444,61 @@ TEST(SocketPeerTimeoutTest, PeerThatStopsReadingFailsTheSend) {
   EXPECT_FALSE(link.socket->send(response.data(), response.size()));
   EXPECT_EQ(errno, ETIMEDOUT);
   EXPECT_LT(NowMs() - startMs, kPeerMs + kLateMs);
+}
+
+// Whatever a connection waits for (bytes to read, with a deadline or without, the answer to
+// a connect), the stop descriptor turning readable ends the wait at once: the call fails with
+// ECANCELED.
+TEST(SocketStopTest, StopDescriptorEndsEveryWait) {
+  enum class Wait { kRead, kReadWithDeadline, kConnect };
+  const struct {
+    const char* name;
+    Wait wait;
+  } kCases[] = {
+      {"read", Wait::kRead},
+      {"read with a deadline", Wait::kReadWithDeadline},
+      {"connect to a host that answers nothing", Wait::kConnect},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    int ends[2];
+    ASSERT_EQ(0, ::pipe2(ends, O_CLOEXEC));
+    ScopedFd stopRead(ends[0]), stopWrite(ends[1]);
+    std::unique_ptr<PrivateNetwork> network;
+    if (c.wait == Wait::kConnect) {
+      network = std::make_unique<PrivateNetwork>();
+      if (!network->unavailable().empty()) {
+        std::printf("skipped: %s\n", network->unavailable().c_str());
+        continue;
+      }
+    }
+    std::thread stopper([&] {
+      SleepMs(100);
+      EXPECT_EQ(1, ::write(stopWrite.get(), "x", 1));
+    });
+    const int64_t startMs = NowMs();
+    if (c.wait == Wait::kConnect) {
+      uint16_t port = 0;
+      ScopedFd listener(link_test::BindLoopback(true, &port));
+      ASSERT_TRUE(network->dropEverything()) << network->unavailable();
+      SocketTimeouts timeouts;
+      timeouts.stopDescriptor = stopRead.get();
+      Socket socket(timeouts);
+      EXPECT_FALSE(socket.connect("127.0.0.1", port));
+      EXPECT_NE(socket.connectFailure().find(std::strerror(ECANCELED)), std::string::npos)
+          << socket.connectFailure();
+    } else {
+      WatchedLink link(0, stopRead.get());
+      ASSERT_TRUE(link.connected);
+      if (c.wait == Wait::kReadWithDeadline) link.socket->setReadDeadline(SteadyNowMs() + 60000);
+      uint8_t byte = 0;
+      EXPECT_EQ(-1, link.socket->read(&byte, 1));
+      EXPECT_FALSE(link.socket->readTimedOut());
+      EXPECT_EQ(errno, ECANCELED);
+    }
+    EXPECT_LT(NowMs() - startMs, kLateMs);
+    stopper.join();
+  }
 }
 
 // A peer that is there and says nothing for many peer timeouts is never given up: its host

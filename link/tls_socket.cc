@@ -151,7 +151,7 @@ void TlsSocket::close() {
 
 bool TlsSocket::waitUntilReady(short events) {
   if (deadlineMs < 0) return true;
-  const int ready = PollUntil(plain->descriptor(), events, deadlineMs);
+  const int ready = PollUntil(plain->descriptor(), events, deadlineMs, plain->stopDescriptor());
   if (ready == 0) timedOut = true;
   return ready > 0;
 }

@@ -8,6 +8,7 @@
 
 #include "process/broken_pipe_signal.h"
 #include "process/inherited_descriptors.h"
+#include "process/stop_signals.h"
 
 namespace {
 
@@ -61,6 +62,7 @@ class ChildMessage {
 void ExecTracedChild(const char* path, char* const* argv) {
   ChildMessage message;
   RestoreBrokenPipeSignal();
+  RestoreSignalMask();
   // A session, and so a process group, of its own: what the target signals to its group
   // (kill(0, ...), a shell's trap 'kill 0' EXIT) stays among its own processes. A group alone
   // within the launcher's session would make it a background job of the launcher's terminal,

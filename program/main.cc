@@ -1,7 +1,6 @@
 #include <malloc.h>
 
 #include <cstdio>
-#include <cstdlib>
 
 #include "capture/capture_screen_x11.h"
 #include "capture/display_name.h"
@@ -12,6 +11,7 @@
 #include "process/broken_pipe_signal.h"
 #include "process/child_subreaper.h"
 #include "process/launcher_settings.h"
+#include "process/stop_signals.h"
 #include "process/unix_launcher.h"
 
 namespace {
@@ -28,19 +28,21 @@ LauncherSettings LauncherSettingsOf(const Config& config) {
   return settings;
 }
 
-[[noreturn]] void ExitUnreachableDisplay(const char* displayName) {
+void TellUnreachableDisplay(const char* displayName) {
   std::fprintf(stderr, "Unable to access DISPLAY %s!\n", displayName);
-  std::exit(1);
 }
 
 }  // namespace
 
 // Builds the launcher's three long-lived objects in order (without an X11 display, or with
-// one that cannot be reached at start-up or at the first screenshot, the program ends), runs the
-// driver loop, and tears them down in reverse: the capturer first, then the launcher, whose process
-// object stops the target unless -noquit was given.
+// one that cannot be reached at start-up, the program ends), runs the driver loop, and tears
+// them down in reverse: the capturer first, then the launcher, whose process object stops the
+// target unless -noquit was given. A display that cannot be reached at the first screenshot
+// ends the loop, and then the program with status 1, after the same stop.
 int main(int argc, char** argv) {
   IgnoreBrokenPipeSignal();
+  // Before any thread: they all inherit the blocked signals.
+  const StopSignals stopSignals;
   // A screenshot's PNG, its copy in the response and the response's frame are each up to a
   // screen in size and live for one request. With a fixed threshold they are mapped and
   // unmapped per request; glibc's sliding threshold would instead move them into the heap
@@ -71,18 +73,17 @@ int main(int argc, char** argv) {
     return 1;
   }
   std::unique_ptr<X11Capture> probe = X11Capture::open(displayName, /*allowSharedMemory=*/false);
-  if (probe == nullptr) ExitUnreachableDisplay(displayName);
-  // The first screenshot's connection follows the start-up rule. Once one has stood, a server
-  // that is gone fails only the screenshots that meet it, and a restarted one serves again.
-  auto openSource = [displayName, connected = false]() mutable -> std::unique_ptr<ScreenSource> {
-    std::unique_ptr<ScreenSource> source = X11Capture::open(displayName);
-    if (source == nullptr && !connected) ExitUnreachableDisplay(displayName);
-    connected = true;
-    return source;
+  if (probe == nullptr) {
+    TellUnreachableDisplay(displayName);
+    return 1;
+  }
+  auto openSource = [displayName]() -> std::unique_ptr<ScreenSource> {
+    return X11Capture::open(displayName);
   };
   CaptureScreenX11 capturer(&launcher, displayName, probe->width(), probe->height(), openSource);
   probe.reset();
-  LauncherRunner runner(&launcher, &capturer, tls.get());
-  runner.run(config);
-  return 0;
+  LauncherRunner runner(&launcher, &capturer, tls.get(), &stopSignals);
+  if (runner.run(config) == 0) return 0;
+  TellUnreachableDisplay(displayName);
+  return 1;
 }

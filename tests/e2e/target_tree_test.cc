@@ -1,6 +1,7 @@
 // The real launcher ends what its target started (a child, a child in a process group of its
-// own, a double-forked daemon in a session of its own) whenever it ends the target, and leaves
-// them all running with -noquit; the target starts with standard input, output and error only.
+// own, a double-forked daemon in a session of its own) whenever it ends the target (a signal to
+// the launcher and a display lost by the first screenshot included), and leaves them all
+// running with -noquit; the target starts with standard input, output and error only.
 #include <dirent.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -27,18 +28,22 @@ constexpr int kWaitMs = LauncherSession::kConnectMs;
 // What process_tree reports: target, child, group and daemon.
 constexpr size_t kRoles = 4;
 
-// How a session ends the target: by request, or by going away.
-enum class Ending { kStop, kShutdown, kLostConnection };
+// How a session ends the target: by request, by going away, or by a signal to the launcher.
+enum class Ending { kStop, kShutdown, kLostConnection, kSignal };
 
 struct EndingCase {
   const char* name;
   Ending ending;
+  int signal;  // for kSignal
 };
 
 const EndingCase kEndings[] = {
-    {"STOP", Ending::kStop},
-    {"SHUTDOWN", Ending::kShutdown},
-    {"lost connection", Ending::kLostConnection},
+    {"STOP", Ending::kStop, 0},
+    {"SHUTDOWN", Ending::kShutdown, 0},
+    {"lost connection", Ending::kLostConnection, 0},
+    {"SIGTERM", Ending::kSignal, SIGTERM},
+    {"SIGINT", Ending::kSignal, SIGINT},
+    {"SIGHUP", Ending::kSignal, SIGHUP},
 };
 
 std::string CommandName(pid_t pid) {
@@ -99,8 +104,8 @@ class TargetTreeTest : public ::testing::Test {
   }
 
   // Ends the session's target as ending says; for STOP, checks the answer.
-  void end(LauncherSession* session, Ending ending) {
-    switch (ending) {
+  void end(LauncherSession* session, const EndingCase& ending) {
+    switch (ending.ending) {
       case Ending::kStop: {
         LauncherStatusResponse stopped;
         ASSERT_TRUE(session->call(STOP, LauncherStopRequest(), &stopped));
@@ -114,6 +119,10 @@ class TargetTreeTest : public ::testing::Test {
         break;
       case Ending::kLostConnection:
         session->dropConnection();
+        EXPECT_EQ(session->waitForExit(), 0) << session->program().standardError();
+        break;
+      case Ending::kSignal:
+        ASSERT_EQ(kill(session->launcherPid(), ending.signal), 0);
         EXPECT_EQ(session->waitForExit(), 0) << session->program().standardError();
         break;
     }
@@ -147,7 +156,7 @@ TEST_F(TargetTreeTest, EveryEndOfTheTargetEndsWhatItStarted) {
       LauncherSession session(xvfb.displayName());
       SpawnedTree tree(reportPath);
       startTree(&session, &tree, ignoreTerm);
-      end(&session, ending.ending);
+      end(&session, ending);
       ExpectAllGone(tree);
       if (ending.ending == Ending::kStop) {
         // The launcher goes on: it collected everything itself.
@@ -168,11 +177,28 @@ TEST_F(TargetTreeTest, NoquitLeavesEverythingRunning) {
     LauncherSession session(xvfb.displayName());
     SpawnedTree tree(reportPath);
     startTree(&session, &tree, false, {"-noquit"});
-    end(&session, ending.ending);
+    end(&session, ending);
     for (const auto& entry : tree.processes()) {
       EXPECT_TRUE(ProcessAlive(entry.second)) << entry.first << " ended";
     }
   }
+}
+
+// The X server is gone by the first screenshot: the launcher ends with status 1, as at
+// start-up, and first ends what the target started, which ignores SIGTERM.
+TEST_F(TargetTreeTest, ServerGoneAtTheFirstScreenshotEndsWhatTheTargetStarted) {
+  LauncherSession session(xvfb.displayName());
+  SpawnedTree tree(reportPath);
+  startTree(&session, &tree, true);
+  xvfb.kill();
+  LauncherScreenshotRequest request;
+  LauncherScreenshotResponse response;
+  MessageKind kind = REQUEST;
+  EXPECT_FALSE(session.connection().call(SCREENSHOT, &request, &response, &kind, kWaitMs));
+  EXPECT_EQ(session.waitForExit(), 1);
+  EXPECT_EQ(session.program().standardError(),
+            "Unable to access DISPLAY " + xvfb.displayName() + "!\n");
+  ExpectAllGone(tree);
 }
 
 // The target forks a child that sleeps a second and exits at once itself: the child comes to

@@ -1,7 +1,9 @@
 #include "core/launcher_runner.h"
 
+#include <fcntl.h>
 #include <google/protobuf/util/message_differencer.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -17,6 +19,7 @@
 #include <tuple>
 #include <vector>
 
+#include "core/stop_request_interface.h"
 #include "driver/driver_listener.h"
 #include "link/message_parser.h"
 #include "link/socket.h"
@@ -98,16 +101,48 @@ class FakeLauncher : public LauncherInterface {
 class FakeCapturer : public CapturescreenInterface {
  public:
   explicit FakeCapturer(FakeLauncher* launcher) : launcher(launcher) {}
-  // Echoes the first known digest.
+  // Echoes the first known digest; with noDisplay, finds the display unreachable instead.
   bool screenshot(const LauncherScreenshotRequest& request,
                   LauncherScreenshotResponse& response) override {
     launcher->record("screenshot");
+    if (noDisplay) {
+      unreachable = true;
+      return false;
+    }
     response.set_md5(request.knownmd5s(0));
     return launcher->result;
   }
+  bool displayUnreachable() const override { return unreachable; }
+
+  std::atomic<bool> noDisplay{false};
 
  private:
+  std::atomic<bool> unreachable{false};
   FakeLauncher* launcher;
+};
+
+// A stop request the test makes: a pipe whose read end turns readable once it is made.
+class PipeStop : public StopRequestInterface {
+ public:
+  PipeStop() { EXPECT_EQ(pipe2(ends, O_CLOEXEC), 0); }
+  ~PipeStop() {
+    close(ends[0]);
+    close(ends[1]);
+  }
+  PipeStop(const PipeStop&) = delete;
+  PipeStop& operator=(const PipeStop&) = delete;
+
+  int descriptor() const override { return ends[0]; }
+  std::string cause() const override { return made ? "the test's request" : ""; }
+  // From any thread.
+  void make() {
+    made = true;
+    EXPECT_EQ(write(ends[1], "x", 1), 1);
+  }
+
+ private:
+  int ends[2] = {-1, -1};
+  std::atomic<bool> made{false};
 };
 
 std::vector<std::string> LogMessages(const google::protobuf::Message& response) {
@@ -138,7 +173,8 @@ void Handshake(DriverConnection& connection) {
 
 class LauncherRunnerTest : public ::testing::Test {
  protected:
-  LauncherRunnerTest() : logger(INFO, false), capturer(&launcher), runner(&launcher, &capturer) {
+  LauncherRunnerTest()
+      : logger(INFO, false), capturer(&launcher), runner(&launcher, &capturer, nullptr, &stop) {
     config.host = "127.0.0.1";
     config.port = listener->port();
     config.retryIntervalMs = kRetryMs;
@@ -179,17 +215,18 @@ class LauncherRunnerTest : public ::testing::Test {
     expectRunEnds();
   }
 
-  // Waits (bounded) for run() to return and expects its 0.
-  void expectRunEnds() {
+  // Waits (bounded) for run() to return and expects status.
+  void expectRunEnds(int status = 0) {
     ASSERT_EQ(result.wait_for(std::chrono::milliseconds(kWaitMs)), std::future_status::ready)
         << "run() still going after " << kWaitMs << " ms";
-    EXPECT_EQ(result.get(), 0);
+    EXPECT_EQ(result.get(), status);
     thread.join();
   }
 
   Logger logger;
   FakeLauncher launcher;
   FakeCapturer capturer;
+  PipeStop stop;  // declared before the runner, which borrows it
   Config config;
   std::unique_ptr<DriverListener> listener = std::make_unique<DriverListener>();
   LauncherRunner runner;
@@ -212,7 +249,7 @@ class ServiceLines : public LogOutput {
 // A runner without the fixture's driver, trying host:port every 20 ms until timeoutMs.
 struct LoneRunner {
   LoneRunner(const std::string& host, uint16_t port, int32_t level, int64_t timeoutMs)
-      : logger(level, false), capturer(&launcher), runner(&launcher, &capturer) {
+      : logger(level, false), capturer(&launcher), runner(&launcher, &capturer, nullptr, &stop) {
     config.host = host;
     config.port = port;
     config.retryIntervalMs = 20;
@@ -252,6 +289,7 @@ struct LoneRunner {
   Logger logger;
   FakeLauncher launcher;
   FakeCapturer capturer;
+  PipeStop stop;
   LauncherRunner runner;
   Config config;
   std::future<int> result;
@@ -672,5 +710,91 @@ INSTANTIATE_TEST_SUITE_P(AllEnds, LauncherRunnerEndTest,
                          ::testing::Combine(::testing::Values(kShutdown, kPeerCloses, kResponseKind,
                                                               kTypeAboveFive),
                                             ::testing::Bool()));
+
+// A stop request ends the run at once, whatever the runner waits for, as SHUTDOWN does: the
+// target is quit unless -noquit, and the service log says why.
+TEST(LauncherRunnerAloneTest, StopRequestEndsTheWaitBetweenAttempts) {
+  for (const bool noquit : {false, true}) {
+    SCOPED_TRACE(noquit ? "-noquit" : "quit");
+    const HeldPort refused;
+    ASSERT_NE(refused.port(), 0);
+    LoneRunner lone("127.0.0.1", refused.port(), INFO, 0);
+    lone.config.noquit = noquit;
+    lone.config.retryIntervalMs = 60000;
+    lone.start();
+    SleepMs(50);
+    const int64_t asked = NowMs();
+    lone.stop.make();
+    lone.finish();
+    EXPECT_LT(NowMs() - asked, kWaitMs);
+    // The run ended in the wait before the first attempt, which had no target to quit.
+    EXPECT_TRUE(lone.launcher.callsSoFar().empty());
+    EXPECT_EQ(*lone.serviceLines,
+              std::vector<std::string>{"[INFO]    Ending the run on the test's request."});
+  }
+}
+
+// Where a served connection waits: for its first request (the driver accepted and is silent),
+// for the next one, or for the rest of a frame begun.
+enum class StopWhile { kFirstRequest, kNextRequest, kFrameBegun };
+
+TEST_F(LauncherRunnerTest, StopRequestEndsTheConnectionAndTheRun) {
+  const struct {
+    const char* name;
+    StopWhile moment;
+    bool noquit;
+  } kCases[] = {
+      {"first request", StopWhile::kFirstRequest, false},
+      {"next request", StopWhile::kNextRequest, false},
+      {"next request, -noquit", StopWhile::kNextRequest, true},
+      {"frame begun", StopWhile::kFrameBegun, false},
+  };
+  config.peerTimeoutMs = 60000;
+  config.connectTimeoutMs = 0;
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    config.noquit = c.noquit;
+    PipeStop ownStop;
+    LauncherRunner stoppable(&launcher, &capturer, nullptr, &ownStop);
+    const std::vector<std::string> before = launcher.callsSoFar();
+    std::future<int> run = std::async(std::launch::async, [&] { return stoppable.run(config); });
+    std::unique_ptr<DriverConnection> connection = accept();
+    ASSERT_NE(connection, nullptr);
+    if (c.moment != StopWhile::kFirstRequest) Handshake(*connection);
+    if (c.moment == StopWhile::kFrameBegun) {
+      const Message::Parser frame(STATUS, REQUEST, nullptr);
+      ASSERT_TRUE(connection->sendRaw(frame.bytes(), 4));
+    }
+    SleepMs(50);
+    ownStop.make();
+    ExpectClosedWithoutResponse(*connection);
+    ASSERT_EQ(run.wait_for(std::chrono::milliseconds(kWaitMs)), std::future_status::ready);
+    EXPECT_EQ(run.get(), 0);
+    EXPECT_EQ(listener->accept(50), nullptr) << "connected again";
+    std::vector<std::string> calls = launcher.callsSoFar();
+    calls.erase(calls.begin(), calls.begin() + static_cast<long>(before.size()));
+    std::vector<std::string> expected;
+    if (c.moment != StopWhile::kFirstRequest) expected.push_back("handshake");
+    if (!c.noquit) expected.push_back("quit");
+    EXPECT_EQ(calls, expected);
+  }
+}
+
+// A display that cannot be reached at the first screenshot ends the run with 1, the screenshot
+// unanswered, after the same quit as every end of a connection.
+TEST_F(LauncherRunnerTest, UnreachableDisplayEndsTheRunUnansweredWithOne) {
+  capturer.noDisplay = true;
+  startRunner();
+  std::unique_ptr<DriverConnection> connection = accept();
+  ASSERT_NE(connection, nullptr);
+  Handshake(*connection);
+  LauncherScreenshotRequest request;
+  request.add_knownmd5s("0x0");
+  ASSERT_TRUE(connection->sendFrame(Message::Parser(SCREENSHOT, REQUEST, &request)));
+  ExpectClosedWithoutResponse(*connection);
+  expectRunEnds(1);
+  EXPECT_EQ(listener->accept(50), nullptr) << "connected again";
+  EXPECT_EQ(launcher.callsSoFar(), (std::vector<std::string>{"handshake", "screenshot", "quit"}));
+}
 
 }  // namespace

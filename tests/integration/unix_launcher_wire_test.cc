@@ -38,6 +38,7 @@ class NoCapturer : public CapturescreenInterface {
   bool screenshot(const LauncherScreenshotRequest&, LauncherScreenshotResponse&) override {
     return false;
   }
+  bool displayUnreachable() const override { return false; }
 };
 
 std::string Info(const std::string& text) { return Logger::tag(INFO) + text; }

@@ -188,6 +188,12 @@ bool HandlesSignal(pid_t pid, int signal) {
   return false;
 }
 
+std::optional<unsigned long long> SignalSetOf(pid_t pid, const std::string& field) {
+  const std::string mask = StatusField(pid, field);
+  if (mask.empty()) return std::nullopt;
+  return std::strtoull(mask.c_str(), nullptr, 16);
+}
+
 bool BlockedSending(pid_t pid) {
   const std::string tasks = "/proc/" + std::to_string(pid) + "/task/";
   for (const pid_t tid : NumericEntries(tasks)) {

@@ -3,6 +3,7 @@
 
 #include <sys/types.h>
 
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -65,6 +66,10 @@ long long SysvSegmentsCreatedResidentBytes(pid_t creator);
 // Whether pid has a handler for signal installed or ignores it (SigCgt, SigIgn), as a target
 // does once its start-up has set its signals up.
 bool HandlesSignal(pid_t pid, int signal);
+
+// A signal-set field of /proc/<pid>/status ("SigBlk", "SigIgn", "SigCgt": of its main thread
+// for SigBlk) as a bit mask, signal n at bit n - 1; nullopt when it cannot be read.
+std::optional<unsigned long long> SignalSetOf(pid_t pid, const std::string& field);
 
 // Whether a thread of pid sleeps waiting for room in a socket's send buffer: it is blocked
 // writing to a peer that does not read.
