@@ -448,11 +448,14 @@ class Run {
     return best >= kMinMatch ? best : 0;
   }
 
-  // Takes the match d back when it is longer than *best. REQUIRES: *best < limit.
+  // Takes the match d back when it is longer than *best. REQUIRES: kMinMatch - 1 <= *best <
+  // limit.
   static void consider(const uint8_t* here, uint32_t d, uint32_t limit, uint32_t word,
                        uint32_t* best, uint32_t* dist) {
     const uint8_t* there = here - d;
-    if (there[*best] != here[*best] || Load32(there) != word) return;
+    // Only a candidate that agrees up to and at *best can be longer: the four bytes ending
+    // there, then the first four, turn most others away before a compare.
+    if (Load32(there + *best - 3) != Load32(here + *best - 3) || Load32(there) != word) return;
     const uint32_t len = CommonLength(here, there, limit);
     if (len > *best) {
       *best = len;
