@@ -89,6 +89,17 @@ inline uint32_t Hash(const uint8_t* p) { return (Load32(p) * 0x9E3779B1u) >> (32
 inline uint32_t CommonLength(const uint8_t* a, const uint8_t* b, uint32_t limit) {
   uint32_t n = 0;
 #if defined(__SSE2__)
+  // Two vectors a step: matches here run long, and one branch per 32 bytes is what counts.
+  while (n + 32 <= limit) {
+    const __m128i x0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + n));
+    const __m128i y0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + n));
+    const __m128i x1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + n + 16));
+    const __m128i y1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + n + 16));
+    const uint32_t same = static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(x0, y0))) |
+                          static_cast<uint32_t>(_mm_movemask_epi8(_mm_cmpeq_epi8(x1, y1))) << 16;
+    if (same != 0xFFFFFFFFu) return n + static_cast<uint32_t>(__builtin_ctz(~same));
+    n += 32;
+  }
   while (n + 16 <= limit) {
     const __m128i x = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + n));
     const __m128i y = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + n));
@@ -437,11 +448,14 @@ class Run {
     return best >= kMinMatch ? best : 0;
   }
 
-  // Takes the match d back when it is longer than *best. REQUIRES: *best < limit.
+  // Takes the match d back when it is longer than *best. REQUIRES: kMinMatch - 1 <= *best <
+  // limit.
   static void consider(const uint8_t* here, uint32_t d, uint32_t limit, uint32_t word,
                        uint32_t* best, uint32_t* dist) {
     const uint8_t* there = here - d;
-    if (there[*best] != here[*best] || Load32(there) != word) return;
+    // Only a candidate that agrees up to and at *best can be longer: the four bytes ending
+    // there, then the first four, turn most others away before a compare.
+    if (Load32(there + *best - 3) != Load32(here + *best - 3) || Load32(there) != word) return;
     const uint32_t len = CommonLength(here, there, limit);
     if (len > *best) {
       *best = len;

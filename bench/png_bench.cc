@@ -366,8 +366,10 @@ class IsalDeflater {
 enum class BandDeflater {
   kIsal,        // ISA-L at level 1 as shipped: the prototype's own cost beside the shipped one
   kLazy,        // the lazy prototype on every band
-  kLazyOnText,  // the lazy prototype where the band's sample deflates below a tenth of its
-                // bytes (text, flat areas), ISA-L on the rest (photographs, gradients)
+  kLazyOnText,  // the lazy prototype where the band's sample deflates below a twentieth of
+                // its bytes (terminals, bitmap fonts, flat areas), where it saves most; ISA-L
+                // on the rest (dense text, whose ISA-L file is already smaller than libpng's,
+                // photographs, gradients)
 };
 
 // The shipped encoder's bands and choice of filtering (per row or none, whichever of a few sample
@@ -376,7 +378,7 @@ enum class BandDeflater {
 uint64_t EncodeBandsWithPrototype(PixelView image, BandDeflater deflater, int threads) {
   constexpr uint64_t kFileFrame = 8 + 25 + 2 + 4 + 12;
   constexpr uint64_t kSampleRows = 4;
-  constexpr uint64_t kTextRatio = 10;
+  constexpr uint64_t kTextRatio = 20;
   const PngRowFilter candidates[] = {&FilterPngRowAdaptively, &FilterFixed<PngFilter::kNone>};
   const uint64_t rowBytes = image.width() * 3;
   const uint64_t lineBytes = rowBytes + 1;
