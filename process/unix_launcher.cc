@@ -39,7 +39,9 @@ bool UnixLauncher::start(const LauncherStartRequest&, LauncherStatusResponse& re
       return false;
     }
   }
-  if (process->isRunning()) {
+  // One that outlived its stop still runs, but is no start's to keep: the reset below warns
+  // of it, and the start fails while it has not ended.
+  if (process->isRunning() && !process->outlivedStop()) {
     Logger::instance().log(INFO, "Quarn is already running.");
     response.set_status(LauncherStatusResponse::RUNNING);
     return true;
@@ -65,7 +67,8 @@ bool UnixLauncher::stop(const LauncherStopRequest&, LauncherStatusResponse& resp
   }
   process->stop();
   fillStatus(response);
-  process->reset();
+  // A target that outlived the stop stays as it was reported, and the stop warned of it once.
+  if (!process->outlivedStop()) process->reset();
   return true;
 }
 
