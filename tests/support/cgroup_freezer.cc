@@ -6,11 +6,14 @@
 
 #include <atomic>
 #include <cerrno>
+#include <chrono>
 #include <cstring>
 #include <fstream>
+#include <future>
 #include <sstream>
 #include <vector>
 
+#include "log/shared_helpers.h"
 #include "tests/support/scratch_dir.h"
 #include "tests/support/wait_until.h"
 
@@ -79,6 +82,17 @@ bool CgroupFreezer::freeze(pid_t pid) {
 
 bool CgroupFreezer::thaw() {
   return !path.empty() && write("freezer.state", "THAWED") && reaches("THAWED");
+}
+
+int64_t CgroupFreezer::msTakenBy(const std::function<void()>& call, int timeoutMs) {
+  const int64_t began = NowMs();
+  std::future<void> done = std::async(std::launch::async, call);
+  if (done.wait_for(std::chrono::milliseconds(timeoutMs)) == std::future_status::ready) {
+    return NowMs() - began;
+  }
+  thaw();
+  done.wait();
+  return -1;
 }
 
 bool CgroupFreezer::write(const std::string& name, const std::string& text) {

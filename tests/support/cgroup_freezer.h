@@ -3,6 +3,8 @@
 
 #include <sys/types.h>
 
+#include <cstdint>
+#include <functional>
 #include <string>
 
 // A freezer cgroup of the test's own, made on construction, in which processes can be frozen
@@ -26,6 +28,11 @@ class CgroupFreezer {
   bool freeze(pid_t pid);
   // Thaws the cgroup; true once the freezer reports it thawed.
   bool thaw();
+
+  // How long call took, run on a thread of its own; -1 when it had not returned within
+  // timeoutMs: the cgroup is then thawed, which lets a call that waits on a frozen process for
+  // ever return, and only then does this return.
+  int64_t msTakenBy(const std::function<void()>& call, int timeoutMs = 20000);
 
  private:
   // Writes text to the cgroup's file name; false when it was refused.
