@@ -15,7 +15,7 @@
 #include "process/proc_process_table.h"
 #include "process/process_tree.h"
 #include "process/target_monitor.h"
-#include "process/target_stop.h"
+#include "process/end_target.h"
 
 namespace {
 

@@ -1,5 +1,5 @@
-#ifndef ZDV_PROCESS_TARGET_STOP_H_
-#define ZDV_PROCESS_TARGET_STOP_H_
+#ifndef ZDV_PROCESS_END_TARGET_H_
+#define ZDV_PROCESS_END_TARGET_H_
 
 #include <chrono>
 #include <functional>
@@ -16,4 +16,4 @@
 bool EndTarget(TargetStatus* status, std::chrono::steady_clock::time_point termDeadline,
                std::chrono::milliseconds killWait, const std::function<void()>& afterTerm);
 
-#endif  // ZDV_PROCESS_TARGET_STOP_H_
+#endif  // ZDV_PROCESS_END_TARGET_H_

@@ -1,4 +1,4 @@
-#include "process/target_stop.h"
+#include "process/end_target.h"
 
 #include <gtest/gtest.h>
 #include <signal.h>
