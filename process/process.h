@@ -20,12 +20,17 @@ class Process {
   // otherwise returns false and changes nothing.
   virtual bool start() = 0;
   // Ends the target (SIGTERM, then SIGKILL after 3000 ms), with what it started where the
-  // implementation can reach that, and joins its monitor. Returns whether the target was
+  // implementation can reach that, and joins its monitor. A target that SIGKILL does not end
+  // within a few seconds is given up on (outlivedStop). Returns whether the target was
   // running when the call began.
   virtual bool stop() = 0;
   // Stops, drops the crash log and the exit code, and returns to NotStarted unless the
-  // state is UnableToStart.
+  // state is UnableToStart or the target outlived the stop.
   virtual void reset() = 0;
+  // True while a target that a stop gave up on has not ended: its state stays as it was, a
+  // later stop only looks whether it has ended (and warns again when not), and no new target
+  // starts. It is collected whenever it ends, and this turns false.
+  virtual bool outlivedStop() = 0;
 
   virtual ProcessState state() = 0;
   virtual bool isRunning() = 0;

@@ -4,6 +4,10 @@
 
 #include <utility>
 
+TargetStatus::TargetStatus() : TargetStatus([](pid_t pid, int signal) { kill(pid, signal); }) {}
+
+TargetStatus::TargetStatus(SignalSender sendSignal) : sendSignal(std::move(sendSignal)) {}
+
 ProcessState TargetStatus::state() {
   std::lock_guard<std::mutex> lock(stateLock);
   return stateValue;
@@ -62,7 +66,7 @@ void TargetStatus::reset() {
 bool TargetStatus::signalIfRunning(int signal) {
   std::lock_guard<std::mutex> lock(stateLock);
   if (stateValue != Running) return false;
-  kill(pidValue, signal);
+  sendSignal(pidValue, signal);
   return true;
 }
 
@@ -70,7 +74,12 @@ std::unique_lock<std::mutex> TargetStatus::lockSignals() {
   return std::unique_lock<std::mutex>(signalLock);
 }
 
-void TargetStatus::prepareStart(const std::unique_lock<std::mutex>&) { startEnded = false; }
+void TargetStatus::prepareStart(const std::unique_lock<std::mutex>&) {
+  startEnded = false;
+  monitorEndedValue = false;
+}
+
+void TargetStatus::cancelStart(const std::unique_lock<std::mutex>&) { monitorEndedValue = true; }
 
 void TargetStatus::waitStartEnded(std::unique_lock<std::mutex>& lock) {
   signalled.wait(lock, [this] { return startEnded; });
@@ -81,8 +90,14 @@ bool TargetStatus::waitNotRunning(std::unique_lock<std::mutex>& lock,
   return signalled.wait_until(lock, deadline, [this] { return state() != Running; });
 }
 
-void TargetStatus::waitNotRunning(std::unique_lock<std::mutex>& lock) {
-  signalled.wait(lock, [this] { return state() != Running; });
+bool TargetStatus::waitMonitorEnded(std::unique_lock<std::mutex>& lock,
+                                    std::chrono::steady_clock::time_point deadline) {
+  return signalled.wait_until(lock, deadline, [this] { return monitorEndedValue; });
+}
+
+bool TargetStatus::monitorEnded() {
+  std::lock_guard<std::mutex> lock(signalLock);
+  return monitorEndedValue;
 }
 
 void TargetStatus::notifyStartEnded() {
@@ -93,5 +108,6 @@ void TargetStatus::notifyStartEnded() {
 
 void TargetStatus::notifyMonitorEnded() {
   std::lock_guard<std::mutex> lock(signalLock);
+  monitorEndedValue = true;
   signalled.notify_all();
 }

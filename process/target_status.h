@@ -7,6 +7,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -23,11 +24,15 @@
 // left running on destruction) never touches freed memory.
 //
 // Thread safety: every method may be called from either thread. stateLock guards the state, the
-// crash log, the backtrace lines and the pid; signalLock guards the start flag and pairs with
-// signalled. Lock order: signalLock before stateLock; the monitor never holds both.
+// crash log, the backtrace lines and the pid; signalLock guards the start and monitor flags and
+// pairs with signalled. Lock order: signalLock before stateLock; the monitor never holds both.
 class TargetStatus {
  public:
-  TargetStatus() = default;
+  // How a signal reaches the target: kill(2), or a test's fake. Called under stateLock.
+  using SignalSender = std::function<void(pid_t pid, int signal)>;
+
+  TargetStatus();
+  explicit TargetStatus(SignalSender sendSignal);
   TargetStatus(const TargetStatus&) = delete;
   TargetStatus& operator=(const TargetStatus&) = delete;
 
@@ -60,13 +65,20 @@ class TargetStatus {
   // The caller's side of the handshake: hold the lock returned by lockSignals while starting
   // the monitor thread and while waiting.
   std::unique_lock<std::mutex> lockSignals();
-  // REQUIRES: lock from lockSignals. Clears the flag that waitStartEnded waits for.
+  // REQUIRES: lock from lockSignals. Clears the flags that waitStartEnded and
+  // waitMonitorEnded wait for; cancelStart sets the second again when no monitor could be made.
   void prepareStart(const std::unique_lock<std::mutex>& lock);
+  void cancelStart(const std::unique_lock<std::mutex>& lock);
   void waitStartEnded(std::unique_lock<std::mutex>& lock);
   // Waits until the target is no longer Running, or until deadline; returns whether it ended.
   bool waitNotRunning(std::unique_lock<std::mutex>& lock,
                       std::chrono::steady_clock::time_point deadline);
-  void waitNotRunning(std::unique_lock<std::mutex>& lock);
+  // Waits until the monitor has ended, or until deadline; returns whether it has. True when no
+  // monitor was ever started.
+  bool waitMonitorEnded(std::unique_lock<std::mutex>& lock,
+                        std::chrono::steady_clock::time_point deadline);
+  // Whether the monitor has ended (it has then collected the target, or never had one).
+  bool monitorEnded();
 
   // The monitor's side: the end of the start sequence, and the end of monitoring.
   void notifyStartEnded();
@@ -80,10 +92,12 @@ class TargetStatus {
   pid_t pidValue = -1;                            // guarded by stateLock
   std::atomic<int32_t> exitCodeValue{-1};
   std::atomic<bool> keepRunningValue{false};
+  const SignalSender sendSignal;
 
   std::mutex signalLock;
   std::condition_variable signalled;
-  bool startEnded = false;  // guarded by signalLock
+  bool startEnded = false;        // guarded by signalLock
+  bool monitorEndedValue = true;  // guarded by signalLock
 };
 
 #endif  // ZDV_PROCESS_TARGET_STATUS_H_

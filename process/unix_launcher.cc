@@ -39,7 +39,10 @@ bool UnixLauncher::start(const LauncherStartRequest&, LauncherStatusResponse& re
       return false;
     }
   }
-  if (process->isRunning()) {
+  // One that outlived its stop still runs, but is no start's to keep: the reset below warns
+  // of it, and the start fails while it has not ended. Asked first, as the question collects a
+  // target that has ended since.
+  if (!process->outlivedStop() && process->isRunning()) {
     Logger::instance().log(INFO, "Quarn is already running.");
     response.set_status(LauncherStatusResponse::RUNNING);
     return true;
@@ -64,8 +67,10 @@ bool UnixLauncher::stop(const LauncherStopRequest&, LauncherStatusResponse& resp
     return true;
   }
   process->stop();
+  // A target that outlived the stop stays as it is reported, and the stop warned of it once.
+  const bool outlived = process->outlivedStop();
   fillStatus(response);
-  process->reset();
+  if (!outlived) process->reset();
   return true;
 }
 

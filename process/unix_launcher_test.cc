@@ -13,6 +13,7 @@
 
 #include "log/logger.h"
 #include "log/shared_helpers.h"
+#include "tests/support/cgroup_freezer.h"
 #include "tests/support/child_process.h"
 #include "tests/support/java_runtime.h"
 #include "tests/support/logged_lines.h"
@@ -370,6 +371,52 @@ TEST_F(UnixLauncherTest, QuitStopsTheTarget) {
   EXPECT_EQ(reply.response.exitcode(), 128 + SIGTERM);
   launcher().quit();  // nothing runs: no effect
   EXPECT_EQ(status().response.exitcode(), 128 + SIGTERM);
+}
+
+// A target that no signal reaches (frozen by a cgroup freezer, as one asleep in a hung file system
+// or driver) is reported as it is and warned of, is not joined by a second one, and is collected
+// once it ends.
+TEST_F(UnixLauncherTest, TargetThatCannotDieIsToldAndCollectedLater) {
+  CgroupFreezer freezer;
+  if (!freezer.unavailable().empty()) GTEST_SKIP() << freezer.unavailable();
+  useTarget("sleep");
+  ASSERT_TRUE(start().result);
+  const pid_t target = LiveChild(getpid());
+  ASSERT_TRUE(freezer.freeze(target));
+  const std::string which = "Quarn (pid " + IntToString(target) + ") ";
+  const std::string why =
+      "; its kernel state is D (disk sleep). It is collected once it ends; no new one starts "
+      "before.";
+
+  Reply reply;
+  ASSERT_GE(freezer.msTakenBy([&] { reply = stop(); }), 0) << "STOP waited for ever";
+  EXPECT_TRUE(reply.result);
+  EXPECT_EQ(reply.response.status(), Status::RUNNING);
+  EXPECT_EQ(reply.lines, std::vector<std::string>{
+                             Warning(which + "did not end within 3000 ms of SIGKILL" + why)});
+
+  reply = status();
+  EXPECT_EQ(reply.response.status(), Status::RUNNING);
+  EXPECT_TRUE(reply.lines.empty());
+
+  ASSERT_GE(freezer.msTakenBy([&] { reply = start(); }), 0) << "START waited for ever";
+  EXPECT_FALSE(reply.result);
+  EXPECT_EQ(reply.response.status(), Status::RUNNING);
+  EXPECT_EQ(reply.lines,
+            std::vector<std::string>{Warning(which + "has not ended since SIGKILL" + why)});
+  EXPECT_EQ(LiveChildren(getpid()), std::vector<pid_t>{target}) << "a second target";
+
+  ASSERT_TRUE(freezer.thaw());
+  reply = statusOnceEnded();
+  EXPECT_EQ(reply.response.status(), Status::STOPPED);
+  EXPECT_EQ(reply.response.exitcode(), 128 + SIGKILL);
+  EXPECT_EQ(reply.lines, std::vector<std::string>{Info("Exited.")});
+  EXPECT_TRUE(WaitUntil([&] { return LivenessOf(target) == Liveness::kGone; }, 10000));
+
+  reply = start();
+  EXPECT_TRUE(reply.result);
+  EXPECT_EQ(reply.response.status(), Status::RUNNING);
+  EXPECT_TRUE(reply.lines.empty());
 }
 
 TEST_F(UnixLauncherTest, NoquitLeavesTheTargetRunning) {

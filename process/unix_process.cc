@@ -6,21 +6,25 @@
 
 #include <cerrno>
 #include <chrono>
+#include <string>
 
 #include "log/logger.h"
 #include "log/shared_helpers.h"
 #include "process/child_subreaper.h"
+#include "process/kernel_state.h"
 #include "process/proc_process_table.h"
 #include "process/process_tree.h"
 #include "process/target_monitor.h"
+#include "process/end_target.h"
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
 
 constexpr std::chrono::milliseconds kTermGrace(3000);
-// Only a process held in the kernel (an unanswered network file system, say) outlasts SIGKILL
-// this long; the stop then gives up on it rather than hang.
+// Only a process held in the kernel (an unanswered network file system or GPU driver, a cgroup
+// freezer) outlasts SIGKILL this long; the stop then gives up on it rather than hang, for the
+// target as for what it started, and the request loop goes on.
 constexpr std::chrono::milliseconds kKillWait(3000);
 constexpr int32_t kSweepIntervalMs = 5;
 
@@ -32,16 +36,17 @@ bool HasChildren() {
 
 // What the target started and is still alive after the first SIGTERM sweep: given until
 // deadline to end of SIGTERM (which what was born or adopted since also gets), then killed,
-// sweep by sweep until none is left. Every sweep collects the ended.
-void EndDescendants(ProcessTree* descendants, Clock::time_point deadline) {
-  int live = descendants->sweep(SIGTERM, -1);
+// sweep by sweep until none is left. Every sweep collects the ended but spared (-1 for none):
+// a target that outlived its stop, which its monitor collects.
+void EndDescendants(ProcessTree* descendants, Clock::time_point deadline, pid_t spared) {
+  int live = descendants->sweep(SIGTERM, spared);
   while (live > 0 && Clock::now() < deadline) {
     SleepMs(kSweepIntervalMs);
-    live = descendants->sweep(SIGTERM, -1);
+    live = descendants->sweep(SIGTERM, spared);
   }
   const Clock::time_point killDeadline = Clock::now() + kKillWait;
   while (live > 0) {
-    live = descendants->sweep(SIGKILL, -1);
+    live = descendants->sweep(SIGKILL, spared);
     if (live == 0) return;
     if (Clock::now() >= killDeadline) {
       Logger::instance().log(
@@ -50,6 +55,13 @@ void EndDescendants(ProcessTree* descendants, Clock::time_point deadline) {
     }
     SleepMs(kSweepIntervalMs);
   }
+}
+
+// What the driver learns of a target that signals no longer reach: which it is and why.
+void WarnNotEnded(pid_t pid, const std::string& what) {
+  Logger::instance().log(WARNING, "Quarn (pid " + IntToString(pid) + ") " + what +
+                                      "; its kernel state is " + KernelStateOf(pid) +
+                                      ". It is collected once it ends; no new one starts before.");
 }
 
 }  // namespace
@@ -71,14 +83,15 @@ UnixProcess::UnixProcess(const char* path, const char* const* arguments, int32_t
 }
 
 UnixProcess::~UnixProcess() {
-  if (!status->keepRunning()) {
-    stop();
-  } else if (isRunning()) {
-    // The monitor holds its own reference to the status and nothing else of this object, so
-    // it may go on watching the target after we are gone.
-    if (hasMonitorThread) pthread_detach(monitorThread);
+  // With keepRunning, what the target started goes on after us as well.
+  if (!status->keepRunning()) stop();
+  if (hasMonitorThread && !status->monitorEnded()) {
+    // A target left running, or one that outlived SIGKILL: its monitor holds its own reference
+    // to the status and nothing else of this object, so it may go on watching the target (and
+    // collect it) after we are gone.
+    pthread_detach(monitorThread);
+    hasMonitorThread = false;
   } else {
-    // What the ended target started goes on after us as well.
     joinMonitor();
   }
 }
@@ -91,6 +104,7 @@ bool UnixProcess::start() {
   TargetMonitor* monitor = new TargetMonitor(status, path, argv.data(), backtraceSettings);
   if (pthread_create(&monitorThread, nullptr, &TargetMonitor::threadMain, monitor) != 0) {
     delete monitor;
+    status->cancelStart(lock);
     return false;
   }
   hasMonitorThread = true;
@@ -101,27 +115,44 @@ bool UnixProcess::start() {
 
 bool UnixProcess::stop() {
   const bool wasRunning = isRunning();
+  if (outlived) {
+    // Signalled and waited for already: later stops (and the exit) only look whether it has
+    // ended since, so that none of them waits for it again.
+    if (!outlivedStop()) return wasRunning;
+    WarnNotEnded(status->pid(), "has not ended since SIGKILL");
+    return wasRunning;
+  }
   const Clock::time_point deadline = Clock::now() + kTermGrace;
   // Only below a process that adopts orphans is everything the target started, and nothing
   // else; elsewhere the target alone is ended. Without children there is nothing below.
   const bool endsDescendants = IsChildSubreaper() && HasChildren();
   ProcProcessTable table;
   ProcessTree descendants(&table, getpid());
-  {
-    std::unique_lock<std::mutex> lock = status->lockSignals();
-    const bool terminating = status->signalIfRunning(SIGTERM);
+  outlived = !EndTarget(status.get(), deadline, kKillWait, [&] {
     // The target is spared: its monitor reaps it, and its pid is signalled only while it
     // is known to be the target's.
     if (endsDescendants) descendants.sweep(SIGTERM, status->pid());
-    if (terminating && !status->waitNotRunning(lock, deadline) &&
-        status->signalIfRunning(SIGKILL)) {
-      status->waitNotRunning(lock);
-    }
+  });
+  if (outlived) {
+    WarnNotEnded(status->pid(), "did not end within " +
+                                    IntToString(static_cast<int32_t>(kKillWait.count())) +
+                                    " ms of SIGKILL");
+  } else {
+    joinMonitor();
   }
-  joinMonitor();
   // Commonly the target was the only child, and its monitor has collected it.
-  if (endsDescendants && HasChildren()) EndDescendants(&descendants, deadline);
+  if (endsDescendants && HasChildren()) {
+    EndDescendants(&descendants, deadline, outlived ? status->pid() : -1);
+  }
   return wasRunning;
+}
+
+bool UnixProcess::outlivedStop() {
+  if (outlived && status->monitorEnded()) {
+    outlived = false;
+    joinMonitor();
+  }
+  return outlived;
 }
 
 void UnixProcess::joinMonitor() {
@@ -133,7 +164,8 @@ void UnixProcess::joinMonitor() {
 
 void UnixProcess::reset() {
   stop();
-  status->reset();
+  // A target that outlived its stop keeps its state until its monitor has collected it.
+  if (!outlived) status->reset();
 }
 
 ProcessState UnixProcess::state() { return status->state(); }

@@ -17,6 +17,8 @@
 // keeps the crash log. Stop sends SIGTERM, then SIGKILL after 3000 ms, to the target and, in a
 // process that adopts orphans (BecomeChildSubreaper), to everything below this process: what
 // the target started, directly or not, whatever its group or session; and collects them all.
+// A target that SIGKILL does not end within 3000 ms (frozen, or asleep in the kernel) is left
+// to its monitor, which goes on waiting for it; the stop returns with a WARNING.
 //
 // Thread safety: the Process calls come from one thread; the monitor thread shares only the
 // TargetStatus.
@@ -38,6 +40,7 @@ class UnixProcess : public Process {
   bool start() override;
   bool stop() override;
   void reset() override;
+  bool outlivedStop() override;
   ProcessState state() override;
   bool isRunning() override;
   bool isUnableToStart() override;
@@ -63,6 +66,8 @@ class UnixProcess : public Process {
   BacktraceSettings backtraceSettings;
   pthread_t monitorThread;
   bool hasMonitorThread = false;
+  // A stop gave up on the target, and its monitor has not been joined yet.
+  bool outlived = false;
 };
 
 #endif  // ZDV_PROCESS_UNIX_PROCESS_H_

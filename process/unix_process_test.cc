@@ -5,8 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cinttypes>
 #include <cstdio>
+#include <functional>
 #include <memory>
 #include <sstream>
 #include <string>
@@ -14,6 +16,8 @@
 
 #include "log/logger.h"
 #include "log/shared_helpers.h"
+#include "tests/support/cgroup_freezer.h"
+#include "tests/support/logged_lines.h"
 #include "tests/support/proc_probe.h"
 #include "tests/support/scratch_dir.h"
 #include "tests/support/stderr_capture.h"
@@ -83,6 +87,32 @@ ProcessUsage OwnUsage() {
 
 // Whether pid is gone from the process table: ended and collected, not left a zombie.
 bool Collected(pid_t pid) { return LivenessOf(pid) == Liveness::kGone; }
+
+// What a stop may take at most: SIGTERM's grace, the wait after SIGKILL, and a margin for a
+// loaded machine.
+constexpr int64_t kStopBoundMs = 3000 + 3000 + 1500;
+// A stop that only looks.
+constexpr int64_t kLookMs = 1000;
+
+// The WARNING of a stop that gave up on pid, frozen by the cgroup freezer, and of every later
+// look.
+std::string GaveUpLine(pid_t pid, const std::string& what) {
+  return std::string(Logger::tag(WARNING)) + "Quarn (pid " + IntToString(pid) + ") " + what +
+         "; its kernel state is D (disk sleep). It is collected once it ends; no new one starts "
+         "before.";
+}
+const char kGaveUp[] = "did not end within 3000 ms of SIGKILL";
+const char kStillThere[] = "has not ended since SIGKILL";
+
+// Whether call returned within boundMs, with the target frozen by freezer: one that waits for it
+// for ever, the fault under test, is let go by a thaw.
+testing::AssertionResult ReturnsWithin(CgroupFreezer& freezer, int64_t boundMs,
+                                       const std::function<void()>& call) {
+  const int64_t ms = freezer.msTakenBy(call);
+  if (ms < 0) return testing::AssertionFailure() << "waited until the target was thawed";
+  if (ms >= boundMs) return testing::AssertionFailure() << "took " << ms << " ms";
+  return testing::AssertionSuccess();
+}
 
 class UnixProcessTest : public testing::Test {
  protected:
@@ -309,6 +339,73 @@ TEST_F(UnixProcessTest, OtherSignalsReachTheTarget) {
   kill(process->pid(), SIGUSR1);
   EXPECT_TRUE(WaitUntil([&] { return FileExists(received); }, 10000));
   EXPECT_TRUE(process->isRunning());
+}
+
+// A target frozen by a cgroup freezer takes no signal, SIGKILL included, as one asleep in a hung
+// file system or driver: the stop gives up on it after the bound, later stops only look, and
+// the monitor collects it once it is let go.
+TEST_F(UnixProcessTest, StopGivesUpOnATargetThatCannotDie) {
+  CgroupFreezer freezer;  // outlives the target, so that it is thawed after a failure too
+  if (!freezer.unavailable().empty()) GTEST_SKIP() << freezer.unavailable();
+  Target process(TargetPath("process_sleep"), {});
+  ASSERT_TRUE(process->start());
+  const pid_t pid = process->pid();
+  ASSERT_TRUE(freezer.freeze(pid));
+  TakeLoggedLines(logger);
+
+  bool wasRunning = false;
+  EXPECT_TRUE(ReturnsWithin(freezer, kStopBoundMs, [&] { wasRunning = process->stop(); }));
+  EXPECT_TRUE(wasRunning);
+  EXPECT_EQ(TakeLoggedLines(logger), std::vector<std::string>{GaveUpLine(pid, kGaveUp)});
+  EXPECT_TRUE(process->outlivedStop());
+  EXPECT_TRUE(process->isRunning());
+  EXPECT_EQ(process->pid(), pid);
+
+  bool started = true;
+  EXPECT_TRUE(ReturnsWithin(freezer, kLookMs, [&] {
+    process->reset();
+    started = process->start();
+  }));
+  EXPECT_FALSE(started) << "a second target beside the first";
+  EXPECT_EQ(TakeLoggedLines(logger), std::vector<std::string>{GaveUpLine(pid, kStillThere)});
+  EXPECT_TRUE(process->isRunning());
+  EXPECT_EQ(process->pid(), pid);
+
+  // Thawed, it dies of the SIGKILL that waited, and its monitor collects it.
+  ASSERT_TRUE(freezer.thaw());
+  EXPECT_TRUE(WaitUntil([&] { return Collected(pid); }, 10000));
+  EXPECT_TRUE(WaitUntil([&] { return !process->isRunning(); }, 10000));
+  EXPECT_EQ(process->state(), Exited);
+  EXPECT_EQ(process->exitCode(), 128 + SIGKILL);
+  EXPECT_FALSE(process->outlivedStop());
+  process->reset();
+  ASSERT_TRUE(process->start());
+  EXPECT_NE(process->pid(), pid);
+  EXPECT_TRUE(TakeLoggedLines(logger).empty());
+}
+
+// Destruction, whether a stop gave up before or not, waits no longer than a stop, and leaves
+// the monitor to collect the target.
+TEST_F(UnixProcessTest, DestructionDoesNotHangOnATargetThatCannotDie) {
+  for (const bool stoppedBefore : {true, false}) {
+    SCOPED_TRACE(stoppedBefore ? "stopped before" : "not stopped before");
+    CgroupFreezer freezer;
+    if (!freezer.unavailable().empty()) GTEST_SKIP() << freezer.unavailable();
+    const ProcessUsage before = OwnUsage();
+    Target process(TargetPath("process_sleep"), {});
+    ASSERT_TRUE(process->start());
+    const pid_t pid = process->pid();
+    ASSERT_TRUE(freezer.freeze(pid));
+    if (stoppedBefore) {
+      EXPECT_TRUE(ReturnsWithin(freezer, kStopBoundMs, [&] { process->stop(); }));
+    }
+    EXPECT_TRUE(ReturnsWithin(freezer, stoppedBefore ? kLookMs : kStopBoundMs,
+                              [&] { process.process.reset(); }));
+    EXPECT_TRUE(ProcessAlive(pid));
+    ASSERT_TRUE(freezer.thaw());
+    EXPECT_TRUE(WaitUntil([&] { return Collected(pid); }, 10000));
+    EXPECT_TRUE(WaitUntil([&] { return OwnUsage().threads == before.threads; }, 10000));
+  }
 }
 
 TEST_F(UnixProcessTest, DestructionStopsTheTarget) {
