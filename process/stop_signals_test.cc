@@ -19,6 +19,16 @@ constexpr int kWaitMs = 10000;
 
 unsigned long long Bit(int signal) { return 1ull << (signal - 1); }
 
+// Signals 1 to 31. The C library's own real-time signals (32 and 33) are set up by each
+// program's library as it starts, whatever it inherited, so they say nothing of the launcher.
+constexpr unsigned long long kStandardSignals = (1ull << 31) - 1;
+
+std::optional<unsigned long long> StandardSignalSetOf(pid_t pid, const char* field) {
+  const std::optional<unsigned long long> set = SignalSetOf(pid, field);
+  if (!set) return set;
+  return *set & kStandardSignals;
+}
+
 bool Readable(int fd) {
   pollfd entry = {fd, POLLIN, 0};
   return poll(&entry, 1, 0) == 1;
@@ -35,8 +45,8 @@ TEST_P(StopSignalsTest, SignalWaitsOnTheDescriptorAndTheTargetGetsTheMaskBack) {
   const int stopSignal = GetParam();
   const int ignored = stopSignal == SIGHUP ? SIGINT : SIGHUP;
   ASSERT_NE(::signal(ignored, SIG_IGN), SIG_ERR);
-  const std::optional<unsigned long long> maskBefore = SignalSetOf(getpid(), "SigBlk");
-  const std::optional<unsigned long long> ignoredBefore = SignalSetOf(getpid(), "SigIgn");
+  const std::optional<unsigned long long> maskBefore = StandardSignalSetOf(getpid(), "SigBlk");
+  const std::optional<unsigned long long> ignoredBefore = StandardSignalSetOf(getpid(), "SigIgn");
   ASSERT_TRUE(maskBefore.has_value() && ignoredBefore.has_value());
 
   const StopSignals stops;
@@ -54,8 +64,8 @@ TEST_P(StopSignalsTest, SignalWaitsOnTheDescriptorAndTheTargetGetsTheMaskBack) {
   ASSERT_NE(process, nullptr);
   ASSERT_TRUE(process->start());
   const pid_t target = process->pid();
-  EXPECT_EQ(SignalSetOf(target, "SigBlk"), maskBefore);
-  EXPECT_EQ(SignalSetOf(target, "SigIgn"), ignoredBefore);
+  EXPECT_EQ(StandardSignalSetOf(target, "SigBlk"), maskBefore);
+  EXPECT_EQ(StandardSignalSetOf(target, "SigIgn"), ignoredBefore);
   process->stop();
 
   ASSERT_EQ(kill(getpid(), stopSignal), 0);

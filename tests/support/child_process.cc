@@ -59,8 +59,19 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv,
   // A group of its own: killing the group also ends a target that a killed launcher leaves.
   posix_spawnattr_t attributes;
   posix_spawnattr_init(&attributes);
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+  posix_spawnattr_setflags(&attributes,
+                           POSIX_SPAWN_SETPGROUP | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETSIGMASK);
   posix_spawnattr_setpgroup(&attributes, 0);
+  // The program starts as from a shell in the foreground, however the suite was started: a
+  // background job of a script ignores SIGINT and SIGQUIT, and the launcher keeps a stop
+  // signal that was ignored at its start ignored.
+  sigset_t defaults;
+  sigemptyset(&defaults);
+  for (int signal : {SIGHUP, SIGINT, SIGQUIT, SIGTERM, SIGPIPE}) sigaddset(&defaults, signal);
+  posix_spawnattr_setsigdefault(&attributes, &defaults);
+  sigset_t none;
+  sigemptyset(&none);
+  posix_spawnattr_setsigmask(&attributes, &none);
   pid_t child = -1;
   if (posix_spawnp(&child, argPointers[0], &actions, &attributes, argPointers.data(),
                    envPointers.data()) == 0) {
