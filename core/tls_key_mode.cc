@@ -1,0 +1,16 @@
+#include "core/tls_key_mode.h"
+
+#include <sys/stat.h>
+
+#include <cstdio>
+
+std::string TlsKeyModeWarning(const std::string& path) {
+  struct stat info;
+  if (stat(path.c_str(), &info) != 0) return std::string();
+  const bool others = (info.st_mode & S_IROTH) != 0;
+  if (!others && (info.st_mode & S_IRGRP) == 0) return std::string();
+  char mode[8];
+  snprintf(mode, sizeof(mode), "%04o", static_cast<unsigned>(info.st_mode & 07777));
+  return "The TLS key " + path + " is readable by " + (others ? "others" : "its group") +
+         " (mode " + mode + "); keep it to its owner (chmod 600)";
+}
