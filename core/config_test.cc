@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <string>
@@ -310,8 +311,9 @@ TEST(ConfigTest, ConfigurationIsLoggedAtFine) {
   EXPECT_EQ(noId.logLines[1], "[FINE]    \t-bin: /bin/true");
 }
 
-// As for a login key: a private key that its group or others may read is used, with a warning
-// at start-up naming the file and its mode. Without -tlskey the key is in the -tlscert file.
+// As for a login key: a private key of the launcher's own that its group or others may read is
+// used, with a warning at start-up naming the file and its mode. Without -tlskey the key is in
+// the -tlscert file.
 TEST(ConfigTest, AKeyOthersMayReadIsAWarning) {
   ScratchDir scratch;
   ASSERT_TRUE(scratch.made());
@@ -349,6 +351,15 @@ TEST(ConfigTest, AKeyOthersMayReadIsAWarning) {
   ASSERT_EQ(chmod(cert.c_str(), 0644), 0);
   EXPECT_TRUE(Parse(With({"-tlscert", cert, "-tlskey", key})).logLines.empty());
   EXPECT_TRUE(Parse(With({"-tlskey", scratch.file("missing")})).logLines.empty());
+  // Another owner's key shared through the group (root's, group of the service user) is meant.
+  if (geteuid() == 0) {
+    const std::string shared = scratch.writeFile("shared", "PEM", 0640);
+    ASSERT_EQ(chmod(shared.c_str(), 0640), 0);
+    ASSERT_EQ(chown(shared.c_str(), 65534, 65534), 0);
+    EXPECT_TRUE(Parse(With({"-tlskey", shared})).logLines.empty());
+    ASSERT_EQ(chmod(shared.c_str(), 0644), 0);
+    EXPECT_EQ(Parse(With({"-tlskey", shared})).logLines.size(), 1u);
+  }
 }
 
 }  // namespace
