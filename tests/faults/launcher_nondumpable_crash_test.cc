@@ -3,8 +3,10 @@
 // registers only, and the crash report says why.
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -46,14 +48,30 @@ std::string Joined(const google::protobuf::RepeatedPtrField<std::string>& lines)
   return joined;
 }
 
+// Whether a user of no group of the file's may execute the file at path: every folder on the way
+// searchable by others, the file executable by them.
+bool OthersMayExecute(const std::string& path) {
+  for (size_t end = path.find('/', 1); end != std::string::npos; end = path.find('/', end + 1)) {
+    struct stat folder;
+    if (stat(path.substr(0, end).c_str(), &folder) != 0 || (folder.st_mode & S_IXOTH) == 0) {
+      return false;
+    }
+  }
+  struct stat file;
+  return stat(path.c_str(), &file) == 0 && (file.st_mode & S_IXOTH) != 0;
+}
+
 class LauncherNondumpableCrashTest : public ::testing::Test {
  protected:
   // As root, the launcher runs as nobody through a wrapper that the sessions start in its place
-  // (the kernel lets root read a non-dumpable process's maps even without CAP_SYS_PTRACE).
+  // (kernels differ on whether root without CAP_SYS_PTRACE may read a non-dumpable process).
   void SetUp() override {
     ASSERT_TRUE(scratch.made());
     if (geteuid() == 0) {
       if (access(kSetpriv, X_OK) != 0) GTEST_SKIP() << kSetpriv << " is needed to drop root";
+      for (const std::string& program : {LauncherPath(), TargetPath("process_nondumpable_crash")}) {
+        if (!OthersMayExecute(program)) GTEST_SKIP() << "nobody may not execute " << program;
+      }
       const std::string wrapper = scratch.writeFile(
           "launcher-as-nobody",
           std::string("#!/bin/sh\nexec ") + kSetpriv + " --reuid=" + kNobody +
@@ -102,8 +120,15 @@ TEST_F(LauncherNondumpableCrashTest, TheCrashReportSaysWhyTheLogHoldsRegistersOn
     const std::string& log = status.crashlog();
     EXPECT_EQ(log.rfind("QUARN-CRASHLOG V1 launcher Linux-x86_64\r\n", 0), 0u) << log;
     EXPECT_NE(log.find("Registers:"), std::string::npos) << log;
-    // The maps are the log's last part; the refused log has none.
-    EXPECT_EQ(log.find("nondumpable_crash") == std::string::npos, c.refused) << log;
+    // Registers only: after them the stack dump, the libraries and the memory dumps are
+    // empty sections, their titles alone.
+    const size_t stack = log.find("Stack dump:");
+    ASSERT_NE(stack, std::string::npos) << log;
+    std::string titles;
+    for (const char ch : log.substr(stack)) {
+      if (!std::isspace(static_cast<unsigned char>(ch))) titles += ch;
+    }
+    EXPECT_EQ(titles == "Stackdump:UsedLibraries:Memorydumps:", c.refused) << log;
     ASSERT_TRUE(session.call(STOP, LauncherStopRequest(), &status));
   }
 }
