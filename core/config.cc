@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "core/launcher_identifier.h"
+#include "core/tls_key_mode.h"
 #include "log/journal_sink.h"
 #include "log/shared_helpers.h"
 
@@ -151,6 +152,8 @@ bool Config::parse(int argc, const char* const* argv) {
   if (tls) {
     logger.log(FINE, "\t-tlsca: " + (tlsCa.empty() ? "(the system's trust store)" : tlsCa));
     if (!tlsCert.empty()) logger.log(FINE, "\t-tlscert: " + tlsCert);
+    const std::string keyWarning = TlsKeyModeWarning(tlsKey.empty() ? tlsCert : tlsKey);
+    if (!keyWarning.empty()) logger.log(WARNING, keyWarning);
   }
   return true;
 }

@@ -1,11 +1,15 @@
 #include "core/config.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
 #include "tests/support/logged_lines.h"
+#include "tests/support/scratch_dir.h"
 
 namespace {
 
@@ -297,15 +301,65 @@ TEST(ConfigTest, ConfigurationIsLoggedAtFine) {
   EXPECT_TRUE(quiet.logLines.empty());
 
   const Parsed p = Parse(With({"-verbosity", "FINE", "-id", "box"}));
-  EXPECT_EQ(p.logLines,
-            (std::vector<std::string>{
-                "[FINE]    Zoderuzedivev starting with the following configuration:",
-                "[FINE]    \t-id: box", "[FINE]    \t-bin: /bin/true", "[FINE]    \t-host: h",
-                "[FINE]    \t-port: 80"}));
+  EXPECT_EQ(p.logLines, (std::vector<std::string>{
+                            "[FINE]    Zoderuzedivev starting with the following configuration:",
+                            "[FINE]    \t-id: box", "[FINE]    \t-bin: /bin/true",
+                            "[FINE]    \t-host: h", "[FINE]    \t-port: 80"}));
 
   const Parsed noId = Parse(With({"-verbosity", "FINE"}));
   ASSERT_EQ(noId.logLines.size(), 4u);
   EXPECT_EQ(noId.logLines[1], "[FINE]    \t-bin: /bin/true");
+}
+
+// As for a login key: a private key of the launcher's own that its group or others may read is
+// used, with a warning at start-up naming the file and its mode. Without -tlskey the key is in
+// the -tlscert file.
+TEST(ConfigTest, AKeyOthersMayReadIsAWarning) {
+  ScratchDir scratch;
+  ASSERT_TRUE(scratch.made());
+  struct Case {
+    const char* option;
+    int mode;
+    std::string warned;  // who may read it; empty: no warning
+  };
+  const Case cases[] = {
+      {"-tlskey", 0600, ""},        {"-tlskey", 0400, ""},       {"-tlskey", 0640, "its group"},
+      {"-tlskey", 0644, "others"},  {"-tlskey", 0604, "others"}, {"-tlscert", 0600, ""},
+      {"-tlscert", 0644, "others"}, {"-tlskey", 0620, ""},
+  };
+  for (const Case& c : cases) {
+    char mode[8];
+    snprintf(mode, sizeof(mode), "%04o", c.mode);
+    SCOPED_TRACE(std::string(c.option) + " " + mode);
+    const std::string key = scratch.writeFile(std::string("key") + mode, "PEM", c.mode);
+    // writeFile's mode passes through the umask; the case's mode is set as given.
+    ASSERT_EQ(chmod(key.c_str(), static_cast<mode_t>(c.mode)), 0);
+    const Parsed p = Parse(With({c.option, key}));
+    ASSERT_TRUE(p.ok) << p.err;
+    if (c.warned.empty()) {
+      EXPECT_TRUE(p.logLines.empty());
+    } else {
+      EXPECT_EQ(p.logLines, std::vector<std::string>{"[WARNING] The TLS key " + key +
+                                                     " is readable by " + c.warned + " (mode " +
+                                                     mode + "); keep it to its owner (chmod 600)"});
+    }
+  }
+  // With a separate key the certificate's mode is no matter; a missing key is loading's to
+  // report.
+  const std::string cert = scratch.writeFile("cert", "PEM", 0644);
+  const std::string key = scratch.writeFile("key", "PEM", 0600);
+  ASSERT_EQ(chmod(cert.c_str(), 0644), 0);
+  EXPECT_TRUE(Parse(With({"-tlscert", cert, "-tlskey", key})).logLines.empty());
+  EXPECT_TRUE(Parse(With({"-tlskey", scratch.file("missing")})).logLines.empty());
+  // Another owner's key shared through the group (root's, group of the service user) is meant.
+  if (geteuid() == 0) {
+    const std::string shared = scratch.writeFile("shared", "PEM", 0640);
+    ASSERT_EQ(chmod(shared.c_str(), 0640), 0);
+    ASSERT_EQ(chown(shared.c_str(), 65534, 65534), 0);
+    EXPECT_TRUE(Parse(With({"-tlskey", shared})).logLines.empty());
+    ASSERT_EQ(chmod(shared.c_str(), 0644), 0);
+    EXPECT_EQ(Parse(With({"-tlskey", shared})).logLines.size(), 1u);
+  }
 }
 
 }  // namespace

@@ -46,6 +46,9 @@ class Process {
   // The backtrace lines of the last crash or freeze (-backtrace), empty when none were taken;
   // valid until reset.
   virtual const std::vector<std::string>& backtrace() = 0;
+  // The warning that the last crash log lacks the target's memory and maps, empty when it
+  // does not; valid until reset.
+  virtual const std::string& crashlogRefusal() = 0;
   // When true, destruction leaves a running target running.
   virtual void setKeepRunning(bool keepRunning) = 0;
 };

@@ -11,6 +11,7 @@
 
 #include "log/logger.h"
 #include "log/retry_on_eintr.h"
+#include "process/crashlog_refusal.h"
 #include "process/signal_delivery.h"
 #include "process/trace_stop.h"
 #include "process/traced_child.h"
@@ -201,6 +202,7 @@ bool TargetMonitor::endsTarget(pid_t tid, int signal) {
 void TargetMonitor::onCrash(pid_t tid, int signal) {
   std::unique_ptr<CrashlogBuffer> log(new CrashlogBuffer(1024));
   if (WriteCrashlog(tid, log.get(), signal) == 0) log.reset();
+  status->setCrashlogRefusal(CrashlogRefusal(pid, tid));
   // After the crash log, so that its time does not grow; before the state, so that whoever
   // sees the crash sees the whole report.
   if (backtrace.enabled) status->setBacktrace(WriteBacktrace(pid, tid, signal, backtrace));

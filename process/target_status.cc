@@ -55,10 +55,21 @@ const std::vector<std::string>& TargetStatus::backtrace() {
   return backtraceValue;
 }
 
+void TargetStatus::setCrashlogRefusal(std::string warning) {
+  std::lock_guard<std::mutex> lock(stateLock);
+  crashlogRefusalValue = std::move(warning);
+}
+
+const std::string& TargetStatus::crashlogRefusal() {
+  std::lock_guard<std::mutex> lock(stateLock);
+  return crashlogRefusalValue;
+}
+
 void TargetStatus::reset() {
   std::lock_guard<std::mutex> lock(stateLock);
   crashlogValue.reset();
   backtraceValue.clear();
+  crashlogRefusalValue.clear();
   exitCodeValue.store(-1);
   if (stateValue != UnableToStart) stateValue = NotStarted;
 }

@@ -55,6 +55,10 @@ class TargetStatus {
   // valid until reset.
   void setBacktrace(std::vector<std::string> lines);
   const std::vector<std::string>& backtrace();
+  // The warning that the crash log lacks the target's memory and maps (empty for none); stored
+  // before setCrashed, like the log, and valid until reset.
+  void setCrashlogRefusal(std::string warning);
+  const std::string& crashlogRefusal();
   // Drops the crash log and the exit code; NotStarted unless UnableToStart.
   // REQUIRES: no monitor thread runs.
   void reset();
@@ -89,6 +93,7 @@ class TargetStatus {
   ProcessState stateValue = NotStarted;           // guarded by stateLock
   std::unique_ptr<CrashlogBuffer> crashlogValue;  // guarded by stateLock
   std::vector<std::string> backtraceValue;        // guarded by stateLock
+  std::string crashlogRefusalValue;               // guarded by stateLock
   pid_t pidValue = -1;                            // guarded by stateLock
   std::atomic<int32_t> exitCodeValue{-1};
   std::atomic<bool> keepRunningValue{false};

@@ -148,6 +148,10 @@ void UnixLauncher::fillStatus(LauncherStatusResponse& response) {
       response.set_status(LauncherStatusResponse::FROZEN);
       break;
   }
+  // Said with every crash report, as its lines are: the driver that reads the log learns why
+  // it holds registers only.
+  const std::string& refusal = process->crashlogRefusal();
+  if (!refusal.empty()) logger.log(WARNING, refusal);
   if (log == nullptr) return;
   response.set_crashlog(log->data(), log->length());
   for (const std::string& line : process->backtrace()) logger.log(INFO, line);

@@ -11,11 +11,11 @@
 #include "log/logger.h"
 #include "log/shared_helpers.h"
 #include "process/child_subreaper.h"
+#include "process/end_target.h"
 #include "process/kernel_state.h"
 #include "process/proc_process_table.h"
 #include "process/process_tree.h"
 #include "process/target_monitor.h"
-#include "process/end_target.h"
 
 namespace {
 
@@ -177,5 +177,6 @@ bool UnixProcess::isFrozen() { return state() == Frozen; }
 int32_t UnixProcess::exitCode() { return status->exitCode(); }
 const CrashlogBuffer* UnixProcess::crashlog() { return status->crashlog(); }
 const std::vector<std::string>& UnixProcess::backtrace() { return status->backtrace(); }
+const std::string& UnixProcess::crashlogRefusal() { return status->crashlogRefusal(); }
 void UnixProcess::setKeepRunning(bool keepRunning) { status->setKeepRunning(keepRunning); }
 pid_t UnixProcess::pid() { return status->pid(); }

@@ -50,6 +50,7 @@ class UnixProcess : public Process {
   int32_t exitCode() override;
   const CrashlogBuffer* crashlog() override;
   const std::vector<std::string>& backtrace() override;
+  const std::string& crashlogRefusal() override;
   void setKeepRunning(bool keepRunning) override;
   // Takes effect from the next start.
   void setBacktraceSettings(const BacktraceSettings& settings) { backtraceSettings = settings; }

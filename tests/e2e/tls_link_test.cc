@@ -3,6 +3,7 @@
 // named in the launcher's log while it goes on retrying until its connect timeout.
 #include <gtest/gtest.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 
 #include <cctype>
 #include <functional>
@@ -274,6 +275,38 @@ TEST_F(TlsLinkTest, UnusableFilesEndTheProgramAtStart) {
     EXPECT_EQ(session.waitForExit(kExitTimeoutMs), 1);
     EXPECT_NE(session.program().standardError().find("Unable to set up TLS: "), std::string::npos)
         << session.program().standardError();
+  }
+}
+
+// A key file that others may read is used, and the driver hears of it with the first response;
+// a key kept to its owner is no warning.
+TEST_F(TlsLinkTest, AKeyOthersMayReadIsAWarningInTheFirstResponse) {
+  const std::string key = ReadFile(certificates.launcher().key);
+  ASSERT_FALSE(key.empty());
+  for (const int mode : {0600, 0644}) {
+    SCOPED_TRACE(mode);
+    const std::string copy = scratch.writeFile("key" + std::to_string(mode), key, mode);
+    ASSERT_EQ(chmod(copy.c_str(), static_cast<mode_t>(mode)), 0);
+    std::unique_ptr<TlsContext> driver = DriverContext(certificates.driver(), certificates.ca());
+    ASSERT_NE(driver, nullptr);
+    LauncherSession session(xvfb.displayName(), driver.get());
+    std::vector<std::string> options = MutualOptions();
+    options.back() = copy;  // the -tlskey value
+    options.insert(options.end(), {"-host", "127.0.0.1"});
+    ASSERT_TRUE(session.launch({TargetPath("demo_window_target")}, options))
+        << session.tlsFailure() << session.program().standardError();
+    LauncherHandshakeResponse identity;
+    ASSERT_TRUE(session.handshake(&identity));
+    const std::string warning = "[WARNING] The TLS key " + copy +
+                                " is readable by others (mode 0644); keep it to its owner "
+                                "(chmod 600)";
+    const std::vector<std::string> expected =
+        mode == 0644 ? std::vector<std::string>{warning} : std::vector<std::string>{};
+    EXPECT_EQ(
+        std::vector<std::string>(identity.logmessages().begin(), identity.logmessages().end()),
+        expected);
+    ASSERT_TRUE(session.connection().sendRequest(SHUTDOWN));
+    EXPECT_EQ(session.waitForExit(kExitTimeoutMs), 0) << session.program().standardError();
   }
 }
 

@@ -4,6 +4,7 @@
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <memory>
@@ -73,6 +74,11 @@ Issued Issue(const char* commonName, const char* names, const Issued* issuer, lo
 bool WritePem(const std::string& path, const Issued& issued, bool withKey) {
   std::FILE* file = std::fopen(path.c_str(), "w");
   if (file == nullptr) return false;
+  // Kept to the owner, as a deployed key is, so the launcher has no warning about it.
+  if (withKey && fchmod(fileno(file), 0600) != 0) {
+    std::fclose(file);
+    return false;
+  }
   const bool written = withKey ? PEM_write_PrivateKey(file, issued.key.get(), nullptr, nullptr, 0,
                                                       nullptr, nullptr) == 1
                                : PEM_write_X509(file, issued.certificate.get()) == 1;
