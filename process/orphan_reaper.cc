@@ -34,9 +34,9 @@ int PidfdOpen(pid_t pid) { return static_cast<int>(syscall(SYS_pidfd_open, pid, 
 // adopted orphan; sorted.
 std::vector<pid_t> MainThreadChildren() {
   const pid_t self = getpid();
-  const std::string text = ReadProcFile(
-      "/proc/" + std::to_string(self) + "/task/" + std::to_string(self) + "/children",
-      kChildrenFileLimit);
+  const std::string text =
+      ReadProcFile("/proc/" + std::to_string(self) + "/task/" + std::to_string(self) + "/children",
+                   kChildrenFileLimit);
   std::vector<pid_t> children;
   const char* cursor = text.c_str();
   char* end = nullptr;
@@ -61,8 +61,7 @@ void CollectIfEnded(int pidfd) {
   if (info.si_code != CLD_EXITED && info.si_code != CLD_KILLED && info.si_code != CLD_DUMPED) {
     return;
   }
-  RetryOnEintr(
-      [&] { return waitid(P_PIDFD, static_cast<id_t>(pidfd), &info, WEXITED | WNOHANG); });
+  RetryOnEintr([&] { return waitid(P_PIDFD, static_cast<id_t>(pidfd), &info, WEXITED | WNOHANG); });
 }
 
 // One pass over the main thread's children. A pid read from the list may have been collected

@@ -10,8 +10,8 @@
 #include "link/tls_module.h"
 #include "process/broken_pipe_signal.h"
 #include "process/child_subreaper.h"
-#include "process/orphan_reaper.h"
 #include "process/launcher_settings.h"
+#include "process/orphan_reaper.h"
 #include "process/stop_signals.h"
 #include "process/unix_launcher.h"
 
