@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,8 @@ struct ChurnCase {
   LauncherStatusResponse::StatusType status;
   int exitCode;  // checked when STOPPED
 };
+
+void PrintTo(const ChurnCase& c, std::ostream* out) { *out << c.name; }
 
 class LauncherOrphanChurnTest : public ::testing::TestWithParam<ChurnCase> {
  protected:
