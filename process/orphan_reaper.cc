@@ -24,7 +24,7 @@ constexpr std::chrono::milliseconds kReapInterval(100);
 // Orphans looked at per pidfd batch, so that a target with thousands of live children never
 // makes this process hold thousands of descriptors at once.
 constexpr size_t kBatch = 64;
-// Enough for the pids of 50000 children.
+// The pids of some 70000 children; beyond, the first of them.
 constexpr size_t kChildrenFileLimit = 1 << 19;
 
 // The system call itself: this glibc's <sys/pidfd.h> declares pidfd_open without C linkage.
@@ -34,9 +34,11 @@ int PidfdOpen(pid_t pid) { return static_cast<int>(syscall(SYS_pidfd_open, pid, 
 // adopted orphan; sorted.
 std::vector<pid_t> MainThreadChildren() {
   const pid_t self = getpid();
-  const std::string text =
+  std::string text =
       ReadProcFile("/proc/" + std::to_string(self) + "/task/" + std::to_string(self) + "/children",
                    kChildrenFileLimit);
+  // A list cut at the limit may end in part of a pid: only whole ones count.
+  if (text.size() >= kChildrenFileLimit) text.erase(text.rfind(' ') + 1);
   std::vector<pid_t> children;
   const char* cursor = text.c_str();
   char* end = nullptr;

@@ -17,8 +17,8 @@ namespace {
 
 constexpr int kWaitMs = 5000;
 
-// Starts a job the way `( job & )` does: the pid of a grandchild that ends at once, an orphan
-// of this process once its parent, collected here, has exited.
+// Starts a job the way `( job & )` does: the pid of a grandchild that ends right after its
+// parent, collected here, so that it ends as an orphan of this process.
 pid_t StartOrphan() {
   int pipeFds[2];
   if (pipe(pipeFds) != 0) return -1;
@@ -26,12 +26,12 @@ pid_t StartOrphan() {
   if (child == 0) {
     const pid_t parent = getpid();
     const pid_t grandchild = fork();
-    if (write(pipeFds[1], &grandchild, sizeof(grandchild)) != sizeof(grandchild)) _exit(1);
     if (grandchild == 0) {
       // Ends only once its parent has, so that it ends as an orphan.
       while (getppid() == parent) usleep(1000);
       _exit(0);
     }
+    if (write(pipeFds[1], &grandchild, sizeof(grandchild)) != sizeof(grandchild)) _exit(1);
     _exit(0);
   }
   close(pipeFds[1]);
