@@ -1,7 +1,6 @@
 #include "process/child_subreaper.h"
 
 #include <sys/prctl.h>
-#include <sys/wait.h>
 
 #include <atomic>
 
@@ -27,11 +26,3 @@ bool BecomeChildSubreaper() {
 }
 
 bool IsChildSubreaper() { return adoptsOrphans; }
-
-void CollectEndedOrphans() {
-  if (!IsChildSubreaper()) return;
-  // __WNOTHREAD: this thread's children alone, never the monitor's target or its threads.
-  int ignored = 0;
-  while (waitpid(-1, &ignored, WNOHANG | __WNOTHREAD) > 0) {
-  }
-}

@@ -12,10 +12,4 @@ bool BecomeChildSubreaper();
 // Whether BecomeChildSubreaper made this process adopt its descendants' orphans.
 bool IsChildSubreaper();
 
-// In a process that adopts orphans, collects those that have ended since, so that none stays
-// a zombie while the target runs. Costs a system call or two: cheap enough for every status.
-// REQUIRES: called on the main thread, to which the system hands the orphans; the target is a
-// child of its monitor thread, which this never waits for.
-void CollectEndedOrphans();
-
 #endif  // ZDV_PROCESS_CHILD_SUBREAPER_H_

@@ -11,7 +11,6 @@
 
 #include "core/launcher_identifier.h"
 #include "log/logger.h"
-#include "process/child_subreaper.h"
 #include "process/unix_process.h"
 
 UnixLauncher::UnixLauncher(LauncherSettings settings) : settings(std::move(settings)) {
@@ -75,7 +74,6 @@ bool UnixLauncher::stop(const LauncherStopRequest&, LauncherStatusResponse& resp
 }
 
 bool UnixLauncher::status(const LauncherStatusRequest& request, LauncherStatusResponse& response) {
-  CollectEndedOrphans();
   if (request.has_processid() && request.processid() > 0) {
     response.set_status(processExists(request.processid()) ? LauncherStatusResponse::RUNNING
                                                            : LauncherStatusResponse::STOPPED);

@@ -11,6 +11,7 @@
 #include "process/broken_pipe_signal.h"
 #include "process/child_subreaper.h"
 #include "process/launcher_settings.h"
+#include "process/orphan_reaper.h"
 #include "process/stop_signals.h"
 #include "process/unix_launcher.h"
 
@@ -52,7 +53,10 @@ int main(int argc, char** argv) {
   if (!config.parse(argc, argv)) return config.showVersion ? 0 : 1;
   // The launcher starts no child but the target, so whatever comes to live below it came
   // from the target, and stopping the target ends it too.
-  BecomeChildSubreaper();
+  // Collected as they end: no zombie waits for a request. Outlives the launcher, whose stop
+  // may leave orphans of its own.
+  const std::unique_ptr<OrphanReaper> reaper =
+      BecomeChildSubreaper() ? OrphanReaper::start() : nullptr;
   std::unique_ptr<TlsConnector> tls;
   if (config.tls) {
     std::string error;

@@ -22,7 +22,8 @@ TSAN_BUILD_DIR="${TSAN_BUILD_DIR:-build-tsan}"
 # test runs the instrumented launcher binary itself.
 TSAN_TESTS="unix_process_test end_target_test backtrace_test unix_launcher_test unix_launcher_wire_test launcher_runner_test
   launcher_session_test conversion_batches_test ximage_conversion_test png_stream_test png_writer_test
-  grab_session_test capture_screen_x11_test x11_capture_test x11_visuals_test idle_timer_test"
+  grab_session_test capture_screen_x11_test x11_capture_test x11_visuals_test idle_timer_test
+  orphan_reaper_test"
 
 configure() {
   cmake -S . -B "$1" -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \

@@ -202,8 +202,8 @@ TEST_F(TargetTreeTest, ServerGoneAtTheFirstScreenshotEndsWhatTheTargetStarted) {
 }
 
 // The target forks a child that sleeps a second and exits at once itself: the child comes to
-// the launcher, and once it has ended the next status collects it.
-TEST_F(TargetTreeTest, AdoptedOrphanThatEndsIsCollectedByTheNextStatus) {
+// the launcher, which collects it once it has ended, with no request to wait for.
+TEST_F(TargetTreeTest, AdoptedOrphanThatEndsIsCollectedWithoutARequest) {
   LauncherSession session(xvfb.displayName());
   ASSERT_TRUE(session.launchAndHandshake({TargetPath("process_fork_orphan"), "1"}));
   LauncherStatusResponse status;
@@ -219,9 +219,8 @@ TEST_F(TargetTreeTest, AdoptedOrphanThatEndsIsCollectedByTheNextStatus) {
   const std::vector<std::pair<pid_t, char>> children = ChildrenOf(session.launcherPid());
   ASSERT_EQ(children.size(), 1u);
   const pid_t orphan = children.front().first;
-  ASSERT_TRUE(WaitUntil([&] { return LivenessOf(orphan) == Liveness::kZombie; }, kWaitMs));
-  ASSERT_TRUE(session.call(STATUS, LauncherStatusRequest(), &status));
-  EXPECT_EQ(LivenessOf(orphan), Liveness::kGone);
+  EXPECT_TRUE(WaitUntil([&] { return LivenessOf(orphan) == Liveness::kGone; }, kWaitMs))
+      << "orphan " << orphan << " left a zombie";
 }
 
 // A descriptor that the launcher's parent left open reaches the launcher, not its target.
