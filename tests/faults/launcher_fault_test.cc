@@ -212,14 +212,7 @@ TEST_F(LauncherFaultTest, TargetForkingAndExitingIsCollected) {
   ASSERT_TRUE(harness.launchAndHandshake({TargetPath("process_fork_orphan"), "30"}));
   LauncherStatusResponse status;
   ASSERT_TRUE(harness.call(START, LauncherStartRequest(), &status));
-  bool answered = true;
-  WaitUntil(
-      [&] {
-        answered = harness.call(STATUS, LauncherStatusRequest(), &status);
-        return !answered || status.status() != LauncherStatusResponse::RUNNING;
-      },
-      kWaitMs, 20);
-  ASSERT_TRUE(answered);
+  ASSERT_TRUE(harness.statusUntilNotRunning(&status, kWaitMs));
   EXPECT_EQ(status.status(), LauncherStatusResponse::STOPPED);
   EXPECT_EQ(status.exitcode(), 3);
   ProcessUsage usage;

@@ -62,14 +62,7 @@ TEST_P(LauncherOrphanChurnTest, OrphansAreCollectedUnderASilentDriver) {
   EXPECT_LT(mostZombies, kMaxZombies);
 
   LauncherStatusResponse status;
-  bool answered = true;
-  WaitUntil(
-      [&] {
-        answered = harness.call(STATUS, LauncherStatusRequest(), &status);
-        return !answered || status.status() != LauncherStatusResponse::RUNNING;
-      },
-      kWaitMs, 20);
-  ASSERT_TRUE(answered);
+  ASSERT_TRUE(harness.statusUntilNotRunning(&status, kWaitMs));
   EXPECT_EQ(status.status(), c.status) << status.ShortDebugString();
   if (c.status == LauncherStatusResponse::STOPPED) {
     EXPECT_EQ(status.exitcode(), c.exitCode);

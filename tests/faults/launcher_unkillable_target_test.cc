@@ -73,14 +73,7 @@ TEST_F(LauncherUnkillableTargetTest, StopAnswersWithinTheBoundAndTheLauncherServ
 
   // Let go, it dies of the SIGKILL that waited, and the launcher collects it.
   ASSERT_TRUE(freezer.thaw());
-  bool answered = true;
-  WaitUntil(
-      [&] {
-        answered = harness.call(STATUS, LauncherStatusRequest(), &status);
-        return !answered || status.status() != LauncherStatusResponse::RUNNING;
-      },
-      kWaitMs, 20);
-  ASSERT_TRUE(answered);
+  ASSERT_TRUE(harness.statusUntilNotRunning(&status, kWaitMs));
   EXPECT_EQ(status.status(), LauncherStatusResponse::STOPPED);
   EXPECT_EQ(status.exitcode(), 128 + SIGKILL);
   EXPECT_TRUE(WaitUntil([&] { return LivenessOf(target) == Liveness::kGone; }, kWaitMs))

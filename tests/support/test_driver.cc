@@ -4,6 +4,7 @@
 
 #include "log/shared_helpers.h"
 #include "tests/support/connection_holder.h"
+#include "tests/support/wait_until.h"
 
 bool TestDriver::accept(int timeoutMs) {
   const int64_t deadline = NowMs() + timeoutMs;
@@ -31,6 +32,17 @@ bool TestDriver::call(int type, const google::protobuf::Message& request,
   response->Clear();
   return driver != nullptr &&
          driver->call(type, &request, response, kind != nullptr ? kind : &ignored, kResponseMs);
+}
+
+bool TestDriver::statusUntilNotRunning(LauncherStatusResponse* status, int timeoutMs) {
+  bool answered = true;
+  WaitUntil(
+      [&] {
+        answered = call(STATUS, LauncherStatusRequest(), status);
+        return !answered || status->status() != LauncherStatusResponse::RUNNING;
+      },
+      timeoutMs, 20);
+  return answered;
 }
 
 std::unique_ptr<Message::Parser> TestDriver::exchange(int type,

@@ -51,6 +51,9 @@ class TestDriver {
   // come back in time as a response of that type. kind may be null.
   bool call(int type, const google::protobuf::Message& request, google::protobuf::Message* response,
             MessageKind* kind = nullptr);
+  // STATUS every 20 ms until the target no longer runs, for at most timeoutMs; *status receives
+  // the last answer. False when a STATUS went unanswered.
+  bool statusUntilNotRunning(LauncherStatusResponse* status, int timeoutMs);
   // The response frame only, undecoded; null when it did not come in time or is of another
   // type.
   std::unique_ptr<Message::Parser> exchange(int type, const google::protobuf::Message* request);
