@@ -27,10 +27,9 @@ bool Refused(int error) { return error == EACCES || error == EPERM; }
 // Whether this process's effective capabilities, as /proc/self/status lists them, hold
 // CAP_SYS_PTRACE; true when they cannot be read, so that no reason is made up.
 bool HasPtraceCapability() {
-  const std::string status = ReadProcFile("/proc/self/status", 8192);
-  const size_t at = status.find("\nCapEff:");
-  if (at == std::string::npos) return true;
-  const uint64_t effective = std::strtoull(status.c_str() + at + 8, nullptr, 16);
+  const std::string field = ProcStatusField(ReadProcFile("/proc/self/status", 8192), "CapEff");
+  if (field.empty()) return true;
+  const uint64_t effective = std::strtoull(field.c_str(), nullptr, 16);
   return (effective >> kCapSysPtrace & 1) != 0;
 }
 

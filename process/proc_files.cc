@@ -24,6 +24,20 @@ std::string ReadProcFile(const std::string& path, size_t limit) {
   return text;
 }
 
+std::string ProcStatusField(const std::string& text, const std::string& name) {
+  const std::string key = name + ":";
+  size_t at = 0;
+  while (text.compare(at, key.size(), key) != 0) {
+    at = text.find('\n', at);
+    if (at == std::string::npos) return std::string();
+    ++at;
+  }
+  at = text.find_first_not_of(" \t", at + key.size());
+  if (at == std::string::npos) return std::string();
+  const size_t end = text.find('\n', at);
+  return text.substr(at, end == std::string::npos ? std::string::npos : end - at);
+}
+
 std::vector<pid_t> NumericEntries(const std::string& path) {
   std::vector<pid_t> numbers;
   DIR* dir = opendir(path.c_str());
