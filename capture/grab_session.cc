@@ -118,8 +118,8 @@ void GrabSession::convert(const XImage& image, const PixelFormat& format, bool e
   digestText = md5.finish();
 }
 
-void GrabSession::startPng(int threads) {
-  pendingPng = std::make_unique<PngStream>(pixels(), threads);
+void GrabSession::startPng() {
+  pendingPng = std::make_unique<PngStream>(pixels());
   // What the source holds of the fetch is not read again once converted: it is given back as
   // far as the PNG may grow, rows converted first, so that the two never add up, while a small
   // PNG on few threads leaves most of it mapped and saves the next fetch mapping it again.

@@ -44,9 +44,8 @@ class GrabSession {
 
   // Gives back all the source holds of the last fetch, which nothing reads once it is
   // converted, for the whole machine (ScreenSource::discard); the next grab fetches it all
-  // again. Any thread may call it while no other call
-  // of the session runs. REQUIRES: digest or encode returned since the last grab, so that no
-  // PNG still gives the fetch back meanwhile.
+  // again. Any thread may call it while no other call of the session runs. REQUIRES: digest or
+  // encode returned since the last grab, so that no PNG still gives the fetch back meanwhile.
   void releaseFetch() { source->discard(); }
 
   // The last grab; empty when none is held. Valid until the next grab.
@@ -66,9 +65,9 @@ class GrabSession {
   // Converts image by format into the pixels and digests them, handing the rows, with encodeAhead,
   // to a PNG started here. REQUIRES: nothing still reads the pixels.
   void convert(const XImage& image, const PixelFormat& format, bool encodeAhead);
-  // Starts the PNG of the held pixels on at most threads threads, giving it the fetch's memory
-  // as the rows are converted.
-  void startPng(int threads = PngStream::defaultThreads());
+  // Starts the PNG of the held pixels on its default threads, giving it the fetch's memory as
+  // the rows are converted.
+  void startPng();
   // Rows [0, finalRows) of the pixels are converted: the PNG may read them.
   void announce(uint64_t finalRows);
   // Finishes the PNG started, if any, keeping its result for encode.
