@@ -118,8 +118,7 @@ bool UnixProcess::stop() {
   if (outlived) {
     // Signalled and waited for already: later stops (and the exit) only look whether it has
     // ended since, so that none of them waits for it again.
-    if (!outlivedStop()) return wasRunning;
-    WarnNotEnded(status->pid(), "has not ended since SIGKILL");
+    if (outlivedStop()) WarnNotEnded(status->pid(), "has not ended since SIGKILL");
     return wasRunning;
   }
   const Clock::time_point deadline = Clock::now() + kTermGrace;
