@@ -16,6 +16,9 @@ function(write_sound_tree dir)
   file(WRITE "${dir}/core/runner.cc" "#include \"core/runner.h\"\n#include \"link/socket.h\"\n")
   file(WRITE "${dir}/process/launcher.cc"
     "#include \"process/launcher.h\"\n#include \"core/runner.h\"\n#include \"gtest/gtest.h\"\n")
+  file(WRITE "${dir}/process/crash/reader.cc"
+    "#include \"process/crash/reader.h\"\n#include \"log/logger.h\"\n")
+  file(WRITE "${dir}/process/reporter.cc" "#include \"process/crash/reader.h\"\n")
   file(WRITE "${dir}/process/launcher_test.cc" "#include \"tests/support/child.h\"\n")
   file(WRITE "${dir}/capture/grab/screen.cc" "  #  include \"core/interface.h\"\n")
   file(WRITE "${dir}/driver/listener.cc" "#include \"link/socket.h\"\n// #include \"core/runner.h\"\n")
@@ -42,39 +45,68 @@ if(NOT sound_rc EQUAL 0)
   list(APPEND failures "the sound tree failed:\n${sound_out}")
 endif()
 
-# Each case: the file added to the sound tree and the include it holds, which breaks the order.
+# Each case: the file added to the sound tree, the include line it holds, which breaks the
+# order, and what the check must say of it (default: the file and the include line).
 set(cases
-  "log/logger.cc|link/socket.h"
-  "link/frame.h|core/runner.h"
-  "core/config.cc|process/launcher.h"
-  "process/unix_launcher.cc|capture/grab/screen.h"
-  "capture/capturer.h|process/launcher.h"
-  "capture/deep/down/grab.cc|program/main.h"
-  "driver/connection.cc|core/runner.h"
-  "program/main.h|driver/listener.h"
-  "proto/extra.h|log/logger.h"
-  "core/runner.h|tests/support/child.h"
-  "log/helper.cc|newfolder/thing.h"
+  "log/logger.cc|#include \"link/socket.h\""
+  "link/frame.h|#include \"core/runner.h\""
+  "core/config.cc|#include \"process/launcher.h\""
+  "process/unix_launcher.cc|#include \"capture/grab/screen.h\""
+  "capture/capturer.h|#include \"process/launcher.h\""
+  "capture/deep/down/grab.cc|#include \"program/main.h\""
+  "driver/connection.cc|#include \"core/runner.h\""
+  "program/main.h|#include \"driver/listener.h\""
+  "proto/extra.h|#include \"log/logger.h\""
+  "core/runner.h|#include \"tests/support/child.h\""
+  "process/crash/reader.cc|#include \"process/launcher.h\""
+  "process/crash/reader.h|#include \"core/runner.h\""
+  "log/helper.cc|#include \"newfolder/thing.h\""
+  "core/runner.cc|#include \"../link/socket.h\""
+  "process/launcher.cc|#include \"./launcher.h\""
+  "bench/bench.h|#include \"../program/main.h\""
+  "log/logger.cc|#include <link/socket.h>"
+  "capture/screen.cc|#include <capture/screen.h>"
+  "tests/support/driver.h|#include <generated/launcher.pb.h>"
+  "newfolder/thing.cc|#include \"log/logger.h\"|newfolder/thing.cc: newfolder/ holds sources but is in no layer"
 )
 foreach(case ${cases})
   string(REPLACE "|" ";" parts "${case}")
   list(GET parts 0 file)
-  list(GET parts 1 include)
-  string(MAKE_C_IDENTIFIER "${file}" name)
+  list(GET parts 1 line)
+  list(LENGTH parts count)
+  if(count GREATER 2)
+    list(GET parts 2 expected)
+  else()
+    set(expected "${file}: ${line}")
+  endif()
+  string(MAKE_C_IDENTIFIER "${file}${line}" name)
   set(tree "${SCRATCH}/${name}")
   write_sound_tree("${tree}")
-  file(WRITE "${tree}/newfolder/thing.h" "\n")
-  file(WRITE "${tree}/${file}" "#include <vector>\n\n#include \"${include}\"\n")
+  if(line MATCHES "newfolder/")
+    file(WRITE "${tree}/newfolder/thing.h" "\n")
+  endif()
+  file(WRITE "${tree}/${file}" "#include <vector>\n\n${line}\n")
   run_check("${tree}" broken)
   if(broken_rc EQUAL 0)
-    list(APPEND failures "${file} including ${include} passed")
+    list(APPEND failures "${file} holding ${line} passed")
   else()
-    string(FIND "${broken_out}" "${file}: #include \"${include}\"" at)
+    string(FIND "${broken_out}" "${expected}" at)
     if(at EQUAL -1)
-      list(APPEND failures "${file} including ${include} failed without naming both:\n${broken_out}")
+      list(APPEND failures "${file} holding ${line} failed without saying ${expected}:\n${broken_out}")
     endif()
   endif()
 endforeach()
+
+# A build tree inside the source tree holds generated sources and is no folder of the tree.
+set(tree "${SCRATCH}/build_tree")
+write_sound_tree("${tree}")
+file(MAKE_DIRECTORY "${tree}/build-asan/CMakeFiles")
+file(WRITE "${tree}/build-asan/generated/launcher.pb.cc" "#include \"program/main.h\"\n")
+file(WRITE "${tree}/docs/notes.txt" "#include \"program/main.h\"\n")
+run_check("${tree}" buildTree)
+if(NOT buildTree_rc EQUAL 0)
+  list(APPEND failures "a build tree or a folder without sources failed the check:\n${buildTree_out}")
+endif()
 
 file(REMOVE_RECURSE "${SCRATCH}")
 if(failures)
