@@ -21,7 +21,8 @@ PACKAGES="
   procps nftables
   default-jre-headless
   dpkg-dev file lintian devscripts help2man
-  python3 python3-protobuf python3-pytest
+  python3 python3-protobuf python3-pytest mypy python3-pyflakes
+  clang-format
 "
 
 missing=""

@@ -46,11 +46,23 @@ run_address() {
 
 run_thread() {
   configure "$TSAN_BUILD_DIR" thread
-  # Only the executables of the threads label are built here, and only their tests run.
-  # shellcheck disable=SC2046
-  cmake --build "$TSAN_BUILD_DIR" -j "$JOBS" --target $(cat "$TSAN_BUILD_DIR/test-tiers/threads.txt")
+  # The executables of the threads label, which the configuration lists; only they are built.
+  tests="$(cat "$TSAN_BUILD_DIR/test-tiers/threads.txt")"
+  # shellcheck disable=SC2086
+  cmake --build "$TSAN_BUILD_DIR" -j "$JOBS" --target $tests
   export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1"
-  ctest --test-dir "$TSAN_BUILD_DIR" --output-on-failure -j "$JOBS" --timeout 900 -L threads
+  # Each executable runs whole, its tests in one process as in a plain run: some compare the
+  # process's threads before and after, and the sanitizer's own thread starts with the first
+  # thread a process makes.
+  failed=""
+  for t in $tests; do
+    echo "== $t (ThreadSanitizer)"
+    if ! timeout 900 "$TSAN_BUILD_DIR/tests/$t" --gtest_brief=1; then failed="$failed $t"; fi
+  done
+  if [ -n "$failed" ]; then
+    echo "test-sanitizers: ThreadSanitizer runs failed:$failed" >&2
+    return 1
+  fi
 }
 
 case "$WHICH" in
