@@ -134,6 +134,7 @@ TEST(ConfigTest, EveryOptionIsOneUsageLineAndParses) {
     EXPECT_GT(at, previous);
     previous = at;
 
+    // What the row itself does with a value decides how the whole command line ends.
     Config probe;
     const OptionOutcome outcome = option.apply(&probe, "FINE");
     std::vector<std::string> args = {"-host", "h", "-port", "80", name};
