@@ -1,13 +1,19 @@
 #include <malloc.h>
 
 #include <cstdio>
+#include <iostream>
+#include <memory>
+#include <utility>
 
 #include "capture/capture_screen_x11.h"
 #include "capture/display_name.h"
 #include "capture/x11_capture.h"
 #include "core/config.h"
+#include "core/launcher_identifier.h"
 #include "core/launcher_runner.h"
 #include "link/tls_module.h"
+#include "log/journal_sink.h"
+#include "log/logger.h"
 #include "process/broken_pipe_signal.h"
 #include "process/child_subreaper.h"
 #include "process/launcher_settings.h"
@@ -27,6 +33,21 @@ LauncherSettings LauncherSettingsOf(const Config& config) {
   settings.noquit = config.noquit;
   settings.backtrace.enabled = config.backtrace;
   return settings;
+}
+
+// Points the Logger where the command line says: its threshold, the console, the log file and
+// the journal.
+void StartLogging(const Config& config) {
+  Logger& logger = Logger::instance();
+  logger.setLevel(config.verbosity);
+  logger.setConsole(config.console);
+  logger.setLogFile(config.logFile);
+  if (config.journal) {
+    auto sink =
+        std::make_unique<JournalSink>(LauncherIdentifier(config.id, config.port), &std::cerr);
+    sink->checkListening();
+    logger.setOutput(std::move(sink));
+  }
 }
 
 void TellUnreachableDisplay(const char* displayName) {
@@ -51,6 +72,8 @@ int main(int argc, char** argv) {
   mallopt(M_MMAP_THRESHOLD, 1 << 20);
   Config config;
   if (!config.parse(argc, argv)) return config.showVersion ? 0 : 1;
+  StartLogging(config);
+  if (!config.checkAndReport()) return 1;
   // The launcher starts no child but the target, so whatever comes to live below it came
   // from the target, and stopping the target ends it too.
   // Collected as they end: no zombie waits for a request. Outlives the launcher, whose stop
