@@ -28,7 +28,8 @@ class JournalSink : public LogOutput {
     virtual int send(const std::vector<std::string>& fields) = 0;
   };
 
-  // Through libsystemd's journal API. errors is borrowed and must outlive the sink.
+  // Through the journal's own socket (JournalSocket). errors is borrowed and must outlive the
+  // sink.
   JournalSink(const std::string& identifier, std::ostream* errors);
   // REQUIRES: transport is not null.
   JournalSink(const std::string& identifier, std::unique_ptr<Transport> transport,

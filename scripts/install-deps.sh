@@ -9,7 +9,6 @@ PACKAGES="
   protobuf-compiler libprotobuf-dev
   zlib1g-dev libisal-dev
   libx11-dev libxext-dev
-  libsystemd-dev
   libdw-dev libelf-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libpng-dev pngcheck

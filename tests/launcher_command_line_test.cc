@@ -299,7 +299,7 @@ TEST(LauncherCommandLineTest, JournalGetsEveryEntryWithItsPriority) {
               std::make_pair(std::string("SYSLOG_IDENTIFIER"), std::string("zoderuzedivev")));
     EXPECT_EQ(fields[3], std::make_pair(std::string("ZDV_ID"), identifier));
   }
-  // The warning's newline makes libsystemd send its message in the length form. The version
+  // The warning's newline sends its message in the length form. The version
   // is the service log's alone.
   const std::vector<std::string> expected = {
       "[WARNING] Uknown command line argument: -bogus\n",
