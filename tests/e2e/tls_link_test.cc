@@ -3,16 +3,10 @@
 // named in the launcher's log while it goes on retrying until its connect timeout, and what
 // each session that stood agreed, in the service log alone.
 #include <gtest/gtest.h>
-#include <openssl/asn1.h>
-#include <openssl/bio.h>
-#include <openssl/pem.h>
-#include <openssl/x509.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 
 #include <cctype>
-#include <cstdio>
-#include <ctime>
 #include <functional>
 #include <memory>
 #include <string>
@@ -40,27 +34,6 @@ std::unique_ptr<TlsContext> DriverContext(TlsFiles files, const std::string& cli
   std::unique_ptr<TlsContext> context = TlsContext::ForServer(files, &error);
   EXPECT_NE(context, nullptr) << error;
   return context;
-}
-
-// The notAfter of the certificate in the PEM file, as "2028-01-04 12:00:00 UTC", read through
-// the library's own printing rather than its time conversion; empty when unreadable.
-std::string ExpiryOf(const std::string& pemFile) {
-  std::FILE* file = std::fopen(pemFile.c_str(), "r");
-  if (file == nullptr) return "";
-  X509* certificate = PEM_read_X509(file, nullptr, nullptr, nullptr);
-  std::fclose(file);
-  if (certificate == nullptr) return "";
-  BIO* text = BIO_new(BIO_s_mem());
-  ASN1_TIME_print(text, X509_get0_notAfter(certificate));  // "Feb  3 16:21:09 2027 GMT"
-  char printed[64] = {};
-  BIO_read(text, printed, sizeof(printed) - 1);
-  BIO_free(text);
-  X509_free(certificate);
-  std::tm parts = {};
-  if (strptime(printed, "%b %d %H:%M:%S %Y GMT", &parts) == nullptr) return "";
-  char expiry[32];
-  std::strftime(expiry, sizeof(expiry), "%Y-%m-%d %H:%M:%S UTC", &parts);
-  return expiry;
 }
 
 class TlsLinkTest : public ::testing::Test {
@@ -150,7 +123,7 @@ TEST_F(TlsLinkTest, TheServiceLogTellsWhatEachSessionAgreed) {
     ASSERT_TRUE(session.connection().sendRequest(SHUTDOWN));
     EXPECT_EQ(session.waitForExit(kExitTimeoutMs), 0) << session.program().standardError();
 
-    const std::string expiry = ExpiryOf(certificates.driver().certificate);
+    const std::string expiry = CertificateExpiry(certificates.driver().certificate);
     ASSERT_FALSE(expiry.empty());
     const std::string told = "[INFO]    Accepted the TLS connection to the driver at 127.0.0.1:" +
                              std::to_string(session.port()) +
