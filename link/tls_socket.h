@@ -63,8 +63,8 @@ class TlsSocket : public Socket {
   UniqueSsl ssl;
   int64_t deadlineMs = -1;  // steady-clock time; -1 when calls wait without a limit
   bool timedOut = false;
-  bool sound = false;  // the handshake stood and no call failed since
-  bool certificateAsked = false;
+  bool sound = false;             // the handshake stood and no call failed since
+  bool certificateAsked = false;  // the peer asked for this end's certificate
   std::string failureText;
   std::string summaryText;
   std::vector<uint8_t> batch;  // records written and not yet sent
