@@ -46,6 +46,7 @@ int JournalSink::priority(int32_t level) {
 void JournalSink::tellUnreachable(int error) {
   if (told) return;
   told = true;
-  *errors << "zoderuzedivev: -journal: the systemd journal cannot be reached at " << JournalSocket::kPath
-          << " (" << std::strerror(error) << "); logging goes on without it" << std::endl;
+  *errors << "zoderuzedivev: -journal: the systemd journal cannot be reached at "
+          << JournalSocket::kPath << " (" << std::strerror(error) << "); logging goes on without it"
+          << std::endl;
 }

@@ -13,12 +13,13 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdint>
 #include <cstring>
 #include <functional>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "tests/support/journal_stand_in.h"
 
 namespace {
 
@@ -196,31 +197,6 @@ TEST(LauncherCommandLineTest, VersionIsPrintedAndEndsWithZero) {
     EXPECT_EQ(outcome.out, "zoderuzedivev " ZDV_VERSION "\n");
     EXPECT_EQ(outcome.err, "");
   }
-}
-
-// The fields of one native journal datagram, in order: "NAME=value\n", or for a value that
-// holds a newline "NAME\n", its length as 8 little-endian bytes, the value and "\n".
-std::vector<std::pair<std::string, std::string>> JournalFields(const std::string& datagram) {
-  std::vector<std::pair<std::string, std::string>> fields;
-  size_t at = 0;
-  while (at < datagram.size()) {
-    const size_t end = datagram.find_first_of("=\n", at);
-    if (end == std::string::npos) break;
-    const std::string name = datagram.substr(at, end - at);
-    if (datagram[end] == '=') {
-      const size_t newline = datagram.find('\n', end);
-      if (newline == std::string::npos) break;
-      fields.emplace_back(name, datagram.substr(end + 1, newline - end - 1));
-      at = newline + 1;
-      continue;
-    }
-    if (end + 9 > datagram.size()) break;
-    uint64_t length = 0;
-    for (int i = 7; i >= 0; --i) length = length << 8 | static_cast<uint8_t>(datagram[end + 1 + i]);
-    fields.emplace_back(name, datagram.substr(end + 9, length));
-    at = end + 9 + length + 1;
-  }
-  return fields;
 }
 
 // In the forked child: a mount namespace of its own with a fresh /run, so that the journal's
