@@ -1,7 +1,6 @@
 #include "core/config.h"
 
 #include <cstdlib>
-#include <iostream>
 #include <memory>
 #include <utility>
 
@@ -41,7 +40,7 @@ bool Config::parse(int argc, const char* const* argv) {
     }
     if (arg == "-version") {
       showVersion = true;
-      std::cout << nameAndVersion() << std::endl;
+      Logger::instance().consoleWriter().write(ConsoleStream::kOutput, nameAndVersion() + "\n");
       return false;
     }
     if (arg == "-console") {
@@ -76,7 +75,7 @@ bool Config::parse(int argc, const char* const* argv) {
         logFile = value;
       } else if (arg == "-verbosity") {
         if (!levelFromName(value, &verbosity)) {
-          std::cerr << "Invalid verbosity\n";
+          Logger::instance().consoleWriter().write(ConsoleStream::kError, "Invalid verbosity\n");
           printUsage(programName);
           return false;
         }
@@ -122,7 +121,8 @@ bool Config::parse(int argc, const char* const* argv) {
   logger.setConsole(console);
   logger.setLogFile(logFile);
   if (journal) {
-    auto sink = std::make_unique<JournalSink>(LauncherIdentifier(id, port), &std::cerr);
+    auto sink =
+        std::make_unique<JournalSink>(LauncherIdentifier(id, port), &logger.consoleWriter());
     sink->checkListening();
     logger.setOutput(std::move(sink));
   }
@@ -137,7 +137,7 @@ bool Config::parse(int argc, const char* const* argv) {
     invalid = "No port given, use \"-port <port>\"\n";
   }
   if (invalid != nullptr) {
-    std::cerr << invalid;
+    logger.consoleWriter().write(ConsoleStream::kError, invalid);
     printUsage(programName);
     return false;
   }
@@ -198,7 +198,8 @@ void Config::printUsage(const std::string& programName) {
       "the connection ends (default 60000, 0=infinite)",
       "",
   };
-  std::cerr << "Usage: " << programName
-            << " [OPTIONS] -host <host> -port <port> -bin <binary> [ARGS, ...]" << std::endl;
-  for (const char* line : kLines) std::cerr << line << std::endl;
+  std::string text =
+      "Usage: " + programName + " [OPTIONS] -host <host> -port <port> -bin <binary> [ARGS, ...]\n";
+  for (const char* line : kLines) text += std::string(line) + "\n";
+  Logger::instance().consoleWriter().write(ConsoleStream::kError, std::move(text));
 }

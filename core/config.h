@@ -17,10 +17,11 @@ class Config {
   // Fills this Config from argv[1..argc-1], configures the Logger, reports unrecognised
   // arguments, validates and logs the configuration. On false the program should end: with
   // status 0 when showVersion is set (the version is on standard output), else with status 1
-  // (the reason and the usage text are on standard error).
+  // (the reason and the usage text are on standard error). Both go through the Logger's
+  // console writer, after the lines logged before them.
   bool parse(int argc, const char* const* argv);
 
-  // Writes the usage text to standard error.
+  // Writes the usage text to standard error, through the Logger's console writer.
   static void printUsage(const std::string& programName);
 
   // The program's name and version, "zoderuzedivev 1.0.0".

@@ -71,6 +71,7 @@ Parsed Parse(std::vector<std::string> args) {
   Parsed result;
   testing::internal::CaptureStderr();
   result.ok = result.config.parse(static_cast<int>(argv.size()), argv.data());
+  EXPECT_TRUE(FlushConsole(logger));
   result.err = testing::internal::GetCapturedStderr();
   result.logLines = LoggedLines(logger);
   return result;
@@ -98,6 +99,7 @@ TEST(ConfigTest, Defaults) {
 TEST(ConfigTest, UsageTextIsExact) {
   testing::internal::CaptureStderr();
   Config::printUsage("zdv");
+  EXPECT_TRUE(FlushConsole(Logger::instance()));
   EXPECT_EQ(testing::internal::GetCapturedStderr(), kUsage);
 }
 

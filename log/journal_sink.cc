@@ -49,11 +49,11 @@ class LibsystemdTransport : public JournalSink::Transport {
 
 }  // namespace
 
-JournalSink::JournalSink(const std::string& identifier, std::ostream* errors)
+JournalSink::JournalSink(const std::string& identifier, ConsoleWriter* errors)
     : JournalSink(identifier, std::make_unique<LibsystemdTransport>(), errors) {}
 
 JournalSink::JournalSink(const std::string& identifier, std::unique_ptr<Transport> transport,
-                         std::ostream* errors)
+                         ConsoleWriter* errors)
     : identifier(identifier), transport(std::move(transport)), errors(errors) {}
 
 bool JournalSink::checkListening() {
@@ -89,6 +89,8 @@ int JournalSink::priority(int32_t level) {
 void JournalSink::tellUnreachable(int error) {
   if (told) return;
   told = true;
-  *errors << "zoderuzedivev: -journal: the systemd journal cannot be reached at " << kJournalSocket
-          << " (" << std::strerror(error) << "); logging goes on without it" << std::endl;
+  errors->write(ConsoleStream::kError,
+                std::string("zoderuzedivev: -journal: the systemd journal cannot be reached at ") +
+                    kJournalSocket + " (" + std::strerror(error) +
+                    "); logging goes on without it\n");
 }

@@ -1,6 +1,6 @@
 #include <malloc.h>
 
-#include <cstdio>
+#include <string>
 
 #include "capture/capture_screen_x11.h"
 #include "capture/display_name.h"
@@ -8,6 +8,7 @@
 #include "core/config.h"
 #include "core/launcher_runner.h"
 #include "link/tls_module.h"
+#include "log/logger.h"
 #include "process/broken_pipe_signal.h"
 #include "process/child_subreaper.h"
 #include "process/launcher_settings.h"
@@ -29,9 +30,24 @@ LauncherSettings LauncherSettingsOf(const Config& config) {
   return settings;
 }
 
-void TellUnreachableDisplay(const char* displayName) {
-  std::fprintf(stderr, "Unable to access DISPLAY %s!\n", displayName);
+// Through the console writer, as every line the program writes: behind the console's lines,
+// and never held by a standard error that the target filled and nobody reads.
+void Tell(const std::string& text) {
+  Logger::instance().consoleWriter().write(ConsoleStream::kError, text);
 }
+
+void TellUnreachableDisplay(const char* displayName) {
+  Tell(std::string("Unable to access DISPLAY ") + displayName + "!\n");
+}
+
+// At every return, what the console writer still holds gets its bounded time to be written.
+class FlushConsoleOnReturn {
+ public:
+  FlushConsoleOnReturn() = default;
+  ~FlushConsoleOnReturn() { Logger::instance().consoleWriter().flush(ConsoleWriter::kExitFlushMs); }
+  FlushConsoleOnReturn(const FlushConsoleOnReturn&) = delete;
+  FlushConsoleOnReturn& operator=(const FlushConsoleOnReturn&) = delete;
+};
 
 }  // namespace
 
@@ -41,6 +57,8 @@ void TellUnreachableDisplay(const char* displayName) {
 // target unless -noquit was given. A display that cannot be reached at the first screenshot
 // ends the loop, and then the program with status 1, after the same stop.
 int main(int argc, char** argv) {
+  // First, so that it runs last, after the launcher's stop has logged.
+  const FlushConsoleOnReturn flushConsole;
   IgnoreBrokenPipeSignal();
   // Before any thread: they all inherit the blocked signals.
   const StopSignals stopSignals;
@@ -62,7 +80,7 @@ int main(int argc, char** argv) {
     std::string error;
     tls = LoadTlsConnector({config.tlsCa, config.tlsCert, config.tlsKey}, &error);
     if (tls == nullptr) {
-      std::fprintf(stderr, "Unable to set up TLS: %s\n", error.c_str());
+      Tell("Unable to set up TLS: " + error + "\n");
       return 1;
     }
   }
@@ -70,10 +88,9 @@ int main(int argc, char** argv) {
   UnixLauncher launcher(LauncherSettingsOf(config));
   const char* displayName = ChooseDisplayName(config.display);
   if (displayName == nullptr) {
-    std::fputs(
+    Tell(
         "Unable to determine which X11 server to use.\n"
-        "Add \"-display :X\", or set the DISPLAY environment variable.\n",
-        stderr);
+        "Add \"-display :X\", or set the DISPLAY environment variable.\n");
     return 1;
   }
   std::unique_ptr<X11Capture> probe = X11Capture::open(displayName, /*allowSharedMemory=*/false);

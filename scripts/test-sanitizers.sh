@@ -3,8 +3,8 @@
 #   address  the whole suite with AddressSanitizer, LeakSanitizer and UndefinedBehaviorSanitizer
 #            (build-asan); every report fails the test that caused it
 #   thread   the tests that run threads with ThreadSanitizer (build-tsan): the monitor thread
-#            and the start/stop hand-over, and the conversion helpers and PNG workers of a
-#            screenshot
+#            and the start/stop hand-over, the conversion helpers and PNG workers of a
+#            screenshot, and the console's writer thread
 # The target programs that the tests start are built without sanitizers (see
 # cmake/ZdvSanitizers.cmake).
 #
@@ -18,12 +18,13 @@ JOBS="${JOBS:-$(nproc)}"
 ASAN_BUILD_DIR="${ASAN_BUILD_DIR:-build-asan}"
 TSAN_BUILD_DIR="${TSAN_BUILD_DIR:-build-tsan}"
 # The test executables that run threads: against the traced target, beside a grab, while
-# the shared segment is mapped again and while it is given back after a pause; the session
-# test runs the instrumented launcher binary itself.
+# the shared segment is mapped again and while it is given back after a pause, and the console
+# writer under a console that blocks; the session test runs the instrumented launcher binary
+# itself.
 TSAN_TESTS="unix_process_test end_target_test backtrace_test unix_launcher_test unix_launcher_wire_test launcher_runner_test
   launcher_session_test conversion_batches_test ximage_conversion_test png_stream_test png_writer_test
   grab_session_test capture_screen_x11_test x11_capture_test x11_visuals_test idle_timer_test
-  orphan_reaper_test"
+  orphan_reaper_test logger_test"
 
 configure() {
   cmake -S . -B "$1" -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
