@@ -33,8 +33,9 @@ class ConsoleWriter {
   // more than a reader that merely pauses (a terminal on hold, a slow remote session) lets pile
   // up, and little enough memory to hold for good.
   static constexpr size_t kQueueBytes = 1 << 20;
-  // How long the end of the program waits for the queue to be written: a console that reads at
-  // all takes a full queue in a fraction of that, one that reads nothing must not hold the exit.
+  // How long the end of the program waits for the queue to be written: a console that reads
+  // takes the few lines of an exit at once, and one that reads nothing must not hold the exit
+  // (a supervisor waiting to restart the launcher, a test farm's next job).
   static constexpr int64_t kExitFlushMs = 1000;
 
   // Onto descriptors 1 and 2.
