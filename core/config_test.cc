@@ -97,9 +97,10 @@ TEST(ConfigTest, Defaults) {
 }
 
 TEST(ConfigTest, UsageTextIsExact) {
+  Logger logger(INFO, false);  // whose console writer the text goes through
   testing::internal::CaptureStderr();
   Config::printUsage("zdv");
-  EXPECT_TRUE(FlushConsole(Logger::instance()));
+  EXPECT_TRUE(FlushConsole(logger));
   EXPECT_EQ(testing::internal::GetCapturedStderr(), kUsage);
 }
 
