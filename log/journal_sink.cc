@@ -6,11 +6,11 @@
 #include "log/journal_socket.h"
 #include "log/logger.h"
 
-JournalSink::JournalSink(const std::string& identifier, std::ostream* errors)
+JournalSink::JournalSink(const std::string& identifier, ConsoleWriter* errors)
     : JournalSink(identifier, std::make_unique<JournalSocket>(), errors) {}
 
 JournalSink::JournalSink(const std::string& identifier, std::unique_ptr<Transport> transport,
-                         std::ostream* errors)
+                         ConsoleWriter* errors)
     : identifier(identifier), transport(std::move(transport)), errors(errors) {}
 
 bool JournalSink::checkListening() {
@@ -46,7 +46,8 @@ int JournalSink::priority(int32_t level) {
 void JournalSink::tellUnreachable(int error) {
   if (told) return;
   told = true;
-  *errors << "zoderuzedivev: -journal: the systemd journal cannot be reached at "
-          << JournalSocket::kPath << " (" << std::strerror(error) << "); logging goes on without it"
-          << std::endl;
+  errors->write(ConsoleStream::kError,
+                std::string("zoderuzedivev: -journal: the systemd journal cannot be reached at ") +
+                    JournalSocket::kPath + " (" + std::strerror(error) +
+                    "); logging goes on without it\n");
 }

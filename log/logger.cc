@@ -1,7 +1,6 @@
 #include "log/logger.h"
 
 #include <cstring>
-#include <iostream>
 #include <utility>
 
 #include "log/log_file.h"
@@ -96,14 +95,14 @@ void Logger::emit(int32_t entryLevel, const std::string& line) {
 
   if (console) {
     const bool toError = entryLevel >= WARNING;
-    std::ostream& stream = toError ? std::cerr : std::cout;
+    std::string bytes;
     if (entryLevel == INFO) {
-      stream << kEsc << "[22;32m";
+      bytes = std::string(1, kEsc) + "[22;32m";
     } else if (toError) {
-      stream << kEsc << "[22;31m";
+      bytes = std::string(1, kEsc) + "[22;31m";
     }
-    stream << line << kEsc << "[22;37m" << '\n';
-    stream.flush();
+    bytes += line + kEsc + "[22;37m\n";
+    writer->write(toError ? ConsoleStream::kError : ConsoleStream::kOutput, std::move(bytes));
   }
 }
 
@@ -118,7 +117,8 @@ void Logger::noteFileOutcome(int error) {
   const bool shown = WARNING >= level;
   if (shown) emit(WARNING, std::string(tag(WARNING)) + "The log file " + cause);
   // Standard error hears of it in any case: on the console, or else in a note of its own.
-  if (!shown || !console) std::cerr << "zoderuzedivev: -log: " << cause << std::endl;
+  if (!shown || !console)
+    writer->write(ConsoleStream::kError, "zoderuzedivev: -log: " + cause + "\n");
 }
 
 size_t Logger::messageCount() {

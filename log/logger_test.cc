@@ -60,6 +60,7 @@ TEST_F(LoggerTest, ThresholdFiltersBufferConsoleAndFile) {
     logger.log(INFO, "info");
     logger.log(WARNING, "warning");
     logger.log(SEVERE, "severe");
+    EXPECT_TRUE(FlushConsole(logger));
     const std::string out = testing::internal::GetCapturedStdout();
     const std::string err = testing::internal::GetCapturedStderr();
 
@@ -118,6 +119,7 @@ TEST_F(LoggerTest, RepeatsReachConsoleAndFileInFull) {
   testing::internal::CaptureStdout();
   logger.log(INFO, "A");
   logger.log(INFO, "A");
+  EXPECT_TRUE(FlushConsole(logger));
   const std::string out = testing::internal::GetCapturedStdout();
   EXPECT_EQ(ReadFile(path), "[INFO]    A\n[INFO]    A\n");
   EXPECT_EQ(out, "\x1b[22;32m[INFO]    A\x1b[22;37m\n\x1b[22;32m[INFO]    A\x1b[22;37m\n");
@@ -143,6 +145,7 @@ TEST_F(LoggerTest, ConsoleBytesAndStreamPerLevel) {
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
     logger.log(c.level, "text");
+    EXPECT_TRUE(FlushConsole(logger));
     const std::string out = testing::internal::GetCapturedStdout();
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(c.toError ? err : out, c.bytes);
@@ -155,6 +158,7 @@ TEST_F(LoggerTest, ConsoleOffWritesNothing) {
   testing::internal::CaptureStdout();
   testing::internal::CaptureStderr();
   logger.log(SEVERE, "quiet");
+  EXPECT_TRUE(FlushConsole(logger));
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
@@ -212,6 +216,7 @@ TEST_F(LoggerTest, UnwritableFileIsToldAtOnceAndTheOtherOutputsGoOn) {
     logger.setLogFile(c.path);
     logger.log(INFO, "first");
     logger.log(INFO, "second");
+    EXPECT_TRUE(FlushConsole(logger));
     const std::string err = testing::internal::GetCapturedStderr();
     const std::vector<std::string> lines = TakeLoggedLines(logger);
     ASSERT_EQ(lines.size(), 3u);
@@ -239,6 +244,7 @@ TEST_F(LoggerTest, UnwritableFileOnTheConsoleAndBelowTheThreshold) {
     Logger logger(INFO, true);
     testing::internal::CaptureStderr();
     logger.setLogFile("/dev/full");
+    EXPECT_TRUE(FlushConsole(logger));
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               "\x1b[22;31m" + Warning("/dev/full", ENOSPC) + "\x1b[22;37m\n");
   }
@@ -246,6 +252,7 @@ TEST_F(LoggerTest, UnwritableFileOnTheConsoleAndBelowTheThreshold) {
   testing::internal::CaptureStderr();
   logger.setLogFile("/dev/full");
   logger.log(SEVERE, "severe");
+  EXPECT_TRUE(FlushConsole(logger));
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
             Note("/dev/full", ENOSPC) + "\x1b[22;31m[SEVERE]  severe\x1b[22;37m\n");
   EXPECT_EQ(TakeLoggedLines(logger), (std::vector<std::string>{"[SEVERE]  severe"}));
@@ -274,6 +281,7 @@ TEST_F(LoggerTest, FileThatFailsLaterIsToldEachTimeItStartsFailing) {
   ASSERT_EQ(unlink(file.c_str()), 0);
   ASSERT_EQ(rmdir(folder.c_str()), 0);
   logger.log(INFO, "five");
+  EXPECT_TRUE(FlushConsole(logger));
   const std::string err = testing::internal::GetCapturedStderr();
 
   const std::vector<std::string> expected = {
@@ -288,6 +296,7 @@ TEST_F(LoggerTest, EntryWithNewlinesIsOneLine) {
   logger.setLogFile(path);
   testing::internal::CaptureStderr();
   logger.log(WARNING, "first\nsecond\n");
+  EXPECT_TRUE(FlushConsole(logger));
   const std::string err = testing::internal::GetCapturedStderr();
   EXPECT_EQ(TakeLoggedLines(logger), (std::vector<std::string>{"[WARNING] first\nsecond\n"}));
   EXPECT_EQ(err, "\x1b[22;31m[WARNING] first\nsecond\n\x1b[22;37m\n");

@@ -6,6 +6,7 @@
 #include <memory>
 #include <new>
 
+#include "log/logger.h"
 #include "process/dump_ranges.h"
 #include "process/maps_parser.h"
 
@@ -125,7 +126,8 @@ class Formatter {
       addDumpRange(value);
     }
     if (!appendHeader()) {
-      fputs("WriteCrashlog: No register text\n", stderr);
+      Logger::instance().consoleWriter().write(ConsoleStream::kError,
+                                               "WriteCrashlog: No register text\n");
       return 0;
     }
     appendStackDump();

@@ -1,8 +1,7 @@
 #include <malloc.h>
 
-#include <cstdio>
-#include <iostream>
 #include <memory>
+#include <string>
 #include <utility>
 
 #include "capture/capture_screen_x11.h"
@@ -43,16 +42,31 @@ void StartLogging(const Config& config) {
   logger.setConsole(config.console);
   logger.setLogFile(config.logFile);
   if (config.journal) {
-    auto sink =
-        std::make_unique<JournalSink>(LauncherIdentifier(config.id, config.port), &std::cerr);
+    auto sink = std::make_unique<JournalSink>(LauncherIdentifier(config.id, config.port),
+                                              &logger.consoleWriter());
     sink->checkListening();
     logger.setOutput(std::move(sink));
   }
 }
 
-void TellUnreachableDisplay(const char* displayName) {
-  std::fprintf(stderr, "Unable to access DISPLAY %s!\n", displayName);
+// Through the console writer, as every line the program writes: behind the console's lines,
+// and never held by a standard error that the target filled and nobody reads.
+void Tell(const std::string& text) {
+  Logger::instance().consoleWriter().write(ConsoleStream::kError, text);
 }
+
+void TellUnreachableDisplay(const char* displayName) {
+  Tell(std::string("Unable to access DISPLAY ") + displayName + "!\n");
+}
+
+// At every return, what the console writer still holds gets its bounded time to be written.
+class FlushConsoleOnReturn {
+ public:
+  FlushConsoleOnReturn() = default;
+  ~FlushConsoleOnReturn() { Logger::instance().consoleWriter().flush(ConsoleWriter::kExitFlushMs); }
+  FlushConsoleOnReturn(const FlushConsoleOnReturn&) = delete;
+  FlushConsoleOnReturn& operator=(const FlushConsoleOnReturn&) = delete;
+};
 
 }  // namespace
 
@@ -62,6 +76,8 @@ void TellUnreachableDisplay(const char* displayName) {
 // target unless -noquit was given. A display that cannot be reached at the first screenshot
 // ends the loop, and then the program with status 1, after the same stop.
 int main(int argc, char** argv) {
+  // First, so that it runs last, after the launcher's stop has logged.
+  const FlushConsoleOnReturn flushConsole;
   IgnoreBrokenPipeSignal();
   // Before any thread: they all inherit the blocked signals.
   const StopSignals stopSignals;
@@ -85,7 +101,7 @@ int main(int argc, char** argv) {
     std::string error;
     tls = LoadTlsConnector({config.tlsCa, config.tlsCert, config.tlsKey}, &error);
     if (tls == nullptr) {
-      std::fprintf(stderr, "Unable to set up TLS: %s\n", error.c_str());
+      Tell("Unable to set up TLS: " + error + "\n");
       return 1;
     }
   }
@@ -93,10 +109,9 @@ int main(int argc, char** argv) {
   UnixLauncher launcher(LauncherSettingsOf(config));
   const char* displayName = ChooseDisplayName(config.display);
   if (displayName == nullptr) {
-    std::fputs(
+    Tell(
         "Unable to determine which X11 server to use.\n"
-        "Add \"-display :X\", or set the DISPLAY environment variable.\n",
-        stderr);
+        "Add \"-display :X\", or set the DISPLAY environment variable.\n");
     return 1;
   }
   std::unique_ptr<X11Capture> probe = X11Capture::open(displayName, /*allowSharedMemory=*/false);

@@ -211,6 +211,17 @@ bool BlockedSending(pid_t pid) {
   return false;
 }
 
+bool BlockedWritingToPipe(pid_t pid) {
+  const std::string tasks = "/proc/" + std::to_string(pid) + "/task/";
+  for (const pid_t tid : NumericEntries(tasks)) {
+    // pipe_write, or anon_pipe_write in newer kernels.
+    if (ProcText(tasks + std::to_string(tid) + "/wchan").find("pipe_write") != std::string::npos) {
+      return true;
+    }
+  }
+  return false;
+}
+
 bool SleepsInPoll(pid_t pid, pid_t tid) {
   long call = -1;
   std::istringstream(
