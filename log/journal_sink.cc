@@ -1,5 +1,6 @@
 #include "log/journal_sink.h"
 
+#include <cerrno>
 #include <cstring>
 #include <utility>
 
@@ -27,7 +28,11 @@ void JournalSink::write(int32_t level, const std::string& line) {
       "ZDV_ID=" + identifier,
   };
   const int result = transport->send(fields);
-  if (result < 0) tellUnreachable(-result);
+  if (result == -EAGAIN) {
+    tellDropped();
+  } else if (result < 0) {
+    tellUnreachable(-result);
+  }
 }
 
 int JournalSink::priority(int32_t level) {
@@ -50,4 +55,12 @@ void JournalSink::tellUnreachable(int error) {
                 std::string("zoderuzedivev: -journal: the systemd journal cannot be reached at ") +
                     JournalSocket::kPath + " (" + std::strerror(error) +
                     "); logging goes on without it\n");
+}
+
+void JournalSink::tellDropped() {
+  if (toldDropped) return;
+  toldDropped = true;
+  errors->write(ConsoleStream::kError,
+                "zoderuzedivev: -journal: the systemd journal takes no entries; those it has no "
+                "room for are dropped\n");
 }

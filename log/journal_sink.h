@@ -14,7 +14,8 @@
 //   PRIORITY=<3 for SEVERE, 4 WARNING, 6 INFO, 7 FINE and FINEST>
 //   SYSLOG_IDENTIFIER=zoderuzedivev
 //   ZDV_ID=<the launcher's identifier>
-// When the journal cannot take an entry, the sink says so once on standard error; the
+// When the journal cannot be reached, the sink says so once on standard error; when its queue
+// stays full (a journal that reads nothing), entries are dropped and that is said once too. The
 // Logger's other outputs go on as before. Not thread safe (the Logger serialises it).
 class JournalSink : public LogOutput {
  public:
@@ -24,7 +25,8 @@ class JournalSink : public LogOutput {
     virtual ~Transport() = default;
     // 0 when the journal listens; else a negative errno.
     virtual int check() = 0;
-    // 0 when the journal took the entry; else a negative errno.
+    // 0 when the journal took the entry; else a negative errno, -EAGAIN when its queue stayed
+    // full.
     virtual int send(const std::vector<std::string>& fields) = 0;
   };
 
@@ -47,11 +49,13 @@ class JournalSink : public LogOutput {
 
  private:
   void tellUnreachable(int error);
+  void tellDropped();
 
   const std::string identifier;
   std::unique_ptr<Transport> transport;
   ConsoleWriter* errors;
   bool told = false;
+  bool toldDropped = false;
 };
 
 #endif  // ZDV_LOG_JOURNAL_SINK_H_

@@ -148,4 +148,17 @@ TEST_F(JournalSinkTest, AJournalThatCannotBeReachedIsToldOnce) {
   }
 }
 
+// A journal whose queue stays full drops entries instead of holding the Logger; that is told
+// once, apart from a journal that cannot be reached.
+TEST_F(JournalSinkTest, AJournalWithNoRoomDropsEntriesAndSaysSoOnce) {
+  useSink(INFO, 0, -EAGAIN);
+  logger->log(INFO, "one");
+  logger->log(WARNING, "two");
+  EXPECT_EQ(told(),
+            "zoderuzedivev: -journal: the systemd journal takes no entries; those it has no room "
+            "for are dropped\n");
+  EXPECT_EQ(sent.size(), 2u);
+  EXPECT_EQ(logger->messageCount(), 2u);
+}
+
 }  // namespace

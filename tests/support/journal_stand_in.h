@@ -15,7 +15,7 @@ std::vector<std::pair<std::string, std::string>> JournalFields(const std::string
 // a fresh /run, where a datagram socket is bound at the journal's path. The programs the
 // thread starts meanwhile (a launcher with -journal) send their entries there; nothing reaches
 // the machine's journal. A thread of its own takes each entry as it comes, as the journal
-// does: a sender blocks once ten entries wait unread. Destruction ends that thread and takes
+// does: a sender drops its entries once ten wait unread. Destruction ends that thread and takes
 // the calling thread back to the namespace it came from. Needs CAP_SYS_ADMIN. takeMessages()
 // may be called from any thread.
 class JournalStandIn {
