@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "process/ptrace_memory_reader.h"
-#include "process/target_threads.h"
-#include "process/write_backtrace.h"
-#include "process/write_crashlog.h"
+#include "process/crash/ptrace_memory_reader.h"
+#include "process/crash/target_threads.h"
+#include "process/crash/write_backtrace.h"
+#include "process/crash/write_crashlog.h"
 #include "tests/support/crashed_target.h"
 #include "tests/support/target_path.h"
 

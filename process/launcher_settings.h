@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "process/backtrace_settings.h"
+#include "process/crash/backtrace_settings.h"
 
 // What UnixLauncher reads of the command line; the program fills it from its Config.
 struct LauncherSettings {

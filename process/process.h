@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "process/crashlog_buffer.h"
+#include "process/crash/crashlog_buffer.h"
 #include "process/process_state.h"
 
 // The launcher's handle on the one target program it runs.

@@ -11,12 +11,12 @@
 
 #include "log/logger.h"
 #include "log/retry_on_eintr.h"
-#include "process/crashlog_refusal.h"
+#include "process/crash/crashlog_refusal.h"
+#include "process/crash/write_backtrace.h"
+#include "process/crash/write_crashlog.h"
 #include "process/signal_delivery.h"
 #include "process/trace_stop.h"
 #include "process/traced_child.h"
-#include "process/write_backtrace.h"
-#include "process/write_crashlog.h"
 
 namespace {
 

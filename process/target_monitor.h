@@ -6,7 +6,7 @@
 #include <memory>
 #include <set>
 
-#include "process/backtrace_settings.h"
+#include "process/crash/backtrace_settings.h"
 #include "process/target_signals.h"
 #include "process/target_status.h"
 

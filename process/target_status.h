@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "process/crashlog_buffer.h"
+#include "process/crash/crashlog_buffer.h"
 #include "process/process_state.h"
 
 // What a UnixProcess shares with the monitor thread of its target: the state, the exit code,

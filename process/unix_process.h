@@ -8,7 +8,7 @@
 #include <memory>
 #include <vector>
 
-#include "process/backtrace_settings.h"
+#include "process/crash/backtrace_settings.h"
 #include "process/process.h"
 #include "process/target_status.h"
 
