@@ -7,10 +7,12 @@
 
 #include <cerrno>
 #include <chrono>
+#include <string>
 #include <utility>
 
 #include "log/logger.h"
 #include "log/retry_on_eintr.h"
+#include "log/shared_helpers.h"
 #include "process/crash/crashlog_refusal.h"
 #include "process/crash/write_backtrace.h"
 #include "process/crash/write_crashlog.h"
@@ -74,8 +76,23 @@ int NextEvent(siginfo_t* info, bool pollFirst) {
   return RetryOnEintr([&] { return waitid(P_ALL, 0, info, options); });
 }
 
-void Continue(pid_t tid, int signal) {
-  ptrace(PTRACE_CONT, tid, nullptr, reinterpret_cast<void*>(static_cast<intptr_t>(signal)));
+// "Quarn (pid 4711)", or "thread 4712 of Quarn (pid 4711)": whom a warning is about.
+std::string TracedName(pid_t pid, pid_t tid) {
+  const std::string target = "Quarn (pid " + IntToString(pid) + ")";
+  return tid == pid ? target : "thread " + IntToString(tid) + " of " + target;
+}
+
+// Continues the stopped thread tid of target pid, passing signal on (0 for none).
+void Continue(pid_t pid, pid_t tid, int signal) {
+  if (ptrace(PTRACE_CONT, tid, nullptr, reinterpret_cast<void*>(static_cast<intptr_t>(signal))) ==
+      0) {
+    return;
+  }
+  // A thread that is gone needs no continuing: killed, or ended by another thread's exit while
+  // its stop was being handled.
+  if (errno == ESRCH) return;
+  Logger::instance().log(WARNING, "Unable to continue " + TracedName(pid, tid) + ": " +
+                                      strerror(errno) + "; it stays stopped.");
 }
 
 }  // namespace
@@ -130,8 +147,11 @@ bool TargetMonitor::startTarget() {
   // killed when its tracer ends.
   long options = PTRACE_O_TRACECLONE | PTRACE_O_TRACEEXEC;
   if (!status->keepRunning()) options |= PTRACE_O_EXITKILL;
-  ptrace(PTRACE_SETOPTIONS, pid, nullptr, reinterpret_cast<void*>(options));
-  Continue(pid, 0);
+  if (ptrace(PTRACE_SETOPTIONS, pid, nullptr, reinterpret_cast<void*>(options)) != 0) {
+    Logger::instance().log(WARNING, "Unable to set the trace options of " + TracedName(pid, pid) +
+                                        ": " + strerror(errno) + ".");
+  }
+  Continue(pid, pid, 0);
   status->setState(Running);
   status->notifyStartEnded();
   return true;
@@ -176,15 +196,15 @@ void TargetMonitor::follow() {
 void TargetMonitor::onStop(pid_t tid, int waitStatus) {
   const int signal = WSTOPSIG(waitStatus);
   if (IsTraceEventStop(waitStatus)) {
-    Continue(tid, 0);
+    Continue(pid, tid, 0);
   } else if (signal == SIGSTOP && threads.insert(tid).second) {
-    Continue(tid, 0);
+    Continue(pid, tid, 0);
   } else if (killed) {
-    Continue(tid, 0);
+    Continue(pid, tid, 0);
   } else if (IsCrashSignal(signal) && endsTarget(tid, signal)) {
     onCrash(tid, signal);
   } else {
-    Continue(tid, signal);
+    Continue(pid, tid, signal);
   }
 }
 

@@ -1,10 +1,27 @@
 #include "process/crash/crashlog_buffer.h"
 
+#include <memory>
 #include <string>
 
 #include "gtest/gtest.h"
 
 namespace {
+
+// A buffer whose memory runs out after grows growths.
+class RefusingBuffer : public CrashlogBuffer {
+ public:
+  RefusingBuffer(uint64_t capacity, int grows) : CrashlogBuffer(capacity), grows(grows) {}
+
+ protected:
+  std::unique_ptr<char[]> allocate(uint64_t count) override {
+    if (grows == 0) return nullptr;
+    --grows;
+    return CrashlogBuffer::allocate(count);
+  }
+
+ private:
+  int grows;
+};
 
 TEST(CrashlogBufferTest, StartsEmptyWithTheGivenCapacity) {
   CrashlogBuffer buffer;
@@ -45,6 +62,29 @@ TEST(CrashlogBufferTest, APieceLargerThanDoubleTheCapacityFits) {
   buffer.append(piece.data(), piece.size());
   EXPECT_EQ(std::string(buffer.data(), buffer.length()), piece);
   EXPECT_GE(buffer.capacity(), 100u);
+}
+
+TEST(CrashlogBufferTest, MemoryRunningOutEndsTheTextWithTheCutMark) {
+  const std::string cut(CrashlogBuffer::kCutMark);
+  struct Case {
+    uint64_t capacity;
+    int grows;
+    std::string expected;  // after appending "abcd" and then "efgh" twice
+  };
+  const Case cases[] = {
+      {8, 0, "abcdefgh" + cut}, {4, 0, "abcd" + cut}, {2, 0, cut},
+      {4, 1, "abcdefgh" + cut}, {0, 0, cut},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("capacity " + std::to_string(c.capacity) + ", grows " + std::to_string(c.grows));
+    RefusingBuffer buffer(c.capacity, c.grows);
+    buffer.append("abcd", 4);
+    buffer.append("efgh", 4);
+    buffer.append("efgh", 4);
+    // Once cut, even a piece that would fit stays out: the mark ends the text.
+    buffer.append("!", 1);
+    EXPECT_EQ(std::string(buffer.data(), buffer.length()), c.expected);
+  }
 }
 
 }  // namespace
