@@ -13,9 +13,7 @@
 #include "log/logger.h"
 #include "log/retry_on_eintr.h"
 #include "log/shared_helpers.h"
-#include "process/crash/crashlog_refusal.h"
-#include "process/crash/write_backtrace.h"
-#include "process/crash/write_crashlog.h"
+#include "process/crash/read_crash_snapshot.h"
 #include "process/signal_delivery.h"
 #include "process/trace_stop.h"
 #include "process/traced_child.h"
@@ -98,8 +96,8 @@ void Continue(pid_t pid, pid_t tid, int signal) {
 }  // namespace
 
 TargetMonitor::TargetMonitor(std::shared_ptr<TargetStatus> status, const char* path,
-                             char* const* argv, BacktraceSettings backtrace)
-    : status(std::move(status)), path(path), argv(argv), backtrace(std::move(backtrace)) {}
+                             char* const* argv, std::shared_ptr<const CrashReporter> reporter)
+    : status(std::move(status)), path(path), argv(argv), reporter(std::move(reporter)) {}
 
 void* TargetMonitor::threadMain(void* arg) {
   std::unique_ptr<TargetMonitor> monitor(static_cast<TargetMonitor*>(arg));
@@ -201,14 +199,21 @@ void TargetMonitor::onStop(pid_t tid, int waitStatus) {
     Continue(pid, tid, 0);
   } else if (killed) {
     Continue(pid, tid, 0);
-  } else if (IsCrashSignal(signal) && endsTarget(tid, signal)) {
-    onCrash(tid, signal);
-  } else {
+  } else if (!IsCrashSignal(signal)) {
     Continue(pid, tid, signal);
+  } else {
+    // Read once, for the decision and for the crash report.
+    siginfo_t info;
+    const siginfo_t* known = ReadSignalInfo(tid, &info) ? &info : nullptr;
+    if (endsTarget(tid, signal, known)) {
+      onCrash(tid, signal, known);
+    } else {
+      Continue(pid, tid, signal);
+    }
   }
 }
 
-bool TargetMonitor::endsTarget(pid_t tid, int signal) {
+bool TargetMonitor::endsTarget(pid_t tid, int signal, const siginfo_t* info) {
   // Opened at the first crash signal, with the target stopped; most targets never take one.
   if (signals == nullptr) signals = std::make_unique<TargetSignals>(pid);
   SignalDelivery delivery;
@@ -216,17 +221,12 @@ bool TargetMonitor::endsTarget(pid_t tid, int signal) {
   // a handler, with the crash log of this stop. A handler that another thread removes before
   // the signal is taken lets it end the target without a further stop: still Crashed, by the
   // way the target died, only without a crash log.
-  return !signals->read(tid, signal, &delivery) || DeliveryEndsTarget(delivery);
+  return !signals->read(tid, signal, info, &delivery) || DeliveryEndsTarget(delivery);
 }
 
-void TargetMonitor::onCrash(pid_t tid, int signal) {
-  std::unique_ptr<CrashlogBuffer> log(new CrashlogBuffer(1024));
-  if (WriteCrashlog(tid, log.get(), signal) == 0) log.reset();
-  status->setCrashlogRefusal(CrashlogRefusal(pid, tid));
-  // After the crash log, so that its time does not grow; before the state, so that whoever
-  // sees the crash sees the whole report.
-  if (backtrace.enabled) status->setBacktrace(WriteBacktrace(pid, tid, signal, backtrace));
-  status->setCrashed(std::move(log), StateForCrashSignal(signal));
+void TargetMonitor::onCrash(pid_t tid, int signal, const siginfo_t* info) {
+  // Before the state, so that whoever sees the crash sees the whole report.
+  status->setCrashed(reporter->report(pid, tid, signal, info), StateForCrashSignal(signal));
   // The whole thread group, whichever thread is stopped; the loop then reaps it.
   kill(pid, SIGKILL);
   killed = true;

@@ -8,7 +8,7 @@
 #include <memory>
 #include <vector>
 
-#include "process/crash/backtrace_settings.h"
+#include "process/crash/crash_reporter.h"
 #include "process/process.h"
 #include "process/target_status.h"
 
@@ -25,12 +25,15 @@
 class UnixProcess : public Process {
  public:
   // A new process for path, or null when path is not executable by this program. path and the
-  // count strings of arguments are borrowed and must outlive the result.
+  // count strings of arguments are borrowed and must outlive the result. reporter writes the
+  // crash reports; each monitor keeps it, as a monitor may outlive this object.
   static std::unique_ptr<UnixProcess> create(const char* path, const char* const* arguments,
-                                             int32_t count);
+                                             int32_t count,
+                                             std::shared_ptr<const CrashReporter> reporter);
 
   // UnableToStart at once when access(path, X_OK) fails, else NotStarted.
-  UnixProcess(const char* path, const char* const* arguments, int32_t count);
+  UnixProcess(const char* path, const char* const* arguments, int32_t count,
+              std::shared_ptr<const CrashReporter> reporter);
   // Stops the target and what it started, unless keepRunning is set: then they, and the
   // monitor thread of a target that runs, are left alone to go on after this object.
   ~UnixProcess() override;
@@ -48,12 +51,8 @@ class UnixProcess : public Process {
   bool hasCrashed() override;
   bool isFrozen() override;
   int32_t exitCode() override;
-  const CrashlogBuffer* crashlog() override;
-  const std::vector<std::string>& backtrace() override;
-  const std::string& crashlogRefusal() override;
+  std::shared_ptr<const CrashReport> crashReport() override;
   void setKeepRunning(bool keepRunning) override;
-  // Takes effect from the next start.
-  void setBacktraceSettings(const BacktraceSettings& settings) { backtraceSettings = settings; }
 
   // The target's process id from its fork until stop has joined the monitor; -1 otherwise.
   pid_t pid();
@@ -64,7 +63,7 @@ class UnixProcess : public Process {
   const char* path;
   std::vector<char*> argv;  // path, the arguments, null: handed to execv as is
   std::shared_ptr<TargetStatus> status;
-  BacktraceSettings backtraceSettings;
+  const std::shared_ptr<const CrashReporter> reporter;
   pthread_t monitorThread;
   bool hasMonitorThread = false;
   // A stop gave up on the target, and its monitor has not been joined yet.

@@ -1,6 +1,7 @@
 #include <malloc.h>
 
 #include <cstdio>
+#include <memory>
 
 #include "capture/capture_screen_x11.h"
 #include "capture/display_name.h"
@@ -10,6 +11,7 @@
 #include "link/tls_module.h"
 #include "process/broken_pipe_signal.h"
 #include "process/child_subreaper.h"
+#include "process/crash/crash_reporter.h"
 #include "process/launcher_settings.h"
 #include "process/orphan_reaper.h"
 #include "process/stop_signals.h"
@@ -25,8 +27,13 @@ LauncherSettings LauncherSettingsOf(const Config& config) {
   settings.id = config.id;
   settings.port = config.port;
   settings.noquit = config.noquit;
-  settings.backtrace.enabled = config.backtrace;
   return settings;
+}
+
+std::shared_ptr<const CrashReporter> CrashReporterOf(const Config& config) {
+  BacktraceSettings backtrace;
+  backtrace.enabled = config.backtrace;
+  return std::make_shared<const CrashReporter>(backtrace);
 }
 
 void TellUnreachableDisplay(const char* displayName) {
@@ -67,7 +74,7 @@ int main(int argc, char** argv) {
     }
   }
 
-  UnixLauncher launcher(LauncherSettingsOf(config));
+  UnixLauncher launcher(LauncherSettingsOf(config), CrashReporterOf(config));
   const char* displayName = ChooseDisplayName(config.display);
   if (displayName == nullptr) {
     std::fputs(

@@ -1,8 +1,5 @@
 #include "process/crash/crashlog_refusal.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstdint>
 #include <cstdlib>
@@ -13,14 +10,6 @@
 namespace {
 
 constexpr int kCapSysPtrace = 19;  // linux/capability.h's CAP_SYS_PTRACE
-
-// The errno of opening the file for reading, 0 when it opens.
-int OpenError(const std::string& path) {
-  const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return errno;
-  close(fd);
-  return 0;
-}
 
 bool Refused(int error) { return error == EACCES || error == EPERM; }
 
@@ -35,13 +24,11 @@ bool HasPtraceCapability() {
 
 }  // namespace
 
-std::string CrashlogRefusal(pid_t pid, pid_t tid) {
-  const std::string folder = "/proc/" + std::to_string(tid);
-  const int mapsError = OpenError(folder + "/maps");
+std::string CrashlogRefusal(pid_t pid, int mapsError, int memoryError) {
   if (!Refused(mapsError)) return std::string();
   // The same check guards the memory file; its refusal leaves word-by-word peeks, which the
   // kernel refuses to such a tracer too.
-  const bool memoryRefused = Refused(OpenError(folder + "/mem"));
+  const bool memoryRefused = Refused(memoryError);
   // The target is the launcher's own child with the launcher's credentials: the kernel refuses
   // it only for being not dumpable, to a tracer without the capability that overrides that.
   const std::string why = HasPtraceCapability()

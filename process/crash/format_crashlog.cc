@@ -112,7 +112,7 @@ class Formatter {
  public:
   Formatter(const CrashSnapshot& snapshot, MemoryReader* memory, CrashlogBuffer* buffer)
       : snapshot(snapshot),
-        regs(snapshot.registers),
+        regs(snapshot.crashed().registers),
         memory(memory),
         buffer(buffer),
         maps(ParseMaps(snapshot.maps)) {}
@@ -163,7 +163,7 @@ bool Formatter::appendHeader() {
   if (!text) {
     return false;
   }
-  const user_fpregs_struct& fp = snapshot.fpRegisters;
+  const user_fpregs_struct& fp = snapshot.crashed().fpRegisters;
   X87Slot st[8];
   for (int i = 0; i < 8; ++i) {
     st[i] = X87Register(fp, i);

@@ -14,8 +14,9 @@ constexpr uint64_t kStack = 0x7FFD00001000;
 
 CrashSnapshot EmptySnapshot() {
   CrashSnapshot snapshot;
-  memset(&snapshot.registers, 0, sizeof(snapshot.registers));
-  memset(&snapshot.fpRegisters, 0, sizeof(snapshot.fpRegisters));
+  snapshot.threads.emplace_back();
+  memset(&snapshot.threads[0].registers, 0, sizeof(snapshot.threads[0].registers));
+  memset(&snapshot.threads[0].fpRegisters, 0, sizeof(snapshot.threads[0].fpRegisters));
   snapshot.signal = 11;
   return snapshot;
 }
@@ -57,7 +58,7 @@ uint64_t RowAddress(const std::string& row) {
 
 TEST(FormatCrashlogTest, HeaderHoldsEveryRegisterInItsPlace) {
   CrashSnapshot snapshot = EmptySnapshot();
-  user_regs_struct& r = snapshot.registers;
+  user_regs_struct& r = snapshot.threads[0].registers;
   r.rax = 0x1111111111111111;
   r.rbx = 0x2222222222222222;
   r.rcx = 0x3333333333333333;
@@ -76,8 +77,8 @@ TEST(FormatCrashlogTest, HeaderHoldsEveryRegisterInItsPlace) {
   r.rsp = 0x10;
   r.rip = 0x7F0012345678;
   r.eflags = 0xFFFFFFFF00000246;
-  uint8_t* st = reinterpret_cast<uint8_t*>(snapshot.fpRegisters.st_space);
-  uint8_t* xmm = reinterpret_cast<uint8_t*>(snapshot.fpRegisters.xmm_space);
+  uint8_t* st = reinterpret_cast<uint8_t*>(snapshot.threads[0].fpRegisters.st_space);
+  uint8_t* xmm = reinterpret_cast<uint8_t*>(snapshot.threads[0].fpRegisters.xmm_space);
   for (int i = 0; i < 8; ++i) {
     uint64_t significand = 0xC000000000000000 + i;
     uint16_t exponent = 0x4000 + i;
@@ -91,8 +92,8 @@ TEST(FormatCrashlogTest, HeaderHoldsEveryRegisterInItsPlace) {
     memcpy(xmm + 16 * i, &lower, 8);
     memcpy(xmm + 16 * i + 8, &upper, 8);
   }
-  snapshot.fpRegisters.swd = 0x3800;
-  snapshot.fpRegisters.cwd = 0x037F;
+  snapshot.threads[0].fpRegisters.swd = 0x3800;
+  snapshot.threads[0].fpRegisters.cwd = 0x037F;
   snapshot.executablePath = "/opt/target/bin";
   FakeMemoryReader memory;
 
@@ -139,8 +140,8 @@ TEST(FormatCrashlogTest, UnknownProgramAndZeroRegisters) {
 
 TEST(FormatCrashlogTest, StackDumpMarksTheFrameChainAndEndsAtUnreadableWord) {
   CrashSnapshot snapshot = EmptySnapshot();
-  snapshot.registers.rsp = kStack + 6;  // rows start at the multiple of 4 below
-  snapshot.registers.rbp = kStack + 0xC;
+  snapshot.threads[0].registers.rsp = kStack + 6;  // rows start at the multiple of 4 below
+  snapshot.threads[0].registers.rbp = kStack + 0xC;
   FakeMemoryReader memory;
   memory.map(kStack + 4, 40);  // the second word of the third row is out of reach
   memory.setWord(kStack + 0x04, 0x4142434445464748);
@@ -156,7 +157,7 @@ TEST(FormatCrashlogTest, StackDumpMarksTheFrameChainAndEndsAtUnreadableWord) {
 
 TEST(FormatCrashlogTest, StackDumpStopsAfter512Rows) {
   CrashSnapshot snapshot = EmptySnapshot();
-  snapshot.registers.rsp = kStack;
+  snapshot.threads[0].registers.rsp = kStack;
   FakeMemoryReader memory;
   memory.map(kStack, 9000);
   std::string dump = StackDump(Format(snapshot, &memory));
@@ -185,7 +186,7 @@ class MemoryDumpTest : public ::testing::Test {
     memory.map(kCode, 0x1000);
     memory.map(kHeap, 0x10000);
     memory.map(kStack, 32);
-    snapshot.registers.rsp = kStack;
+    snapshot.threads[0].registers.rsp = kStack;
   }
 
   CrashSnapshot snapshot;
@@ -193,7 +194,7 @@ class MemoryDumpTest : public ::testing::Test {
 };
 
 TEST_F(MemoryDumpTest, CodeDataAndMergedNeighbours) {
-  user_regs_struct& r = snapshot.registers;
+  user_regs_struct& r = snapshot.threads[0].registers;
   r.rip = kCode + 0x800;   // code: 16 bytes each side
   r.rax = kHeap + 0x800;   // data: 1024 each side
   r.rbx = kHeap + 0x4000;  // two values 8 bytes apart merge
@@ -237,7 +238,7 @@ TEST_F(MemoryDumpTest, UnreadableStartMovesToNextPage) {
   memory.map(0x40000000, 0x408);
   snapshot.maps += "50000010-50000ff0 r-xp 00000000 08:01 124 /usr/lib/code.so\n";
   memory.map(0x50000010, 0xFE0);
-  user_regs_struct& r = snapshot.registers;
+  user_regs_struct& r = snapshot.threads[0].registers;
   r.rax = 0x20000100;  // from 0x1FFFFD00: dumped from 0x20000000
   r.rbx = 0x30000100;  // 0x30000000 is unreadable too: a row holding a space
   r.rcx = 0x40000100;  // the region ends 8 bytes into the row at 0x40000400

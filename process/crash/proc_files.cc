@@ -5,13 +5,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 
 #include "log/retry_on_eintr.h"
 
-std::string ReadProcFile(const std::string& path, size_t limit) {
+std::string ReadProcFile(const std::string& path, size_t limit, int* openError) {
   std::string text;
   const int fd = RetryOnEintr([&] { return open(path.c_str(), O_RDONLY | O_CLOEXEC); });
+  if (openError != nullptr) *openError = fd < 0 ? errno : 0;
   if (fd < 0) return text;
   char chunk[4096];
   while (text.size() < limit) {

@@ -9,8 +9,9 @@
 
 // Reading the small text files and folders of /proc.
 
-// The first limit bytes of the file at path; empty when it cannot be opened.
-std::string ReadProcFile(const std::string& path, size_t limit);
+// The first limit bytes of the file at path; empty when it cannot be opened. *openError, when
+// given, is set to the errno of opening it, or 0.
+std::string ReadProcFile(const std::string& path, size_t limit, int* openError = nullptr);
 
 // The value of the field name ("State", "CapEff") of a /proc status text, without the tab
 // after its colon; empty when there is none.

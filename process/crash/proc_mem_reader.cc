@@ -23,6 +23,7 @@ ProcMemReader::ProcMemReader(pid_t tid) : fd(-1), peeker(tid) {
   char path[64];
   snprintf(path, sizeof(path), "/proc/%d/mem", static_cast<int>(tid));
   fd = RetryOnEintr([&] { return open(path, O_RDONLY | O_CLOEXEC); });
+  if (fd < 0) error = errno;
 }
 
 ProcMemReader::~ProcMemReader() {

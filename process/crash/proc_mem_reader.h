@@ -25,6 +25,8 @@ class ProcMemReader : public MemoryReader {
   ProcMemReader& operator=(const ProcMemReader&) = delete;
 
   bool readWord(uint64_t address, uint64_t* word) override;
+  // The errno of opening the memory file, 0 when it opened.
+  int openError() const { return error; }
 
   static constexpr uint64_t kPageSize = 4096;
 
@@ -33,6 +35,7 @@ class ProcMemReader : public MemoryReader {
   const uint8_t* page(uint64_t pageAddress);
 
   int fd;
+  int error = 0;
   PtraceMemoryReader peeker;
   std::unordered_map<uint64_t, std::unique_ptr<uint8_t[]>> pages;
 };

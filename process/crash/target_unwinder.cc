@@ -5,13 +5,13 @@
 #include <gelf.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
 #include "process/crash/hex_address.h"
-#include "process/crash/proc_files.h"
 
 namespace {
 
@@ -250,9 +250,13 @@ int OnModule(Dwfl_Module* module, void**, const char* name, Dwarf_Addr start, vo
 
 }  // namespace
 
-TargetUnwinder::TargetUnwinder(const std::string& debugDirectory)
-    // The main file's directory, its .debug folder, then the debug directory (also by build-id).
-    : searchPath(":.debug:" + debugDirectory), searchPathPointer(&searchPath[0]) {
+TargetUnwinder::TargetUnwinder(const CrashSnapshot& snapshot, MemoryReader* memory,
+                               const std::string& debugDirectory)
+    : state{&snapshot, memory},
+      // The main file's directory, its .debug folder, then the debug directory (also by
+      // build-id).
+      searchPath(":.debug:" + debugDirectory),
+      searchPathPointer(&searchPath[0]) {
   memset(&callbacks, 0, sizeof(callbacks));
   callbacks.find_elf = dwfl_linux_proc_find_elf;
   callbacks.find_debuginfo = FindDebuginfo;
@@ -263,33 +267,103 @@ TargetUnwinder::~TargetUnwinder() {
   if (session != nullptr) dwfl_end(session);
 }
 
-std::unique_ptr<TargetUnwinder> TargetUnwinder::attach(pid_t pid, const std::string& debugDirectory,
+bool TargetUnwinder::reportModules(std::string* why) {
+  // The errors in the order in which the library's own report from /proc meets them.
+  const int error =
+      state.snapshot->auxvError != 0 ? state.snapshot->auxvError : state.snapshot->mapsError;
+  if (error != 0) {
+    *why = "cannot read the modules: " + std::string(strerror(error));
+    return false;
+  }
+  FILE* maps =
+      fmemopen(const_cast<char*>(state.snapshot->maps.data()), state.snapshot->maps.size(), "r");
+  if (maps == nullptr) {
+    *why = "cannot read the modules: " + std::string(strerror(errno));
+    return false;
+  }
+  dwfl_report_begin(session);
+  int reported = dwfl_linux_proc_maps_report(session, maps);
+  fclose(maps);
+  // The report from a maps text knows no vdso; named as the report from /proc names it, the
+  // module's image is read from the target's memory.
+  const std::string vdsoName = "[vdso: " + std::to_string(state.snapshot->pid) + "]";
+  for (const Mapping& mapping : ParseMappings(state.snapshot->maps)) {
+    if (reported != 0 || state.snapshot->vdsoAddress == 0 ||
+        mapping.start != state.snapshot->vdsoAddress) {
+      continue;
+    }
+    if (dwfl_report_module(session, vdsoName.c_str(), mapping.start, mapping.end) == nullptr) {
+      reported = -1;
+    }
+  }
+  dwfl_report_end(session, nullptr, nullptr);
+  if (reported != 0) {
+    *why = "cannot read the modules: " +
+           (reported > 0 ? std::string(strerror(reported)) : LastError());
+    return false;
+  }
+  return true;
+}
+
+namespace {
+
+// The session's view of the snapshot: its threads, their registers, and memory through the
+// reader. Only stopped threads are walked, so every register set given is a read one.
+pid_t NextThread(Dwfl*, void* arg, void** threadArg) {
+  const TargetUnwinder::State* state = static_cast<const TargetUnwinder::State*>(arg);
+  const ThreadSnapshot* previous = static_cast<const ThreadSnapshot*>(*threadArg);
+  const std::vector<ThreadSnapshot>& threads = state->snapshot->threads;
+  const size_t next = previous == nullptr ? 0 : static_cast<size_t>(previous - &threads[0]) + 1;
+  if (next >= threads.size()) return 0;
+  *threadArg = const_cast<ThreadSnapshot*>(&threads[next]);
+  return threads[next].tid;
+}
+
+// The x86-64 DWARF numbering: rax, rdx, rcx, rbx, rsi, rdi, rbp, rsp, r8 to r15, then the
+// return address column, which holds rip.
+bool SetInitialRegisters(Dwfl_Thread* thread, void* threadArg) {
+  const user_regs_struct& r = static_cast<const ThreadSnapshot*>(threadArg)->registers;
+  const Dwarf_Word registers[] = {r.rax, r.rdx, r.rcx, r.rbx, r.rsi, r.rdi, r.rbp, r.rsp, r.r8,
+                                  r.r9,  r.r10, r.r11, r.r12, r.r13, r.r14, r.r15, r.rip};
+  return dwfl_thread_state_registers(thread, 0, sizeof(registers) / sizeof(registers[0]),
+                                     registers);
+}
+
+bool ReadMemory(Dwfl*, Dwarf_Addr address, Dwarf_Word* result, void* arg) {
+  uint64_t word = 0;
+  if (!static_cast<const TargetUnwinder::State*>(arg)->memory->readWord(address, &word)) {
+    return false;
+  }
+  *result = word;
+  return true;
+}
+
+const Dwfl_Thread_Callbacks kThreadCallbacks = {NextThread,          nullptr, ReadMemory,
+                                                SetInitialRegisters, nullptr, nullptr};
+
+}  // namespace
+
+std::unique_ptr<TargetUnwinder> TargetUnwinder::attach(const CrashSnapshot& snapshot,
+                                                       MemoryReader* memory,
+                                                       const std::string& debugDirectory,
                                                        std::string* why) {
-  std::unique_ptr<TargetUnwinder> unwinder(new TargetUnwinder(debugDirectory));
+  std::unique_ptr<TargetUnwinder> unwinder(new TargetUnwinder(snapshot, memory, debugDirectory));
   unwinder->session = dwfl_begin(&unwinder->callbacks);
   if (unwinder->session == nullptr) {
     *why = "cannot begin a session: " + LastError();
     return nullptr;
   }
-  dwfl_report_begin(unwinder->session);
-  const int reported = dwfl_linux_proc_report(unwinder->session, pid);
-  dwfl_report_end(unwinder->session, nullptr, nullptr);
-  if (reported != 0) {
-    *why = "cannot read the modules: " +
-           (reported > 0 ? std::string(strerror(reported)) : LastError());
-    return nullptr;
-  }
-  unwinder->mappings =
-      ParseMappings(ReadProcFile("/proc/" + std::to_string(pid) + "/maps", SIZE_MAX));
+  if (!unwinder->reportModules(why)) return nullptr;
+  unwinder->mappings = ParseMappings(snapshot.maps);
   if (unwinder->mappings.empty()) {
     *why = "cannot read the mappings";
     return nullptr;
   }
   ModuleHandles handles{&unwinder->moduleRanges, &unwinder->moduleHandles};
   dwfl_getmodules(unwinder->session, OnModuleHandle, &handles, 0);
-  const int attached = dwfl_linux_proc_attach(unwinder->session, pid, true);
-  if (attached != 0) {
-    *why = "cannot attach: " + (attached > 0 ? std::string(strerror(attached)) : LastError());
+  if (!dwfl_attach_state(unwinder->session, nullptr, snapshot.pid, &kThreadCallbacks,
+                         &unwinder->state)) {
+    *why = "cannot attach: " + LastError();
     return nullptr;
   }
   return unwinder;

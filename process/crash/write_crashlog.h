@@ -10,7 +10,8 @@
 
 // Appends the crash log of the stopped target thread tid, which got signal, to buffer: its
 // registers, stack, /proc/<tid>/maps and /proc/<tid>/exe are used, and its memory is read in
-// pages from /proc/<tid>/mem.
+// pages from /proc/<tid>/mem (the snapshot read by ReadCrashSnapshot, the text by
+// FormatCrashlog).
 // REQUIRES: called on the thread that traces tid, with tid stopped. tid may be any thread of
 // the target (the faulting one).
 // Returns the buffer's length, or 0 when nothing was written.
