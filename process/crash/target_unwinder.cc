@@ -268,15 +268,15 @@ TargetUnwinder::~TargetUnwinder() {
 }
 
 bool TargetUnwinder::reportModules(std::string* why) {
+  const CrashSnapshot& snapshot = *state.snapshot;
   // The errors in the order in which the library's own report from /proc meets them.
-  const int error =
-      state.snapshot->auxvError != 0 ? state.snapshot->auxvError : state.snapshot->mapsError;
+  const int error = snapshot.auxvError != 0 ? snapshot.auxvError : snapshot.mapsError;
   if (error != 0) {
     *why = "cannot read the modules: " + std::string(strerror(error));
     return false;
   }
-  FILE* maps =
-      fmemopen(const_cast<char*>(state.snapshot->maps.data()), state.snapshot->maps.size(), "r");
+  if (snapshot.maps.empty()) return true;
+  FILE* maps = fmemopen(const_cast<char*>(snapshot.maps.data()), snapshot.maps.size(), "r");
   if (maps == nullptr) {
     *why = "cannot read the modules: " + std::string(strerror(errno));
     return false;
@@ -284,15 +284,12 @@ bool TargetUnwinder::reportModules(std::string* why) {
   dwfl_report_begin(session);
   int reported = dwfl_linux_proc_maps_report(session, maps);
   fclose(maps);
-  // The report from a maps text knows no vdso; named as the report from /proc names it, the
-  // module's image is read from the target's memory.
-  const std::string vdsoName = "[vdso: " + std::to_string(state.snapshot->pid) + "]";
-  for (const Mapping& mapping : ParseMappings(state.snapshot->maps)) {
-    if (reported != 0 || state.snapshot->vdsoAddress == 0 ||
-        mapping.start != state.snapshot->vdsoAddress) {
-      continue;
-    }
-    if (dwfl_report_module(session, vdsoName.c_str(), mapping.start, mapping.end) == nullptr) {
+  // A report from a maps text knows no vdso: it is added as the report from /proc adds it, by
+  // the name under which the module's image is read from the target's memory.
+  const std::string vdsoName = "[vdso: " + std::to_string(snapshot.pid) + "]";
+  for (const Mapping& mapping : mappings) {
+    if (reported == 0 && snapshot.vdsoAddress != 0 && mapping.start == snapshot.vdsoAddress &&
+        dwfl_report_module(session, vdsoName.c_str(), mapping.start, mapping.end) == nullptr) {
       reported = -1;
     }
   }
@@ -353,8 +350,8 @@ std::unique_ptr<TargetUnwinder> TargetUnwinder::attach(const CrashSnapshot& snap
     *why = "cannot begin a session: " + LastError();
     return nullptr;
   }
-  if (!unwinder->reportModules(why)) return nullptr;
   unwinder->mappings = ParseMappings(snapshot.maps);
+  if (!unwinder->reportModules(why)) return nullptr;
   if (unwinder->mappings.empty()) {
     *why = "cannot read the mappings";
     return nullptr;

@@ -53,7 +53,7 @@ class TargetUnwinder {
   TargetUnwinder(const CrashSnapshot& snapshot, MemoryReader* memory,
                  const std::string& debugDirectory);
   // Reports the modules of the snapshot's maps and its vdso to the session; false, with *why
-  // set, when they cannot be read.
+  // set, when they cannot be read. REQUIRES: mappings parsed.
   bool reportModules(std::string* why);
 
   State state;
