@@ -14,14 +14,14 @@
 
 // The target program as a traced child: each start runs a monitor thread (TargetMonitor) that
 // forks it and is therefore its tracer, tells a normal end from a crash and from a freeze, and
-// keeps the crash log. Stop sends SIGTERM, then SIGKILL after 3000 ms, to the target and, in a
+// keeps the crash report. Stop sends SIGTERM, then SIGKILL after 3000 ms, to the target and, in a
 // process that adopts orphans (BecomeChildSubreaper), to everything below this process: what
 // the target started, directly or not, whatever its group or session; and collects them all.
 // A target that SIGKILL does not end within 3000 ms (frozen, or asleep in the kernel) is left
 // to its monitor, which goes on waiting for it; the stop returns with a WARNING.
 //
 // Thread safety: the Process calls come from one thread; the monitor thread shares only the
-// TargetStatus.
+// TargetStatus and the crash reporter, which is immutable.
 class UnixProcess : public Process {
  public:
   // A new process for path, or null when path is not executable by this program. path and the
