@@ -15,6 +15,7 @@
 #include "log/logger.h"
 #include "process/broken_pipe_signal.h"
 #include "process/child_subreaper.h"
+#include "process/crash/crash_reporter.h"
 #include "process/launcher_settings.h"
 #include "process/orphan_reaper.h"
 #include "process/stop_signals.h"
@@ -30,7 +31,6 @@ LauncherSettings LauncherSettingsOf(const Config& config) {
   settings.id = config.id;
   settings.port = config.port;
   settings.noquit = config.noquit;
-  settings.backtrace.enabled = config.backtrace;
   return settings;
 }
 
@@ -47,6 +47,12 @@ void StartLogging(const Config& config) {
     sink->checkListening();
     logger.setOutput(std::move(sink));
   }
+}
+
+std::shared_ptr<const CrashReporter> CrashReporterOf(const Config& config) {
+  BacktraceSettings backtrace;
+  backtrace.enabled = config.backtrace;
+  return std::make_shared<const CrashReporter>(backtrace);
 }
 
 // Through the console writer, as every line the program writes: behind the console's lines,
@@ -106,7 +112,7 @@ int main(int argc, char** argv) {
     }
   }
 
-  UnixLauncher launcher(LauncherSettingsOf(config));
+  UnixLauncher launcher(LauncherSettingsOf(config), CrashReporterOf(config));
   const char* displayName = ChooseDisplayName(config.display);
   if (displayName == nullptr) {
     Tell(

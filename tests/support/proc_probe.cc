@@ -8,7 +8,7 @@
 #include <sstream>
 #include <vector>
 
-#include "process/proc_files.h"
+#include "process/crash/proc_files.h"
 #include "tests/support/wait_until.h"
 
 namespace {
