@@ -101,8 +101,8 @@ void FetchShm(benchmark::State& state, Resolution resolution, ScreenContent cont
   Display* display = name != nullptr ? XOpenDisplay(name) : nullptr;
   if (display == nullptr) return state.SkipWithError("no X server");
   {
-    std::unique_ptr<ShmImage> shm =
-        ShmImage::create(display, DefaultScreenOfDisplay(display), &kNeverLost);
+    std::unique_ptr<ShmImage> shm = ShmImage::create(
+        display, DefaultScreenOfDisplay(display), resolution.width, resolution.height, &kNeverLost);
     if (shm == nullptr) {
       state.SkipWithError("no MIT-SHM");
     } else {
@@ -190,8 +190,8 @@ void ChangedFloor(benchmark::State& state, Resolution resolution, ScreenContent 
   Display* display = screen.display() != nullptr ? XOpenDisplay(screen.display()) : nullptr;
   if (display == nullptr) return state.SkipWithError("no X server");
   {
-    std::unique_ptr<ShmImage> shm =
-        ShmImage::create(display, DefaultScreenOfDisplay(display), &kNeverLost);
+    std::unique_ptr<ShmImage> shm = ShmImage::create(
+        display, DefaultScreenOfDisplay(display), resolution.width, resolution.height, &kNeverLost);
     const PixelFormat format = ReadScreenPixelFormat(display, DefaultScreenOfDisplay(display));
     std::vector<uint8_t> rgb(static_cast<size_t>(ScreenBytes(resolution)));
     if (shm == nullptr) state.SkipWithError("no MIT-SHM");
