@@ -28,6 +28,7 @@
 #include "capture/md5_context.h"
 #include "capture/screen_pixel_format.h"
 #include "capture/ximage_conversion.h"
+#include "tests/support/grabbed_resize.h"
 #include "tests/support/proc_probe.h"
 #include "tests/support/root_painter.h"
 #include "tests/support/screen_resizer.h"
@@ -205,6 +206,62 @@ TEST(X11CaptureTest, ResizedScreenIsFetchedAtItsNewSize) {
       EXPECT_TRUE(sessions[i].encode(&png));
     }
     EXPECT_TRUE(sources[0]->usesSharedMemory());
+  }
+}
+
+// A resize the server makes after a grab looked for one and before the server reads its fetch
+// (held back here by another client's server grab), larger and then smaller (not below the
+// output's mode, which RandR refuses): the fetch, made at the old size, learns of the change by
+// the event ahead of its reply and is made again at the new size, neither answered with the old
+// top-left part nor refused.
+TEST(X11CaptureTest, ResizeBeforeTheServerReadsTheFetchIsFollowed) {
+  std::unique_ptr<XvfbServer> server = XvfbServer::Other(
+      "Xvnc", {"-geometry", "200x120", "-depth", "24", "-SecurityTypes", "None", "-rfbport", "-1"});
+  if (!server->running()) GTEST_SKIP() << "Xvnc is missing or refused the screen";
+  const std::string& display = server->displayName();
+  const struct { int width, height; } kSizes[] = {{261, 171}, {230, 140}};
+  for (bool allowSharedMemory : {true, false}) {
+    SCOPED_TRACE(allowSharedMemory ? "shared memory" : "socket");
+    std::string error;
+    ASSERT_TRUE(ResizeScreen(display, 200, 120, &error)) << error;
+    // The background tiles what the screen gains: the grabs show more than one colour.
+    ASSERT_TRUE(PaintRoot(display, MakeScreenContent(ScreenContent::kPhoto, 200, 120)));
+    std::unique_ptr<X11Capture> capture = X11Capture::open(display.c_str(), allowSharedMemory);
+    ASSERT_NE(capture, nullptr);
+    ASSERT_EQ(capture->usesSharedMemory(), allowSharedMemory);
+    const X11Capture* source = capture.get();
+    GrabSession session(std::move(capture));
+    ASSERT_TRUE(session.grab(false));
+    for (const auto& size : kSizes) {
+      SCOPED_TRACE(testing::Message() << size.width << "x" << size.height);
+      GrabbedResize holder(display);
+      ASSERT_TRUE(holder.held());
+      std::atomic<pid_t> grabber{0};
+      std::packaged_task<bool()> task([&grabber, &session] {
+        grabber = gettid();
+        return session.grab(false);
+      });
+      std::future<bool> grabbed = task.get_future();
+      std::thread thread(std::move(task));
+      const bool waiting =
+          WaitUntil([&] { return grabber != 0 && SleepsInPoll(getpid(), grabber); }, 10000);
+      const bool resized = holder.resize(size.width, size.height);
+      holder.release();
+      if (grabbed.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+        std::fprintf(stderr, "a grab held back by a server grab did not return\n");
+        std::abort();  // the thread still runs on this frame
+      }
+      thread.join();
+      ASSERT_TRUE(waiting) << "the grab never waited for the server";
+      ASSERT_TRUE(resized) << "RandR refused the size";
+      ASSERT_TRUE(grabbed.get());
+      EXPECT_EQ(source->width(), static_cast<uint64_t>(size.width));
+      EXPECT_EQ(source->height(), static_cast<uint64_t>(size.height));
+      EXPECT_EQ(session.pixels().width(), static_cast<uint64_t>(size.width));
+      EXPECT_EQ(session.pixels().height(), static_cast<uint64_t>(size.height));
+      EXPECT_EQ(Bytes(session.pixels()), PerPixelGrab(display));
+      EXPECT_EQ(source->usesSharedMemory(), allowSharedMemory);
+    }
   }
 }
 
