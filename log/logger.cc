@@ -39,6 +39,11 @@ void Logger::setConsole(bool on) {
   console = on;
 }
 
+void Logger::setConsoleColour(bool colour) {
+  std::lock_guard<std::mutex> lock(mutex);
+  consoleColour = colour;
+}
+
 void Logger::setLogFile(const std::string& path) {
   std::lock_guard<std::mutex> lock(mutex);
   logFile = path;
@@ -96,12 +101,16 @@ void Logger::emit(int32_t entryLevel, const std::string& line) {
   if (console) {
     const bool toError = entryLevel >= WARNING;
     std::string bytes;
-    if (entryLevel == INFO) {
-      bytes = std::string(1, kEsc) + "[22;32m";
-    } else if (toError) {
-      bytes = std::string(1, kEsc) + "[22;31m";
+    if (!consoleColour) {
+      bytes = line + "\n";
+    } else {
+      if (entryLevel == INFO) {
+        bytes = std::string(1, kEsc) + "[22;32m";
+      } else if (toError) {
+        bytes = std::string(1, kEsc) + "[22;31m";
+      }
+      bytes += line + kEsc + "[22;37m\n";
     }
-    bytes += line + kEsc + "[22;37m\n";
     writer->write(toError ? ConsoleStream::kError : ConsoleStream::kOutput, std::move(bytes));
   }
 }

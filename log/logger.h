@@ -42,6 +42,8 @@ class Logger {
 
   void setLevel(int32_t level);
   void setConsole(bool console);
+  // Whether console lines carry their colour codes (on by default).
+  void setConsoleColour(bool colour);
   // Names the log file (empty: none) and checks at once that it can be written, telling it
   // when not. Creates the file.
   void setLogFile(const std::string& path);
@@ -81,6 +83,7 @@ class Logger {
   std::vector<std::string> messages;  // guarded by mutex
   int32_t level;                      // guarded by mutex
   bool console;                       // guarded by mutex
+  bool consoleColour = true;          // guarded by mutex
   uint64_t repeatCount = 0;           // guarded by mutex
   std::string logFile;                // guarded by mutex
   bool fileFailing = false;           // guarded by mutex: its last use failed and was told

@@ -129,19 +129,25 @@ TEST_F(LoggerTest, RepeatsReachConsoleAndFileInFull) {
 TEST_F(LoggerTest, ConsoleBytesAndStreamPerLevel) {
   struct Case {
     int32_t level;
+    bool colour;
     bool toError;
     std::string bytes;
   };
   const Case cases[] = {
-      {FINEST, false, "[FINEST]  text\x1b[22;37m\n"},
-      {FINE, false, "[FINE]    text\x1b[22;37m\n"},
-      {INFO, false, "\x1b[22;32m[INFO]    text\x1b[22;37m\n"},
-      {WARNING, true, "\x1b[22;31m[WARNING] text\x1b[22;37m\n"},
-      {SEVERE, true, "\x1b[22;31m[SEVERE]  text\x1b[22;37m\n"},
+      {FINEST, true, false, "[FINEST]  text\x1b[22;37m\n"},
+      {FINE, true, false, "[FINE]    text\x1b[22;37m\n"},
+      {INFO, true, false, "\x1b[22;32m[INFO]    text\x1b[22;37m\n"},
+      {WARNING, true, true, "\x1b[22;31m[WARNING] text\x1b[22;37m\n"},
+      {SEVERE, true, true, "\x1b[22;31m[SEVERE]  text\x1b[22;37m\n"},
+      // Without colour codes, as NO_COLOR asks.
+      {FINE, false, false, "[FINE]    text\n"},
+      {INFO, false, false, "[INFO]    text\n"},
+      {WARNING, false, true, "[WARNING] text\n"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.level);
+    SCOPED_TRACE(std::to_string(c.level) + (c.colour ? " in colour" : " without colour"));
     Logger logger(FINEST, true);
+    logger.setConsoleColour(c.colour);
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
     logger.log(c.level, "text");

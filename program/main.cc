@@ -1,5 +1,6 @@
 #include <malloc.h>
 
+#include <cstdlib>
 #include <memory>
 #include <string>
 #include <utility>
@@ -40,6 +41,9 @@ void StartLogging(const Config& config) {
   Logger& logger = Logger::instance();
   logger.setLevel(config.verbosity);
   logger.setConsole(config.console);
+  // The common convention: a set, non-empty NO_COLOR asks for no colour codes.
+  const char* noColour = std::getenv("NO_COLOR");
+  logger.setConsoleColour(noColour == nullptr || *noColour == '\0');
   logger.setLogFile(config.logFile);
   if (config.journal) {
     auto sink = std::make_unique<JournalSink>(LauncherIdentifier(config.id, config.port),

@@ -52,7 +52,6 @@ Outcome RunLauncher(const std::vector<std::string>& args, bool closedStdout = fa
   argv.push_back(const_cast<char*>(ZDV_LAUNCHER_PATH));
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
-  char* envp[] = {nullptr};
 
   int errFds[2];
   int outFds[2];
@@ -63,6 +62,8 @@ Outcome RunLauncher(const std::vector<std::string>& args, bool closedStdout = fa
   if (closedStdout) close(outFds[0]);
   const pid_t pid = fork();
   if (pid == 0) {
+    // The launcher starts with an empty environment, or what prepare set.
+    clearenv();
     const std::string why = prepare ? prepare() : "";
     if (!why.empty()) {
       (void)!write(skipFds[1], why.data(), why.size());
@@ -70,7 +71,7 @@ Outcome RunLauncher(const std::vector<std::string>& args, bool closedStdout = fa
     }
     dup2(errFds[1], 2);
     dup2(outFds[1], 1);
-    execve(argv[0], argv.data(), envp);
+    execve(argv[0], argv.data(), environ);
     _exit(127);
   }
   close(errFds[1]);
@@ -175,6 +176,28 @@ TEST(LauncherCommandLineTest, ConsoleShowsTheUnrecognisedArgumentWarning) {
                          "\x1b[22;31m[WARNING] Uknown command line argument: -bogus\n"
                          "\x1b[22;37m\nNo port given"))
       << outcome.err;
+}
+
+// A set, non-empty NO_COLOR takes the colour codes off the console's lines; an empty one is as
+// if unset.
+TEST(LauncherCommandLineTest, NoColorTakesTheColourCodesOff) {
+  const std::vector<std::string> args = {"-console", "-verbosity", "FINE", "-bogus", "-host",
+                                         "h",        "-port",      "1",    "-bin",   "x"};
+  struct Case {
+    const char* noColor;  // null: unset
+    bool coloured;
+  };
+  for (const Case& c : {Case{"1", false}, Case{"", true}, Case{nullptr, true}}) {
+    SCOPED_TRACE(c.noColor == nullptr ? "unset" : std::string("NO_COLOR=") + c.noColor);
+    const Outcome outcome = RunLauncher(args, false, [&c] {
+      if (c.noColor != nullptr) setenv("NO_COLOR", c.noColor, 1);
+      return std::string();
+    });
+    EXPECT_EQ(outcome.status, 1);
+    const std::string console = outcome.out + outcome.err;
+    EXPECT_NE(console.find("[FINE]    \t-host: h"), std::string::npos) << console;
+    EXPECT_EQ(console.find('\x1b') != std::string::npos, c.coloured) << console;
+  }
 }
 
 // A console whose reader has gone must not end the launcher: here it goes on to the next
