@@ -100,21 +100,35 @@ class FakeLauncher : public LauncherInterface {
 // Reports through the launcher fake, so that both handlers share one record of calls.
 class FakeCapturer : public CapturescreenInterface {
  public:
+  // The length of each pause.
+  static constexpr int32_t kPauseMs = 100;
+
   explicit FakeCapturer(FakeLauncher* launcher) : launcher(launcher) {}
-  // Echoes the first known digest; with noDisplay, finds the display unreachable instead.
-  bool screenshot(const LauncherScreenshotRequest& request,
-                  LauncherScreenshotResponse& response) override {
+  // Echoes the first known digest after pauses pauses on the link, as the re-capture loop
+  // waits between grabs, and gives up at the first that finds the link gone; with noDisplay,
+  // finds the display unreachable instead.
+  bool screenshot(const LauncherScreenshotRequest& request, LauncherScreenshotResponse& response,
+                  LinkWatchInterface& link) override {
     launcher->record("screenshot");
     if (noDisplay) {
       unreachable = true;
       return false;
     }
     response.set_md5(request.knownmd5s(0));
+    for (int i = 0; i < pauses; ++i) {
+      Logger::instance().log(INFO, "pause");
+      if (!link.waitWhileLinked(kPauseMs)) {
+        abandoned = true;
+        return false;
+      }
+    }
     return launcher->result;
   }
   bool displayUnreachable() const override { return unreachable; }
 
   std::atomic<bool> noDisplay{false};
+  std::atomic<int> pauses{0};
+  std::atomic<bool> abandoned{false};  // a pause found the link gone
 
  private:
   std::atomic<bool> unreachable{false};
