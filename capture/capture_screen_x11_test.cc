@@ -269,6 +269,37 @@ TEST_F(CaptureScreenX11Test, RecaptureLoopRunsUntilTheLimitHasPassed) {
   EXPECT_TRUE(response.has_imagedata());
 }
 
+// A pause that finds the driver's link gone ends the call there, under a limit that has far
+// to go: no further grab, no PNG, no line of its own. The next request is served as before.
+TEST_F(CaptureScreenX11Test, LinkGoneInAPauseAbandonsTheScreenshot) {
+  const std::string md5 = build(MakeScreenContent(ScreenContent::kPhoto, kWidth, kHeight));
+  int pauses = 0;
+  clock->onSleep = [this, &pauses] { clock->linked = ++pauses < 2; };
+  EXPECT_FALSE(capturer->screenshot(Request({}, true, 60000), response, *clock));
+
+  const std::string digestLine = "[FINE]    Screenshot MD5: " + md5 + " (size 40x30)";
+  std::vector<std::string> expected;
+  for (const char* elapsed : {"0", "500"}) {
+    expected.insert(expected.end(),
+                    {kStatusLine, digestLine, "[FINE]    Screenshot is unknown.",
+                     std::string("[FINEST]  Sleeping for 500 milliseconds to grab another "
+                                 "screenshot. Time passed = ") +
+                         elapsed + "."});
+  }
+  EXPECT_EQ(TakeLoggedLines(logger), expected);
+  EXPECT_EQ(clock->sleeps, (std::vector<int32_t>{500, 500}));
+  EXPECT_EQ(screen->fetches, 2);
+  EXPECT_FALSE(response.has_imagedata());
+
+  clock->onSleep = nullptr;
+  clock->linked = true;
+  LauncherScreenshotResponse next;
+  ASSERT_TRUE(capturer->screenshot(Request({}, false), next, *clock));
+  EXPECT_EQ(next.md5(), md5);
+  EXPECT_TRUE(next.has_imagedata());
+  EXPECT_EQ(opens, 1);
+}
+
 // The elapsed time is rounded to the nearest millisecond and must exceed the limit.
 TEST_F(CaptureScreenX11Test, ElapsedTimeRounding) {
   const struct {
