@@ -3,9 +3,11 @@
 // resets it, over the plain link and TLS, and one whose host goes away (packets dropped in a
 // network namespace of the test's own, skipped where the machine allows none). Each is
 // noticed within a few pauses of the re-capture loop, not when its minute is up, and ends the
-// connection as a lost one does: the target is stopped and the launcher exits. A driver that
-// sends its next request early is answered both, in order.
+// connection as a lost one does: the target is stopped and the launcher exits. SIGTERM to the
+// launcher ends the loop as promptly. A driver that sends its next request early is answered
+// both, in order.
 #include <gtest/gtest.h>
+#include <signal.h>
 
 #include <memory>
 #include <string>
@@ -40,11 +42,11 @@ LauncherScreenshotRequest MinuteOfRecapture() {
   return request;
 }
 
-// The launcher's end of harness once its driver left at startMs: it exits 0 within boundMs
-// and its target ends.
-void ExpectLostConnection(LauncherSession* harness, pid_t target, int64_t startMs, int boundMs) {
+// The launcher's end of harness once its driver left (or it was told to stop) at startMs: it
+// exits 0 within boundMs, and its target ends.
+void ExpectRunEnded(LauncherSession* harness, pid_t target, int64_t startMs, int boundMs) {
   const int status = harness->waitForExit(boundMs);
-  ASSERT_EQ(status, 0) << "still running " << NowMs() - startMs << " ms after the driver left; "
+  ASSERT_EQ(status, 0) << "still running " << NowMs() - startMs << " ms later; "
                        << harness->program().standardError();
   EXPECT_TRUE(EndsWithin(target, LauncherSession::kConnectMs))
       << "target " << target << " left behind";
@@ -98,8 +100,23 @@ TEST_F(LauncherRecaptureLinkTest, DriverLeavingDuringALongRecaptureIsNoticedAtOn
     if (c.leave == Leave::kReset) link_test::ResetOnClose(harness.connection().descriptor());
     const int64_t leftMs = NowMs();
     harness.dropConnection();
-    ASSERT_NO_FATAL_FAILURE(ExpectLostConnection(&harness, target, leftMs, kNoticeMs));
+    ASSERT_NO_FATAL_FAILURE(ExpectRunEnded(&harness, target, leftMs, kNoticeMs));
   }
+}
+
+// SIGTERM to the launcher during the loop ends the run at once, as SHUTDOWN does: the
+// screenshot goes unanswered, the target is stopped and the launcher exits 0.
+TEST_F(LauncherRecaptureLinkTest, StopSignalDuringALongRecaptureEndsTheRun) {
+  LauncherSession harness(xvfb.displayName());
+  const pid_t target = harness.launchAndStart({TargetPath("process_sleep"), "120"});
+  ASSERT_GT(target, 0) << harness.program().standardError();
+  const LauncherScreenshotRequest request = MinuteOfRecapture();
+  ASSERT_TRUE(harness.connection().sendRequest(SCREENSHOT, &request));
+  SleepMs(kStayMs);
+  const int64_t signalledMs = NowMs();
+  ASSERT_EQ(::kill(harness.launcherPid(), SIGTERM), 0);
+  ASSERT_NO_FATAL_FAILURE(ExpectRunEnded(&harness, target, signalledMs, kNoticeMs));
+  EXPECT_EQ(harness.connection().receive(0), nullptr) << "the screenshot was answered";
 }
 
 // A STATUS sent while the screenshot's loop runs waits in the socket: the screenshot runs to
@@ -166,7 +183,7 @@ TEST(LauncherRecaptureGoneHostTest, GoneHostIsNoticedByThePeerTimeout) {
   SleepMs(kStayMs);
   ASSERT_TRUE(network.dropEverything()) << network.unavailable();
   const int64_t goneMs = NowMs();
-  ExpectLostConnection(&harness, target, goneMs, kPeerMs + kLateMs + kNoticeMs);
+  ExpectRunEnded(&harness, target, goneMs, kPeerMs + kLateMs + kNoticeMs);
   ASSERT_TRUE(network.passEverything()) << network.unavailable();
 }
 
