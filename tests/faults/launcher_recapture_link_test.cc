@@ -46,7 +46,7 @@ LauncherScreenshotRequest MinuteOfRecapture() {
 // exits 0 within boundMs, and its target ends.
 void ExpectRunEnded(LauncherSession* harness, pid_t target, int64_t startMs, int boundMs) {
   const int status = harness->waitForExit(boundMs);
-  ASSERT_EQ(status, 0) << "still running " << NowMs() - startMs << " ms later; "
+  ASSERT_EQ(status, 0) << "after " << NowMs() - startMs << " ms (-1: still running); "
                        << harness->program().standardError();
   EXPECT_TRUE(EndsWithin(target, LauncherSession::kConnectMs))
       << "target " << target << " left behind";
