@@ -53,9 +53,9 @@ bool CaptureScreenX11::isKnown(const LauncherScreenshotRequest& request, const s
 }
 
 bool CaptureScreenX11::screenshot(const LauncherScreenshotRequest& request,
-                                  LauncherScreenshotResponse& response) {
+                                  LauncherScreenshotResponse& response, LinkWatchInterface& link) {
   idleRelease.cancel();
-  const bool answered = takeScreenshot(request, response);
+  const bool answered = takeScreenshot(request, response, link);
   // Every step of the procedure has finished with the grab: the PNG is made or dropped.
   if (session != nullptr) {
     GrabSession* held = session.get();
@@ -65,7 +65,8 @@ bool CaptureScreenX11::screenshot(const LauncherScreenshotRequest& request,
 }
 
 bool CaptureScreenX11::takeScreenshot(const LauncherScreenshotRequest& request,
-                                      LauncherScreenshotResponse& response) {
+                                      LauncherScreenshotResponse& response,
+                                      LinkWatchInterface& link) {
   if (session == nullptr) {
     std::unique_ptr<ScreenSource> source = openSource();
     if (source == nullptr && !opened) {
@@ -104,7 +105,9 @@ bool CaptureScreenX11::takeScreenshot(const LauncherScreenshotRequest& request,
         limitPassed(request, start)) {
       break;
     }
-    clock->sleepMs(kRecaptureIntervalMs);
+    // The limit is the driver's to choose, up to 24 days: one that has gone is noticed
+    // within a pause, not when the limit has passed.
+    if (!link.waitWhileLinked(kRecaptureIntervalMs)) return false;
   }
   if (verdict == Verdict::kKnown || response.blank()) return true;
   attachPng(grabbed, response);

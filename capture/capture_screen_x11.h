@@ -21,12 +21,12 @@ extern const char X_BACKGROUND_MD5[];
 
 // Answers screenshot requests from the X11 screen: checks that the target still runs, grabs
 // and digests the root window, recognises blank, bare-background and already known screens,
-// re-grabs every 500 ms while the request's time limit allows, and attaches a PNG only for a
-// screen that is still unknown at the end. A screenshot that cannot reach the display, or
-// whose connection breaks, fails; the next one connects again. The first screenshot follows
-// the start-up rule instead: a display it cannot reach ends the program. What the source holds of
-// the last fetch stays while screenshots follow each other and is given back, on a thread of the
-// capturer's, once none has come for a second.
+// re-grabs every 500 ms while the request's time limit allows and the driver's link stands,
+// and attaches a PNG only for a screen that is still unknown at the end. A screenshot that cannot
+// reach the display, or whose connection breaks, fails; the next one connects again. The first
+// screenshot follows the start-up rule instead: a display it cannot reach ends the program. What
+// the source holds of the last fetch stays while screenshots follow each other and is given back,
+// on a thread of the capturer's, once none has come for a second.
 class CaptureScreenX11 : public CapturescreenInterface {
  public:
   // Opens the lasting screen source: at the first screenshot, and again at the next one after
@@ -48,9 +48,9 @@ class CaptureScreenX11 : public CapturescreenInterface {
   // False when no source could be opened, the connection was lost during the call, or the
   // screen's pixel format cannot be converted (a picture made up instead would be taken for
   // the screen): the response then carries no field, and a warning names the display (and the
-  // visual). True otherwise.
-  bool screenshot(const LauncherScreenshotRequest& request,
-                  LauncherScreenshotResponse& response) override;
+  // visual). False too, silently, when a pause found the link gone. True otherwise.
+  bool screenshot(const LauncherScreenshotRequest& request, LauncherScreenshotResponse& response,
+                  LinkWatchInterface& link) override;
   // True once the first screenshot could not open a source; that call logged nothing.
   bool displayUnreachable() const override { return unreachable; }
 
@@ -65,7 +65,7 @@ class CaptureScreenX11 : public CapturescreenInterface {
 
   // The screenshot procedure, on a session no idle release touches meanwhile.
   bool takeScreenshot(const LauncherScreenshotRequest& request,
-                      LauncherScreenshotResponse& response);
+                      LauncherScreenshotResponse& response, LinkWatchInterface& link);
   bool targetRunning();
   // Grabs through the session; logs a refused grab.
   bool grab(bool encodeAhead);

@@ -147,6 +147,13 @@ ssize_t TlsSocket::read(uint8_t* buffer, size_t capacity) {
   return kind == SSL_ERROR_ZERO_RETURN ? 0 : -1;
 }
 
+int TlsSocket::awaitHangUp(int64_t deadlineMs) {
+  if (!sound) return 1;
+  const int ended = plain->awaitHangUp(deadlineMs);
+  if (ended == 1) sound = false;
+  return ended;
+}
+
 void TlsSocket::cork(bool corked) { plain->cork(corked); }
 
 void TlsSocket::close() {
