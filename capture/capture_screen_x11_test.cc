@@ -250,7 +250,7 @@ TEST_F(CaptureScreenX11Test, WhiteScreenIsBlankAndNeverSent) {
 // start-up size, so that a white screen of another size is sent as an unknown one.
 TEST_F(CaptureScreenX11Test, ResizedScreenIsAnsweredAtItsNewSize) {
   build(MakeScreenContent(ScreenContent::kText, kWidth, kHeight));
-  ASSERT_TRUE(capturer->screenshot(Request({}, false), response));
+  ASSERT_TRUE(capturer->screenshot(Request({}, false), response, *clock));
   const struct {
     int width, height;
     bool white;
@@ -266,7 +266,7 @@ TEST_F(CaptureScreenX11Test, ResizedScreenIsAnsweredAtItsNewSize) {
     screen->paint(content);
     logger.clearMessages();
     LauncherScreenshotResponse answer;
-    ASSERT_TRUE(capturer->screenshot(Request({}, false), answer));
+    ASSERT_TRUE(capturer->screenshot(Request({}, false), answer, *clock));
     const std::string md5 = Md5DigestTextOf(content.data(), content.size());
     EXPECT_EQ(answer.md5(), md5);
     const bool blank = size.white && size.width == kWidth && size.height == kHeight;
