@@ -81,8 +81,8 @@ int main(int argc, char** argv) {
     TellUnreachableDisplay(displayName);
     return 1;
   }
-  auto openSource = [displayName]() -> std::unique_ptr<ScreenSource> {
-    return X11Capture::open(displayName);
+  auto openSource = [displayName](bool* unanswered) -> std::unique_ptr<ScreenSource> {
+    return X11Capture::open(displayName, /*allowSharedMemory=*/true, unanswered);
   };
   CaptureScreenX11 capturer(&launcher, displayName, probe->width(), probe->height(), openSource);
   probe.reset();
