@@ -7,7 +7,6 @@
 #include <condition_variable>
 #include <memory>
 #include <mutex>
-#include <set>
 #include <string>
 
 #include "capture/x_io_error_exit.h"
@@ -26,15 +25,15 @@ struct PendingOpen {
   Display* display = nullptr;  // guarded by lock: the result, once done
 };
 
-// The displays whose abandoned open still runs. Never destroyed: a thread may still end after
-// the program's static objects have gone.
-struct LateOpens {
+// How many abandoned opens still run. Never destroyed: its thread may end after the
+// program's static objects have gone.
+struct LateOpen {
   std::mutex lock;
-  std::set<std::string> names;  // guarded by lock
+  int running = 0;  // guarded by lock
 };
 
-LateOpens& Late() {
-  static LateOpens* late = new LateOpens;
+LateOpen& Late() {
+  static LateOpen* late = new LateOpen;
   return *late;
 }
 
@@ -60,21 +59,23 @@ void* OpenMain(void* argument) {
   }
   // After the close: a server that stops again meanwhile is still not asked twice.
   std::lock_guard<std::mutex> held(Late().lock);
-  Late().names.erase(open.name);
+  --Late().running;
   return nullptr;
 }
 
 }  // namespace
 
-Display* OpenDisplayWithin(const char* displayName, int32_t boundMs, bool* unanswered) {
+Display* OpenDisplayWithin(const char* displayName, int32_t boundMs, IoErrorHandler ioErrorHandler,
+                           bool* unanswered) {
   *unanswered = false;
   {
     std::lock_guard<std::mutex> held(Late().lock);
-    if (Late().names.count(displayName) > 0) {
+    if (Late().running > 0) {
       *unanswered = true;
       return nullptr;
     }
   }
+  XSetIOErrorHandler(ioErrorHandler);
   const auto open = std::make_shared<PendingOpen>(displayName);
   auto* handed = new std::shared_ptr<PendingOpen>(open);
   pthread_attr_t attributes;
@@ -94,7 +95,7 @@ Display* OpenDisplayWithin(const char* displayName, int32_t boundMs, bool* unans
   // Recorded before the thread can see that it was abandoned, so its erase comes after.
   open->abandoned = true;
   std::lock_guard<std::mutex> late(Late().lock);
-  Late().names.insert(open->name);
+  ++Late().running;
   *unanswered = true;
   return nullptr;
 }

@@ -24,9 +24,8 @@ int ReturnFromIoError(Display*) { return 0; }
 
 std::unique_ptr<X11Capture> X11Capture::open(const char* displayName, bool allowSharedMemory,
                                              bool* unanswered) {
-  XSetIOErrorHandler(ReturnFromIoError);
   bool late = false;
-  Display* display = OpenDisplayWithin(displayName, kAnswerBoundMs, &late);
+  Display* display = OpenDisplayWithin(displayName, kAnswerBoundMs, ReturnFromIoError, &late);
   if (unanswered != nullptr) *unanswered = late;
   if (display == nullptr) return nullptr;
   std::unique_ptr<X11Capture> capture(new X11Capture(display));
