@@ -29,6 +29,7 @@ struct PendingOpen {
 // program's static objects have gone.
 struct LateOpen {
   std::mutex lock;
+  std::condition_variable ended;
   int running = 0;  // guarded by lock
 };
 
@@ -58,8 +59,11 @@ void* OpenMain(void* argument) {
     XCloseDisplay(display);
   }
   // After the close: a server that stops again meanwhile is still not asked twice.
-  std::lock_guard<std::mutex> held(Late().lock);
-  --Late().running;
+  {
+    std::lock_guard<std::mutex> held(Late().lock);
+    --Late().running;
+  }
+  Late().ended.notify_all();
   return nullptr;
 }
 
@@ -68,9 +72,11 @@ void* OpenMain(void* argument) {
 Display* OpenDisplayWithin(const char* displayName, int32_t boundMs, IoErrorHandler ioErrorHandler,
                            bool* unanswered) {
   *unanswered = false;
+  // One bound for the whole call: the wait for a late open, then this one's.
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(boundMs);
   {
-    std::lock_guard<std::mutex> held(Late().lock);
-    if (Late().running > 0) {
+    std::unique_lock<std::mutex> held(Late().lock);
+    if (!Late().ended.wait_until(held, deadline, [] { return Late().running == 0; })) {
       *unanswered = true;
       return nullptr;
     }
@@ -90,9 +96,9 @@ Display* OpenDisplayWithin(const char* displayName, int32_t boundMs, IoErrorHand
     return XOpenDisplay(displayName);
   }
   std::unique_lock<std::mutex> held(open->lock);
-  open->finished.wait_for(held, std::chrono::milliseconds(boundMs), [&] { return open->done; });
+  open->finished.wait_until(held, deadline, [&] { return open->done; });
   if (open->done) return open->display;
-  // Recorded before the thread can see that it was abandoned, so its erase comes after.
+  // Counted before the thread can see that it was abandoned, so that its count comes after.
   open->abandoned = true;
   std::lock_guard<std::mutex> late(Late().lock);
   ++Late().running;

@@ -13,10 +13,10 @@ using IoErrorHandler = int (*)(_XDisplay*);
 // of its own instead, after ioErrorHandler, which must return, became Xlib's I/O error handler.
 // One that overruns the bound is left to close what it opens, whenever that is. Until then it
 // holds Xlib's process-wide lock (Xlib keeps it through the connection set-up), which every
-// open and every change of an error handler waits for: so no display is tried again meanwhile,
-// and *unanswered is set at once. A server that stays silent costs one waiting thread, not one
-// per call. Null when the server cannot be reached (*unanswered false) or has not answered
-// (true). Thread-safe.
+// open and every change of an error handler waits for: so the next call waits for it to end,
+// within its own bound, before it tries again. A server that stays silent costs one waiting
+// thread, not one per call. Null when the server cannot be reached (*unanswered false) or has
+// not answered within boundMs (true). Thread-safe.
 _XDisplay* OpenDisplayWithin(const char* displayName, int32_t boundMs,
                              IoErrorHandler ioErrorHandler, bool* unanswered);
 

@@ -31,6 +31,7 @@
 #include "capture/ximage_conversion.h"
 #include "tests/support/proc_probe.h"
 #include "tests/support/root_painter.h"
+#include "tests/support/stopped_process.h"
 #include "tests/support/wait_until.h"
 #include "tests/support/xvfb_server.h"
 
@@ -272,24 +273,6 @@ TEST(X11CaptureTest, KilledServerLeavesALostSource) {
   }
 }
 
-// Stops a server for as long as it lives; it goes on at the end, whatever the test did.
-class StoppedServer {
- public:
-  explicit StoppedServer(pid_t server) : server(server) { stopped = kill(server, SIGSTOP) == 0; }
-  ~StoppedServer() { resume(); }
-  StoppedServer(const StoppedServer&) = delete;
-  StoppedServer& operator=(const StoppedServer&) = delete;
-
-  bool stopped;
-  void resume() {
-    if (stopped) kill(server, SIGCONT);
-    stopped = false;
-  }
-
- private:
-  pid_t server;
-};
-
 int ThreadsOfThisProcess() {
   int count = 0;
   if (DIR* tasks = opendir("/proc/self/task")) {
@@ -336,8 +319,8 @@ TEST(X11CaptureTest, StoppedServerIsGivenUpAfterTheBound) {
     ASSERT_NE(capture, nullptr);
     ASSERT_EQ(capture->usesSharedMemory(), c.allowSharedMemory);
     ASSERT_NE(capture->fetch(), nullptr);
-    StoppedServer stopped(server.processId());
-    ASSERT_TRUE(stopped.stopped);
+    StoppedProcess stopped(server.processId());
+    ASSERT_TRUE(stopped.stopped());
     auto start = std::chrono::steady_clock::now();
     if (!c.atTheEnd) {
       EXPECT_EQ(capture->fetch(), nullptr);
@@ -364,16 +347,17 @@ TEST(X11CaptureTest, StoppedServerIsGivenUpAfterTheBound) {
 }
 
 // A server stopped before the open: the open gives null once the bound has passed, saying that
-// the server did not answer; another open meanwhile says so at once rather than start a second
-// wait. Once the server goes on, the waiting open closes what it opened, and an open works.
+// the server did not answer; another open meanwhile says so after the bound too, with no second
+// thread waiting. Once the server goes on, the waiting open closes what it opened, and the next
+// open works.
 TEST(X11CaptureTest, StoppedServerAtTheOpenIsUnansweredAfterTheBound) {
   XvfbServer server("320x240x24");
   ASSERT_TRUE(server.running());
   const std::string& display = server.displayName();
   const int sockets = OpenSockets();
   const int threads = ThreadsOfThisProcess();
-  StoppedServer stopped(server.processId());
-  ASSERT_TRUE(stopped.stopped);
+  StoppedProcess stopped(server.processId());
+  ASSERT_TRUE(stopped.stopped());
   bool unanswered = false;
   auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(X11Capture::open(display.c_str(), true, &unanswered), nullptr);
@@ -385,18 +369,14 @@ TEST(X11CaptureTest, StoppedServerAtTheOpenIsUnansweredAfterTheBound) {
   unanswered = false;
   start = std::chrono::steady_clock::now();
   EXPECT_EQ(X11Capture::open(display.c_str(), true, &unanswered), nullptr);
+  waited = MsSince(start);
   EXPECT_TRUE(unanswered);
-  EXPECT_LT(MsSince(start), X11Capture::kAnswerBoundMs);
+  EXPECT_GE(waited, X11Capture::kAnswerBoundMs - kClockGrainMs);
+  EXPECT_LT(waited, X11Capture::kAnswerBoundMs + kSlackMs);
   EXPECT_EQ(ThreadsOfThisProcess(), threads + 1) << "one open waits, and only one";
 
   stopped.resume();
-  std::unique_ptr<X11Capture> capture;
-  EXPECT_TRUE(WaitUntil(
-      [&] {
-        capture = X11Capture::open(display.c_str(), true, &unanswered);
-        return capture != nullptr;
-      },
-      X11Capture::kAnswerBoundMs + kSlackMs));
+  std::unique_ptr<X11Capture> capture = X11Capture::open(display.c_str(), true, &unanswered);
   ASSERT_NE(capture, nullptr);
   EXPECT_FALSE(unanswered);
   EXPECT_NE(capture->fetch(), nullptr);
