@@ -18,11 +18,12 @@ JOBS="${JOBS:-$(nproc)}"
 ASAN_BUILD_DIR="${ASAN_BUILD_DIR:-build-asan}"
 TSAN_BUILD_DIR="${TSAN_BUILD_DIR:-build-tsan}"
 # The test executables that run threads: against the traced target, beside a grab, while
-# the shared segment is mapped again and while it is given back after a pause; the session
-# test runs the instrumented launcher binary itself.
+# the shared segment is mapped again and while it is given back after a pause, beside the
+# watchdog of a silent X server; the session test runs the instrumented launcher binary itself.
 TSAN_TESTS="unix_process_test end_target_test backtrace_test unix_launcher_test unix_launcher_wire_test launcher_runner_test
   launcher_session_test conversion_batches_test ximage_conversion_test png_stream_test png_writer_test
   grab_session_test capture_screen_x11_test x11_capture_test x11_visuals_test idle_timer_test
+  round_trip_watchdog_test
   orphan_reaper_test"
 
 configure() {
