@@ -25,9 +25,9 @@ extern const char X_BACKGROUND_MD5[];
 // screen that is still unknown at the end. A screenshot that cannot reach the display, whose
 // connection breaks, or whose server does not answer in time, fails; the next one connects
 // again. The first screenshot follows the start-up rule instead: a display it cannot reach
-// ends the program. What the source holds of
-// the last fetch stays while screenshots follow each other and is given back, on a thread of the
-// capturer's, once none has come for a second.
+// ends the program. What the source holds of the last fetch stays while screenshots follow
+// each other and is given back, on a thread of the capturer's, once none has come for a
+// second.
 class CaptureScreenX11 : public CapturescreenInterface {
  public:
   // Opens the lasting screen source: at the first screenshot, and again at the next one after
@@ -48,9 +48,9 @@ class CaptureScreenX11 : public CapturescreenInterface {
   CaptureScreenX11& operator=(const CaptureScreenX11&) = delete;
 
   // False when no source could be opened, the connection was lost or its server did not
-  // answer during the call, or the screen's pixel format cannot be converted (a picture made up
-  // instead would be taken for the screen): the response then carries no field, and a warning names
-  // the display (and the visual). True otherwise.
+  // answer during the call, or the screen's pixel format cannot be converted (a picture made
+  // up instead would be taken for the screen): the response then carries no field, and a
+  // warning names the display (and the visual). True otherwise.
   bool screenshot(const LauncherScreenshotRequest& request,
                   LauncherScreenshotResponse& response) override;
   // True once the first screenshot could not open a source; that call logged nothing.
@@ -71,7 +71,7 @@ class CaptureScreenX11 : public CapturescreenInterface {
   bool targetRunning();
   // Grabs through the session; logs a refused grab.
   bool grab(bool encodeAhead);
-  // Fails the call on a display that cannot be reached: clears the response and logs warning.
+  // Fails the call on a display that cannot serve it: clears the response and logs warning.
   bool displayFailure(const std::string& warning, LauncherScreenshotResponse& response);
   // The warning of a screenshot whose server did not answer in time.
   std::string unansweredWarning() const;
