@@ -105,3 +105,8 @@ Display* OpenDisplayWithin(const char* displayName, int32_t boundMs, IoErrorHand
   *unanswered = true;
   return nullptr;
 }
+
+bool DisplayOpenWaiting() {
+  std::lock_guard<std::mutex> held(Late().lock);
+  return Late().running > 0;
+}

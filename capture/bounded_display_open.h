@@ -20,4 +20,7 @@ using IoErrorHandler = int (*)(_XDisplay*);
 _XDisplay* OpenDisplayWithin(const char* displayName, int32_t boundMs,
                              IoErrorHandler ioErrorHandler, bool* unanswered);
 
+// Whether an open that overran its bound still runs, inside Xlib.
+bool DisplayOpenWaiting();
+
 #endif  // ZDV_CAPTURE_BOUNDED_DISPLAY_OPEN_H_
