@@ -25,7 +25,7 @@ struct PendingOpen {
   Display* display = nullptr;  // guarded by lock: the result, once done
 };
 
-// How many abandoned opens still run. Never destroyed: its thread may end after the
+// How many abandoned opens still run. Never destroyed: their threads may end after the
 // program's static objects have gone.
 struct LateOpen {
   std::mutex lock;
