@@ -245,6 +245,52 @@ TEST_F(CaptureScreenX11Test, WhiteScreenIsBlankAndNeverSent) {
   EXPECT_FALSE(unlimited.has_imagedata());
 }
 
+// The screen resized between screenshots, larger, smaller and back: each answer's digest, size
+// line and PNG are the screen at its new size, and the blank digest stays the one of the
+// start-up size, so that a white screen of another size is sent as an unknown one.
+TEST_F(CaptureScreenX11Test, ResizedScreenIsAnsweredAtItsNewSize) {
+  build(MakeScreenContent(ScreenContent::kText, kWidth, kHeight));
+  ASSERT_TRUE(capturer->screenshot(Request({}, false), response));
+  const struct {
+    int width, height;
+    bool white;
+  } kSizes[] = {{57, 44, false}, {57, 44, true},          {23, 17, false},
+                {23, 30, false}, {kWidth, kHeight, true}, {kWidth, kHeight, false}};
+  for (const auto& size : kSizes) {
+    const std::string name = std::to_string(size.width) + "x" + std::to_string(size.height);
+    SCOPED_TRACE(name + (size.white ? ", white" : ""));
+    screen->resize(size.width, size.height);
+    const std::vector<uint8_t> content =
+        size.white ? SolidRgb(size.width, size.height, 0xff, 0xff, 0xff)
+                   : MakeScreenContent(ScreenContent::kPhoto, size.width, size.height);
+    screen->paint(content);
+    logger.clearMessages();
+    LauncherScreenshotResponse answer;
+    ASSERT_TRUE(capturer->screenshot(Request({}, false), answer));
+    const std::string md5 = Md5DigestTextOf(content.data(), content.size());
+    EXPECT_EQ(answer.md5(), md5);
+    const bool blank = size.white && size.width == kWidth && size.height == kHeight;
+    EXPECT_EQ(answer.blank(), blank);
+    std::vector<std::string> lines = {kStatusLine,
+                                      "[FINE]    Screenshot MD5: " + md5 + " (size " + name + ")"};
+    if (blank) {
+      lines.push_back("[FINE]    Screenshot is blank.");
+      EXPECT_FALSE(answer.has_imagedata());
+    } else {
+      lines.push_back("[FINE]    Screenshot is unknown.");
+      lines.push_back("[FINE]    Screenshot is unknown, attaching to response.");
+      EXPECT_EQ(answer.width(), size.width);
+      EXPECT_EQ(answer.height(), size.height);
+      DecodedPng png;
+      ASSERT_TRUE(DecodePng(reinterpret_cast<const uint8_t*>(answer.imagedata().data()),
+                            answer.imagedata().size(), &png));
+      EXPECT_EQ(png.rgb, content);
+    }
+    EXPECT_EQ(LoggedLines(logger), lines);
+  }
+  EXPECT_EQ(opens, 1);
+}
+
 // An unknown screen under a 1200 ms limit, with grabs that take no simulated time: grabs at
 // 0, 500, 1000 and 1500 ms, and the fourth one is sent.
 TEST_F(CaptureScreenX11Test, RecaptureLoopRunsUntilTheLimitHasPassed) {

@@ -9,19 +9,20 @@
 typedef struct _XImage XImage;
 
 // Where a grab reads the screen from: the whole root window of one X server's default screen,
-// at the size it had when the source was opened. X11Capture is the real one; tests use a fake
-// that serves images from memory.
+// at the size it has when it is fetched, which may change from one fetch to the next (a resize
+// through RandR, say). X11Capture is the real one; tests use a fake that serves images from
+// memory.
 class ScreenSource {
  public:
   virtual ~ScreenSource() = default;
 
-  // The screen size when the source was opened.
+  // The screen size as of the last fetch; before the first, as of the source's opening.
   virtual uint64_t width() const = 0;
   virtual uint64_t height() const = 0;
 
-  // Fetches the whole screen as a ZPixmap image. The image stays owned by the source, valid
-  // until the next fetch, release or the source's end; null when the server gave none or the
-  // connection is lost.
+  // Fetches the whole screen, at its size now, as a ZPixmap image. The image stays owned by the
+  // source, valid until the next fetch, release or the source's end; null when the server gave none
+  // or the connection is lost.
   virtual const XImage* fetch() = 0;
 
   // How the pixel values of the last fetch become colours: the visual's masks, or its

@@ -13,9 +13,11 @@ struct _XDisplay;
 class ShmImage;
 
 // One open connection to an X server, fetching the whole root window of its default screen
-// at the screen size recorded when the connection was opened: through MIT-SHM when the server
-// offers it to this process, else through the socket (XGetImage). Its pixel format is read
-// when it opens, and for a screen whose colormap clients write, again at every fetch.
+// at the size the root window has at that fetch: through MIT-SHM when the server offers it to
+// this process, else through the socket (XGetImage). The size is followed from the root's
+// ConfigureNotify events, which a resize sends (through RandR, say) and which arrive without a
+// round trip; the shared image is made again when it changed. Its pixel format is read when it
+// opens, and for a screen whose colormap clients write, again at every fetch.
 //
 // A broken connection marks the capture lost instead of ending the process, as Xlib would by
 // default: opening a capture replaces Xlib's process-wide I/O error handler with one that
@@ -43,10 +45,10 @@ class X11Capture : public ScreenSource {
   X11Capture(const X11Capture&) = delete;
   X11Capture& operator=(const X11Capture&) = delete;
 
-  uint64_t width() const override;
-  uint64_t height() const override;
-  // A refused request (the screen shrank since the connection opened, say) gives null rather
-  // than ending the process.
+  uint64_t width() const override { return static_cast<uint64_t>(screenWidth); }
+  uint64_t height() const override { return static_cast<uint64_t>(screenHeight); }
+  // A refused request gives null rather than ending the process, and so does a screen that
+  // kept changing its size through every try of one fetch.
   const XImage* fetch() override;
   void release(uint64_t wanted, uint64_t converted) override;
   void discard() override;
@@ -58,8 +60,12 @@ class X11Capture : public ScreenSource {
 
  private:
   explicit X11Capture(_XDisplay* display);
-  // The root window's pixels, through the segment or the socket.
+  // The root window's pixels at the size held, through the segment or the socket.
   const XImage* fetchImage();
+  // Takes the root's size changes queued so far, reading only what the socket already holds;
+  // true when the size held changed. A shared image of another size is made again, and where
+  // that fails fetches go through the socket.
+  bool followResize();
   // Xlib's exit handler of a broken connection: records the loss and returns.
   static void MarkLost(_XDisplay* display, void* capture);
 
@@ -72,6 +78,8 @@ class X11Capture : public ScreenSource {
   std::unique_ptr<RoundTripWatchdog> watchdog;
   int screenNumber;               // of the default screen
   unsigned long root;             // its root window
+  int screenWidth = 0;            // of the root window, as its last size change told it
+  int screenHeight = 0;           // likewise
   std::unique_ptr<ShmImage> shm;  // null when fetching through the socket
   XImage* fetched = nullptr;      // the socket's last image; owned
   PixelFormat format;             // of the last fetch

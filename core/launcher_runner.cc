@@ -116,6 +116,7 @@ int LauncherRunner::run(const Config& config) {
     handshakeDone = false;
     firstRequestMissed = false;
     if (communicator->isOpen()) {
+      tellTlsSession(config);
       while (serveRequest(config)) {
       }
       // A peer that accepts and never speaks (a service that waits for its client to speak
@@ -156,6 +157,14 @@ void LauncherRunner::tellFailedAttempt(const Config& config, std::string* lastFa
   Logger::instance().log(WARNING, "Refused the TLS connection to the driver at " + config.host +
                                       ":" + IntToString(config.port) + ": " +
                                       communicator->tlsFailure());
+}
+
+void LauncherRunner::tellTlsSession(const Config& config) {
+  if (communicator->tlsSummary().empty()) return;
+  // For the service log alone: the driver's lines stay the protocol's.
+  Logger::instance().logToService(INFO, "Accepted the TLS connection to the driver at " +
+                                            config.host + ":" + IntToString(config.port) + ": " +
+                                            communicator->tlsSummary());
 }
 
 bool LauncherRunner::serveRequest(const Config& config) {

@@ -45,6 +45,8 @@ class LauncherRunner {
   bool stopRequested();
   // Tells why a connection attempt failed, unless it is the last cause told.
   void tellFailedAttempt(const Config& config, std::string* lastFailure);
+  // Tells the service log what the connection's TLS session agreed, when it has one.
+  void tellTlsSession(const Config& config);
 
   bool running = false;
   bool handshakeDone = false;

@@ -17,7 +17,7 @@ Communicator::Communicator(const std::string& host, uint16_t port, const SocketT
     : socket(std::make_unique<Socket>(timeouts)), open(false) {
   open = socket->connect(host, port);
   if (!open || tls == nullptr) return;
-  open = tls->secure(&socket, host, tlsTimeoutMs, &tlsRefusal);
+  open = tls->secure(&socket, host, tlsTimeoutMs, &tlsRefusal, &tlsAgreed);
 }
 
 Communicator::Communicator(std::unique_ptr<Socket> connected)

@@ -21,8 +21,9 @@ class Communicator {
   Communicator(const std::string& host, uint16_t port);
   // Connects to host:port within timeouts and, when tls is not null, runs a TLS session over
   // the connection that takes at most tlsTimeoutMs to stand (TlsConnector::secure); isOpen()
-  // tells whether both worked, tlsFailure() why the session did not. The peer timeout holds
-  // under the session too. tls is borrowed and must outlive this.
+  // tells whether both worked, tlsFailure() why the session did not, tlsSummary() what it
+  // agreed when it did. The peer timeout holds under the session too. tls is borrowed and
+  // must outlive this.
   Communicator(const std::string& host, uint16_t port, const SocketTimeouts& timeouts,
                const TlsConnector* tls, int tlsTimeoutMs);
   // Takes over an already connected socket; open when it holds a descriptor.
@@ -39,6 +40,8 @@ class Communicator {
   const std::string& connectFailure() const { return socket->connectFailure(); }
   // Why the connection was made but its TLS session refused; empty otherwise.
   const std::string& tlsFailure() const { return tlsRefusal; }
+  // What the connection's TLS session agreed (TlsConnector::secure); empty without one.
+  const std::string& tlsSummary() const { return tlsAgreed; }
 
   // Waits for one whole request frame and hands it to the caller in *frame. False, with
   // *frame untouched, when the connection is not open, the peer closed it, a read failed or
@@ -67,6 +70,7 @@ class Communicator {
   std::unique_ptr<Socket> socket;
   bool open;
   std::string tlsRefusal;
+  std::string tlsAgreed;
   bool deadlineMissed = false;
   ReceiveBuffer buffer;
   // What send() gathers a frame's small fields in; made on the first send, kept for the next.

@@ -56,7 +56,9 @@ LauncherSettings TargetSettings(const std::string& path, std::vector<std::string
 class WireSession {
  public:
   WireSession(const std::string& path, std::vector<std::string> arguments)
-      : launcher(TargetSettings(path, std::move(arguments))), runner(&launcher, &capturer) {
+      : launcher(TargetSettings(path, std::move(arguments)),
+                 std::make_shared<const CrashReporter>(BacktraceSettings())),
+        runner(&launcher, &capturer) {
     config.host = "127.0.0.1";
     config.port = driver.port();
     config.retryIntervalMs = 10;
