@@ -88,7 +88,8 @@ for program in zoderuzedivev zoderuzedivev-driver; do
   path="$(command -v "$program")" || fail "$program is not on PATH"
   echo "$files" | grep -qx "$path" || fail "$program on PATH is $path, not the package's"
 done
-for call in "zoderuzedivev -version" "zoderuzedivev-driver --version"; do
+for call in "zoderuzedivev -version" "zoderuzedivev --version" \
+  "zoderuzedivev-driver --version"; do
   said="$($call)" || fail "$call: status $?"
   [ "$said" = "${call%% *} $version" ] || fail "$call printed '$said', not '${call%% *} $version'"
 done
