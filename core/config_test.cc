@@ -52,6 +52,7 @@ const char kUsage[] =
     "file; implies -tls)\n"
     "  -peertimeout <ms>         Time in ms within which a driver that is gone is noticed and "
     "the connection ends (default 60000, 0=infinite)\n"
+    "  --version                 The same as -version\n"
     "\n";
 
 const char kNoBinary[] = "No binary given, use \"-bin <binary> [ARGS, ... ]\"\n";
@@ -200,7 +201,8 @@ TEST(ConfigTest, FailuresWriteTheReasonThenTheUsage) {
   }
 }
 
-// -version ends parsing where -help would; elsewhere it is a value like any other word.
+// -version (or --version) ends parsing where -help would; elsewhere it is a value like any other
+// word.
 TEST(ConfigTest, VersionIsPrintedOnStandardOutput) {
   struct Case {
     const char* name;
@@ -209,6 +211,8 @@ TEST(ConfigTest, VersionIsPrintedOnStandardOutput) {
   };
   const Case cases[] = {
       {"alone", {"-version"}, true},
+      {"--version alone", {"--version"}, true},
+      {"--version after options", {"-host", "h", "--version", "-port", "80", "-bin", "x"}, true},
       {"after options, before a bad one", {"-host", "h", "-version", "-verbosity", "LOUD"}, true},
       {"as a value", {"-host", "-version", "-port", "80", "-bin", "x"}, false},
       {"after the -bin value", {"-host", "h", "-port", "80", "-bin", "x", "-version"}, false},
