@@ -226,7 +226,7 @@ TEST_F(TlsLinkTest, HostileBytesInsideTheSessionEndItAsALostConnection) {
   } cases[] = {
       {"garbage", std::string(300, '\x5a')},
       {"truncated record", std::string("\x17\x03\x03\x40\x00\x01\x02\x03", 8)},
-      {"forged record", std::string("\x17\x03\x03\x00\x20") + std::string(32, '\x01')},
+      {"forged record", std::string("\x17\x03\x03\x00\x20", 5) + std::string(32, '\x01')},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
