@@ -489,7 +489,7 @@ TEST(CaptureScreenX11BackgroundTest, BareBackgroundStopsTheTarget) {
   ASSERT_TRUE(server.running());
   Logger logger(FINEST, false);
   FakeLauncher launcher;
-  const std::string display = server.displayName();
+  const std::string& display = server.displayName();
   CaptureScreenX11 capturer(
       &launcher, display, 1600, 1200, [&display] { return X11Capture::open(display.c_str()); },
       std::make_unique<FakeClock>(0));
@@ -519,7 +519,7 @@ TEST(CaptureScreenX11IdleTest, SharedSegmentIsGivenBackAfterASecondWithoutScreen
   const int height = 768;
   XvfbServer server("1024x768x24");
   ASSERT_TRUE(server.running());
-  const std::string display = server.displayName();
+  const std::string& display = server.displayName();
   ASSERT_TRUE(PaintRoot(display, MakeScreenContent(ScreenContent::kText, width, height)));
   Logger logger(FINEST, false);
   FakeLauncher launcher;

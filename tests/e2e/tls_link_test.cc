@@ -171,7 +171,7 @@ TEST_P(TlsRefusalTest, IsNamedAndTheLauncherRetriesUntilItsTimeout) {
   int attempts = 0;
   std::string driverFailures;
   // Bounded, so that a launcher that hangs fails the test instead of hanging it.
-  const int64_t giveUpMs = NowMs() + 4 * kExitTimeoutMs;
+  const int64_t giveUpMs = NowMs() + int64_t{4} * kExitTimeoutMs;
   while (!session.program().waitForEnd(0) && NowMs() < giveUpMs) {
     if (!session.accept(500)) {
       // A refused attempt on the driver's end of TLS is a failed accept.
