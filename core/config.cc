@@ -1,7 +1,7 @@
 #include "core/config.h"
 
 #include <algorithm>
-#include <iostream>
+#include <string>
 
 #include "core/config_options.h"
 #include "core/tls_key_mode.h"
@@ -38,11 +38,14 @@ bool Config::parse(int argc, const char* const* argv) {
         return true;
       }
       if (outcome == OptionOutcome::kVersionAsked) {
-        std::cout << nameAndVersion() << std::endl;
+        Logger::instance().consoleWriter().write(ConsoleStream::kOutput, nameAndVersion() + "\n");
         return false;
       }
       // -help, or a value the option refuses.
-      if (outcome == OptionOutcome::kValueRefused) std::cerr << "Invalid " << arg.substr(1) << "\n";
+      if (outcome == OptionOutcome::kValueRefused) {
+        Logger::instance().consoleWriter().write(ConsoleStream::kError,
+                                                 "Invalid " + arg.substr(1) + "\n");
+      }
       printUsage(programName);
       return false;
     }
@@ -63,7 +66,7 @@ bool Config::checkAndReport() const {
     logger.log(WARNING, warning);
   }
   if (const char* missing = MissingOption(*this)) {
-    std::cerr << missing;
+    logger.consoleWriter().write(ConsoleStream::kError, missing);
     printUsage(programName);
     return false;
   }
@@ -94,5 +97,5 @@ void Config::printUsage(const std::string& programName) {
     synopsis.resize(std::max<size_t>(synopsis.size(), kSynopsisWidth), ' ');
     text += "  " + synopsis + " " + option.help + "\n";
   }
-  std::cerr << text << "\n" << std::flush;
+  Logger::instance().consoleWriter().write(ConsoleStream::kError, text + "\n");
 }

@@ -17,7 +17,7 @@ class Config {
   // Fills this Config from argv[1..argc-1], keeping the arguments it does not know in
   // unrecognised. On false the program should end: with status 0 when showVersion is set (the
   // version is on standard output), else with status 1 (-help, or a value an option refuses:
-  // the reason and the usage text are on standard error).
+  // the reason and the usage text are on standard error, through the Logger's console writer).
   bool parse(int argc, const char* const* argv);
 
   // For the Logger the program has set up from this Config: warns of the unrecognised
@@ -26,7 +26,7 @@ class Config {
   // configuration.
   bool checkAndReport() const;
 
-  // Writes the usage text to standard error.
+  // Writes the usage text to standard error, through the Logger's console writer.
   static void printUsage(const std::string& programName);
 
   // The program's name and version, "zoderuzedivev 1.0.0".

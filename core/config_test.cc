@@ -80,6 +80,7 @@ Parsed Parse(std::vector<std::string> args) {
     logger.setLevel(result.config.verbosity);
     result.ok = result.config.checkAndReport();
   }
+  EXPECT_TRUE(FlushConsole(logger));
   result.err = testing::internal::GetCapturedStderr();
   result.logLines = LoggedLines(logger);
   return result;
@@ -105,8 +106,10 @@ TEST(ConfigTest, Defaults) {
 }
 
 TEST(ConfigTest, UsageTextIsExact) {
+  Logger logger(INFO, false);  // whose console writer the text goes through
   testing::internal::CaptureStderr();
   Config::printUsage("zdv");
+  EXPECT_TRUE(FlushConsole(logger));
   EXPECT_EQ(testing::internal::GetCapturedStderr(), kUsage);
 }
 
@@ -114,9 +117,14 @@ TEST(ConfigTest, UsageTextIsExact) {
 // table's order, with its description in the common column, and the parser takes each row's
 // name with its value and no more: the options around it are still read.
 TEST(ConfigTest, EveryOptionIsOneUsageLineAndParses) {
-  testing::internal::CaptureStderr();
-  Config::printUsage("zdv");
-  const std::string usage = testing::internal::GetCapturedStderr();
+  std::string usage;
+  {
+    Logger logger(INFO, false);  // whose console writer the text goes through
+    testing::internal::CaptureStderr();
+    Config::printUsage("zdv");
+    EXPECT_TRUE(FlushConsole(logger));
+    usage = testing::internal::GetCapturedStderr();
+  }
   std::set<std::string> names;
   size_t previous = 0;
   for (const ConfigOption& option : ConfigOptions()) {

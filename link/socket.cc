@@ -168,6 +168,14 @@ ssize_t Socket::read(uint8_t* buffer, size_t capacity) {
   return RetryOnEintr([&] { return ::recv(fd, buffer, capacity, 0); });
 }
 
+int Socket::awaitHangUp(int64_t deadlineMs) {
+  if (fd == -1) return 1;
+  // Not POLLIN, which a request sent early sets too. POLLRDHUP tells the peer's end of stream
+  // apart from waiting bytes; a reset and the error the peer timeout leaves come as POLLERR or
+  // POLLHUP, which poll reports unasked.
+  return PollUntil(fd, POLLRDHUP, deadlineMs, timeouts.stopDescriptor);
+}
+
 void Socket::setReadDeadline(int64_t deadlineMs) {
   readDeadlineMs = deadlineMs;
   timedOut = false;

@@ -1,16 +1,17 @@
 #include "log/journal_sink.h"
 
+#include <cerrno>
 #include <cstring>
 #include <utility>
 
 #include "log/journal_socket.h"
 #include "log/logger.h"
 
-JournalSink::JournalSink(const std::string& identifier, std::ostream* errors)
+JournalSink::JournalSink(const std::string& identifier, ConsoleWriter* errors)
     : JournalSink(identifier, std::make_unique<JournalSocket>(), errors) {}
 
 JournalSink::JournalSink(const std::string& identifier, std::unique_ptr<Transport> transport,
-                         std::ostream* errors)
+                         ConsoleWriter* errors)
     : identifier(identifier), transport(std::move(transport)), errors(errors) {}
 
 bool JournalSink::checkListening() {
@@ -27,7 +28,11 @@ void JournalSink::write(int32_t level, const std::string& line) {
       "ZDV_ID=" + identifier,
   };
   const int result = transport->send(fields);
-  if (result < 0) tellUnreachable(-result);
+  if (result == -EAGAIN) {
+    tellDropped();
+  } else if (result < 0) {
+    tellUnreachable(-result);
+  }
 }
 
 int JournalSink::priority(int32_t level) {
@@ -46,6 +51,16 @@ int JournalSink::priority(int32_t level) {
 void JournalSink::tellUnreachable(int error) {
   if (told) return;
   told = true;
-  *errors << "zoderuzedivev: -journal: the systemd journal cannot be reached at " << JournalSocket::kPath
-          << " (" << std::strerror(error) << "); logging goes on without it" << std::endl;
+  errors->write(ConsoleStream::kError,
+                std::string("zoderuzedivev: -journal: the systemd journal cannot be reached at ") +
+                    JournalSocket::kPath + " (" + std::strerror(error) +
+                    "); logging goes on without it\n");
+}
+
+void JournalSink::tellDropped() {
+  if (toldDropped) return;
+  toldDropped = true;
+  errors->write(ConsoleStream::kError,
+                "zoderuzedivev: -journal: the systemd journal takes no entries; those it has no "
+                "room for are dropped\n");
 }

@@ -1,6 +1,7 @@
 #include "log/journal_socket.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -66,6 +67,15 @@ int JournalSocket::open() {
   if (fd == -1) return -errno;
   // Best effort: without it entries above the default buffer go as files.
   ::setsockopt(fd, SOL_SOCKET, SO_SNDBUF, &kSendBuffer, sizeof(kSendBuffer));
+  const sockaddr_un address = AddressOf(path);
+  if (RetryOnEintr([&] {
+        return ::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address));
+      }) != 0) {
+    const int error = errno;
+    ::close(fd);
+    fd = -1;
+    return -error;
+  }
   return 0;
 }
 
@@ -83,17 +93,49 @@ int JournalSocket::check() {
 }
 
 int JournalSocket::send(const std::vector<std::string>& fields) {
-  const int opened = open();
-  if (opened < 0) return opened;
   const std::string entry = encode(fields);
-  const sockaddr_un address = AddressOf(path);
-  const ssize_t sent = RetryOnEintr([&] {
-    return ::sendto(fd, entry.data(), entry.size(), MSG_NOSIGNAL,
-                    reinterpret_cast<const sockaddr*>(&address), sizeof(address));
-  });
-  if (sent >= 0) return 0;
-  if (errno == EMSGSIZE || errno == ENOBUFS) return sendAsFile(entry);
-  return -errno;
+  const int result = sendEntry(entry.data(), entry.size(), -1);
+  if (result == -EMSGSIZE || result == -ENOBUFS) return sendAsFile(entry);
+  return result;
+}
+
+int JournalSocket::sendEntry(const void* data, size_t size, int file) {
+  int result = open();
+  if (result == 0) result = sendOnce(data, size, file);
+  if (result == -EAGAIN) {
+    pollfd room = {fd, POLLOUT, 0};
+    if (RetryOnEintr([&] { return ::poll(&room, 1, kFullQueueWaitMs); }) > 0) {
+      result = sendOnce(data, size, file);
+    }
+  } else if (result == -ECONNREFUSED || result == -ENOTCONN) {
+    ::close(fd);
+    fd = -1;
+    result = open();
+    if (result == 0) result = sendOnce(data, size, file);
+  }
+  return result;
+}
+
+int JournalSocket::sendOnce(const void* data, size_t size, int file) {
+  iovec part = {const_cast<void*>(data), size};
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))];
+  msghdr message;
+  std::memset(&message, 0, sizeof(message));
+  message.msg_iov = &part;
+  message.msg_iovlen = size == 0 ? 0 : 1;
+  if (file != -1) {
+    std::memset(control, 0, sizeof(control));
+    message.msg_control = control;
+    message.msg_controllen = sizeof(control);
+    cmsghdr* header = CMSG_FIRSTHDR(&message);
+    header->cmsg_level = SOL_SOCKET;
+    header->cmsg_type = SCM_RIGHTS;
+    header->cmsg_len = CMSG_LEN(sizeof(int));
+    std::memcpy(CMSG_DATA(header), &file, sizeof(int));
+  }
+  const ssize_t sent =
+      RetryOnEintr([&] { return ::sendmsg(fd, &message, MSG_NOSIGNAL | MSG_DONTWAIT); });
+  return sent < 0 ? -errno : 0;
 }
 
 int JournalSocket::sendAsFile(const std::string& entry) {
@@ -115,23 +157,7 @@ int JournalSocket::sendAsFile(const std::string& entry) {
       ::fcntl(file, F_ADD_SEALS, F_SEAL_SHRINK | F_SEAL_GROW | F_SEAL_WRITE | F_SEAL_SEAL) != 0) {
     result = -errno;
   }
-  if (result == 0) {
-    sockaddr_un address = AddressOf(path);
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))];
-    std::memset(control, 0, sizeof(control));
-    msghdr message;
-    std::memset(&message, 0, sizeof(message));
-    message.msg_name = &address;
-    message.msg_namelen = sizeof(address);
-    message.msg_control = control;
-    message.msg_controllen = sizeof(control);
-    cmsghdr* header = CMSG_FIRSTHDR(&message);
-    header->cmsg_level = SOL_SOCKET;
-    header->cmsg_type = SCM_RIGHTS;
-    header->cmsg_len = CMSG_LEN(sizeof(int));
-    std::memcpy(CMSG_DATA(header), &file, sizeof(int));
-    if (RetryOnEintr([&] { return ::sendmsg(fd, &message, MSG_NOSIGNAL); }) < 0) result = -errno;
-  }
+  if (result == 0) result = sendEntry(nullptr, 0, file);
   ::close(file);
   return result;
 }

@@ -65,6 +65,7 @@ class JournalSocketPeerTest : public ::testing::Test {
   }
   void TearDown() override {
     if (journal != -1) ::close(journal);
+    journal = -1;
   }
 
   // The next entry: a datagram's bytes, or those of the file it carries.
@@ -110,6 +111,30 @@ TEST_F(JournalSocketPeerTest, EntriesArriveOnePerDatagramAndALargeOneAsASealedFi
   const std::string large = "MESSAGE=" + std::string(size_t{12} * 1024 * 1024, 'x');
   ASSERT_EQ(socket.send({large, "PRIORITY=7"}), 0);
   EXPECT_EQ(receive(), large + "\nPRIORITY=7\n");
+}
+
+// A journal that reads nothing: once its queue is full an entry waits its bound, then is
+// refused, and the next one goes again once the journal read.
+TEST_F(JournalSocketPeerTest, AFullQueueRefusesTheEntryInsteadOfHoldingTheSender) {
+  JournalSocket socket(path);
+  int result = 0;
+  int sent = 0;
+  for (; sent < 100000 && result == 0; ++sent) result = socket.send({"MESSAGE=filler"});
+  EXPECT_EQ(result, -EAGAIN) << "after " << sent << " entries";
+  EXPECT_EQ(receive(), "MESSAGE=filler\n");
+  EXPECT_EQ(socket.send({"MESSAGE=after"}), 0);
+}
+
+// A restarted journal binds a new socket at the same path: the next entry reaches it.
+TEST_F(JournalSocketPeerTest, AJournalThatCameBackGetsTheNextEntry) {
+  JournalSocket socket(path);
+  ASSERT_EQ(socket.send({"MESSAGE=before"}), 0);
+  EXPECT_EQ(receive(), "MESSAGE=before\n");
+  TearDown();
+  ::unlink(path.c_str());
+  SetUp();
+  ASSERT_EQ(socket.send({"MESSAGE=after"}), 0);
+  EXPECT_EQ(receive(), "MESSAGE=after\n");
 }
 
 TEST_F(JournalSocketPeerTest, NoListenerIsAnErrorOfCheckAndSend) {

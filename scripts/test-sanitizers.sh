@@ -3,8 +3,9 @@
 #   address  the whole suite with AddressSanitizer, LeakSanitizer and UndefinedBehaviorSanitizer
 #            (build-asan); every report fails the test that caused it
 #   thread   the tests labelled threads with ThreadSanitizer (build-tsan): the monitor thread
-#            and the start/stop hand-over, and the conversion helpers and PNG workers of a
-#            screenshot; the configuration lists them in test-tiers/threads.txt
+#            and the start/stop hand-over, the conversion helpers and PNG workers of a
+#            screenshot, the watchdog of a silent X server and the console's writer thread;
+#            the configuration lists them in test-tiers/threads.txt
 # The target programs that the tests start are built without sanitizers (see
 # cmake/ZdvSanitizers.cmake).
 #
