@@ -273,8 +273,9 @@ TEST_F(CaptureScreenX11Test, ResizedScreenIsAnsweredAtItsNewSize) {
     EXPECT_EQ(answer.md5(), md5);
     const bool blank = size.white && size.width == kWidth && size.height == kHeight;
     EXPECT_EQ(answer.blank(), blank);
-    std::vector<std::string> lines = {kStatusLine,
-                                      "[FINE]    Screenshot MD5: " + md5 + " (size " + name + ")"};
+    std::string digestLine = "[FINE]    Screenshot MD5: " + md5;
+    digestLine += " (size " + name + ")";
+    std::vector<std::string> lines = {kStatusLine, digestLine};
     if (blank) {
       lines.push_back("[FINE]    Screenshot is blank.");
       EXPECT_FALSE(answer.has_imagedata());
