@@ -273,8 +273,9 @@ TEST_F(CaptureScreenX11Test, ResizedScreenIsAnsweredAtItsNewSize) {
     EXPECT_EQ(answer.md5(), md5);
     const bool blank = size.white && size.width == kWidth && size.height == kHeight;
     EXPECT_EQ(answer.blank(), blank);
-    std::vector<std::string> lines = {kStatusLine,
-                                      "[FINE]    Screenshot MD5: " + md5 + " (size " + name + ")"};
+    std::string digestLine = "[FINE]    Screenshot MD5: " + md5;
+    digestLine += " (size " + name + ")";
+    std::vector<std::string> lines = {kStatusLine, digestLine};
     if (blank) {
       lines.push_back("[FINE]    Screenshot is blank.");
       EXPECT_FALSE(answer.has_imagedata());
@@ -615,7 +616,7 @@ TEST(CaptureScreenX11BackgroundTest, BareBackgroundStopsTheTarget) {
   ASSERT_TRUE(server.running());
   Logger logger(FINEST, false);
   FakeLauncher launcher;
-  const std::string display = server.displayName();
+  const std::string& display = server.displayName();
   CaptureScreenX11 capturer(
       &launcher, display, 1600, 1200,
       [&display](bool*) { return X11Capture::open(display.c_str()); },
@@ -647,7 +648,7 @@ TEST(CaptureScreenX11IdleTest, SharedSegmentIsGivenBackAfterASecondWithoutScreen
   const int height = 768;
   XvfbServer server("1024x768x24");
   ASSERT_TRUE(server.running());
-  const std::string display = server.displayName();
+  const std::string& display = server.displayName();
   ASSERT_TRUE(PaintRoot(display, MakeScreenContent(ScreenContent::kText, width, height)));
   Logger logger(FINEST, false);
   FakeLauncher launcher;

@@ -26,7 +26,7 @@ class FakeScreenSource : public ScreenSource {
   };
 
   // A black screen.
-  FakeScreenSource(int width, int height, Format format);
+  FakeScreenSource(int width, int height, const Format& format);
   FakeScreenSource(int width, int height) : FakeScreenSource(width, height, Format()) {}
   ~FakeScreenSource() override;
   FakeScreenSource(const FakeScreenSource&) = delete;

@@ -71,6 +71,7 @@ struct Parsed {
 Parsed Parse(std::vector<std::string> args) {
   args.insert(args.begin(), "zdv");
   std::vector<const char*> argv;
+  argv.reserve(args.size());
   for (const std::string& a : args) argv.push_back(a.c_str());
   Logger logger(INFO, false);
   Parsed result;
@@ -136,7 +137,7 @@ TEST(ConfigTest, EveryOptionIsOneUsageLineAndParses) {
     EXPECT_EQ(FindConfigOption(name), &option);
     std::string line = option.synopsis;
     line.resize(kSynopsisWidth, ' ');
-    line = "\n  " + line + " " + option.help + "\n";
+    line.insert(0, "\n  ").append(" ").append(option.help).append("\n");
     const size_t at = usage.find(line);
     ASSERT_NE(at, std::string::npos);
     EXPECT_EQ(usage.find(line, at + 1), std::string::npos);

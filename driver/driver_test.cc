@@ -210,7 +210,7 @@ TEST_F(DriverConnectionTest, WaitForCloseTellsWhetherTheLauncherWentAway) {
 }
 
 TEST_F(DriverConnectionTest, SendGivesUpWhenTheLauncherStopsReading) {
-  const std::string flood(32 * 1024 * 1024, 'x');
+  const std::string flood(size_t{32} * 1024 * 1024, 'x');
   auto start = std::chrono::steady_clock::now();
   EXPECT_FALSE(driver->sendRaw(flood, 200));
   EXPECT_LT(ElapsedMs(start), 3000);

@@ -7,7 +7,7 @@
 namespace {
 
 // Room for a response's header, digest and log lines; its long bytes fields bypass it.
-constexpr size_t kSendChunkBytes = 64 * 1024;
+constexpr size_t kSendChunkBytes = size_t{64} * 1024;
 
 }  // namespace
 

@@ -307,7 +307,7 @@ TEST(LauncherCommandLineTest, JournalGetsEveryEntryWithItsPriority) {
       "[FINE]    \t-bin: x",
       "[FINE]    \t-host: h",
       "[FINE]    \t-port: 1",
-      "[FINE]    \tversion: " ZDV_VERSION};
+      ("[FINE]    \tversion: " ZDV_VERSION)};
   EXPECT_EQ(messages, expected);
 }
 

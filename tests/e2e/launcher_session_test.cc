@@ -81,7 +81,7 @@ TEST_F(LauncherSessionTest, FullSessionFromHandshakeToShutdown) {
   LauncherScreenshotRequest firstShot;
   LauncherScreenshotResponse image;
   DecodedPng png;
-  const size_t redBox = (140u * 1024u + 100u) * 3;
+  const size_t redBox = (size_t{140} * 1024 + 100) * 3;
   std::string previousMd5;
   bool wellFormed = true;  // every answer so far: a digest and a decodable 1024x768 PNG
   const bool windowShown = WaitUntil(
