@@ -130,10 +130,11 @@ Image MakeImage(uint64_t width, uint64_t height, Content content) {
   return image;
 }
 
-// The band's IDAT chunks, as the encoder wrote them.
+// The band's IDAT chunks, as the encoder wrote them, every band deflated by ISA-L (whose stream
+// record the tests place).
 std::string BandBytes(const Image& image, const std::vector<PngRowFilter>& candidates, int level,
                       isal_zstream* record, uint64_t firstRow, uint64_t endRow) {
-  PngBandEncoder encoder(image.view(), candidates, level, record);
+  PngBandEncoder encoder(image.view(), candidates, level, PngLazyBands::kNone, record);
   PngBand band;
   band.firstRow = firstRow;
   band.endRow = endRow;
