@@ -7,6 +7,7 @@
 #include <new>
 #include <utility>
 
+#include "capture/adler32.h"
 #include "capture/png_chunk.h"
 
 namespace {
@@ -221,7 +222,7 @@ bool PngBandEncoder::encode(PngBand* target, bool first, bool last) {
     }
     const uint64_t count = rows * lineBytes;
     const bool finish = row == band->endRow;
-    band->adler = isal_adler32(band->adler, batch.get(), count);
+    band->adler = Adler32(band->adler, batch.get(), count);
     uint64_t begun = 0;
     if (firstBatch && !beginBand(batch.get(), count, finish, &begun)) return false;
     if (!deflate(batch.get() + begun, count - begun, finish, last)) return false;
@@ -251,7 +252,7 @@ bool PngBandEncoder::encodeLazily(PngRowFilter filterRow, bool first, bool last)
     filterRow(current, row == 0 ? nullptr : current - rowBytes, rowBytes,
               wholeBand.get() + (row - band->firstRow) * lineBytes);
   }
-  band->adler = isal_adler32(1, wholeBand.get(), bytes);
+  band->adler = Adler32(1, wholeBand.get(), bytes);
   // The data goes in behind the first chunk's header, then is cut into chunks.
   uint8_t* data = band->chunks.data() + 8;
   const uint64_t header = first ? sizeof(kZlibHeader) : 0;

@@ -32,13 +32,13 @@ enum class PngLazyBands {
   kRepetitive,
 };
 
-// Encodes bands of one image at one ISA-L level, keeping its deflate state and buffers from
-// band to band. Bands are independent: a row is filtered against the unfiltered row above it,
-// read from the image, and each band starts a deflate window of its own. Each band's rows are
-// filtered the way, of the candidates given, whose filtering of a few sample rows of the band
-// deflates smallest (the first on a tie), so the choice depends on the band's pixels alone, as
-// does the choice of deflater that lazyBands allows. One encoder per thread; the image must
-// outlive it.
+// Encodes bands of one image at one ISA-L level or, where lazyBands allows, with a lazy
+// deflater, keeping its deflate state and buffers from band to band. Bands are independent: a row
+// is filtered against the unfiltered row above it, read from the image, and each band starts a
+// deflate window of its own. Each band's rows are filtered the way, of the candidates given, whose
+// filtering of a few sample rows of the band deflates smallest (the first on a tie), so the choice
+// depends on the band's pixels alone, as does the choice of deflater that lazyBands allows. One
+// encoder per thread; the image must outlive it.
 class PngBandEncoder {
  public:
   // REQUIRES: at least one candidate (two or more for a lazy band: one alone is not sampled).
@@ -104,8 +104,8 @@ class PngBandEncoder {
   uint64_t batchRows = 0;
   // Where a sample's deflated bytes go, to be counted.
   std::unique_ptr<uint8_t[]> sampleOut;
-  // For lazy bands, made at the first: a whole band's filtered bytes (the deflater reads them
-  // at once) and its bytes.
+  // Made at the first lazy band: the deflater, and room for a whole band's filtered bytes
+  // (the deflater reads them at once) with its size.
   std::unique_ptr<LazyDeflater> lazyDeflater;
   std::unique_ptr<uint8_t[]> wholeBand;
   uint64_t wholeBandBytes = 0;
