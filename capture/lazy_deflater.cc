@@ -210,6 +210,8 @@ LazyDeflater::~LazyDeflater() = default;
 // block's header, the sync flush and the bit writer's slack.
 uint64_t LazyDeflater::RoomFor(uint64_t size) { return size + size / 8 + 64 * 1024; }
 
+uint64_t LazyDeflater::TableBytes() { return sizeof(Tables); }
+
 bool LazyDeflater::deflate(const uint8_t* in, uint64_t size, uint32_t stride, bool last,
                            uint8_t* out, uint64_t* written) {
   if (!tables) tables.reset(new (std::nothrow) Tables);

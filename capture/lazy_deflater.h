@@ -20,6 +20,9 @@ class LazyDeflater {
   // Bytes out must have room for when deflating size bytes.
   static uint64_t RoomFor(uint64_t size);
 
+  // The bytes of the tables a deflater keeps once it has deflated.
+  static uint64_t TableBytes();
+
   // Writes raw deflate data of in[0, size) to out and returns its size: ended byte-aligned by a
   // sync flush, or, when last, by the end of the stream. stride is the distance from a byte to
   // the one below it in the image. False (nothing usable in out) when its tables cannot be had.

@@ -55,6 +55,10 @@ uint64_t PngBandEncoder::RoomFor(uint64_t filtered) {
   return (deflated / kPngIdatLimit + 2) * (kPngIdatLimit + kPngChunkOverhead) + sizeof(kZlibHeader);
 }
 
+uint64_t PngBandEncoder::HeldFor(uint64_t filtered) {
+  return RoomFor(filtered) + filtered + LazyDeflater::TableBytes();
+}
+
 PngBandEncoder::PngBandEncoder(PixelView image, std::vector<PngRowFilter> candidates, int level,
                                PngLazyBands lazyBands)
     : PngBandEncoder(image, std::move(candidates), level, lazyBands, nullptr) {}

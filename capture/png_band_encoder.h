@@ -56,6 +56,10 @@ class PngBandEncoder {
   // unwritten cost nothing.
   static uint64_t RoomFor(uint64_t filtered);
 
+  // The most bytes an encoder holds for a band of filtered bytes: its chunks' room and, for a
+  // lazy band, the whole band's filtered bytes and the lazy deflater's tables.
+  static uint64_t HeldFor(uint64_t filtered);
+
   // Fills band's chunks with raw deflate data of its rows: the first band's data opens with
   // the zlib header, every band but the last ends byte-aligned after a sync flush, and the
   // last ends the deflate stream (the zlib trailer, which needs every band's Adler-32, is left

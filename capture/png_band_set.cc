@@ -186,8 +186,8 @@ size_t PngBandSet::readyBands() const {
 }
 
 uint64_t PngBandSet::mostHeld() const {
-  const uint64_t bandRoom = PngBandEncoder::RoomFor(bandRows * (image.width() * 3 + 1));
-  return file->size() + static_cast<uint64_t>(maxThreads) * bandRoom;
+  const uint64_t bandHeld = PngBandEncoder::HeldFor(bandRows * (image.width() * 3 + 1));
+  return file->size() + static_cast<uint64_t>(maxThreads) * bandHeld;
 }
 
 void PngBandSet::joinWorkers() {

@@ -45,7 +45,7 @@ class PngBandSet {
   void rowsReady(uint64_t rows);
 
   // From now on calls grown with the most bytes the encoding may hold (the file so far, and
-  // the room of a band on each of its threads) each time rows become ready or bands are
+  // the most a band holds on each of its threads) each time rows become ready or bands are
   // appended to the file, and once at once; on whichever thread does it, one call at a time.
   void reportGrowth(std::function<void(uint64_t)> grown);
 
