@@ -207,7 +207,11 @@ bool PngBandEncoder::encode(PngBand* target, bool first, bool last) {
   band->adler = 1;
   chunkOpen = false;
   if (!band->chunks.map(RoomFor((band->endRow - band->firstRow) * lineBytes))) return false;
-  if (lazy) return encodeLazily(filterRow, first, last);
+  // The lazy deflater takes sizes below 2^31; only a single row of a gigapixel-wide image
+  // would be more, and ISA-L takes it in pieces.
+  if (lazy && (band->endRow - band->firstRow) * lineBytes < kMaxPiece) {
+    return encodeLazily(filterRow, first, last);
+  }
   startStream();
   if (first) {
     if (!openChunk()) return false;
@@ -239,8 +243,6 @@ bool PngBandEncoder::encodeLazily(PngRowFilter filterRow, bool first, bool last)
   const uint64_t rowBytes = image.width() * 3;
   const uint64_t lineBytes = rowBytes + 1;
   const uint64_t bytes = (band->endRow - band->firstRow) * lineBytes;
-  // The deflater takes sizes below 2^31 and strides within its window; a band is far smaller.
-  if (bytes >= kMaxPiece) return false;
   if (!lazyDeflater) {
     lazyDeflater.reset(new (std::nothrow) LazyDeflater);
     if (!lazyDeflater) return false;

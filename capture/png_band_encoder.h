@@ -78,7 +78,8 @@ class PngBandEncoder {
   bool beginSample();
   // The filtering for band, and in *lazy whether its sample says the lazy deflater should take it.
   PngRowFilter chooseFilter(const PngBand& band, bool* lazy);
-  // Filters the whole band into one buffer and deflates it with the lazy deflater.
+  // Filters the whole band into one buffer and deflates it with the lazy deflater. REQUIRES:
+  // the band has fewer than 2^30 filtered bytes.
   bool encodeLazily(PngRowFilter filterRow, bool first, bool last);
   // Cuts the band's data, written from offset 8 on, into IDAT chunks.
   void cutIntoChunks(uint64_t dataBytes);
