@@ -9,7 +9,7 @@
 // one step of lazy evaluation, and dynamic Huffman blocks of a fixed symbol count (stored
 // where that is smaller). Each call deflates one whole buffer on a window of its own, as a
 // band is; the output is a pure function of the input, the row stride and last. Its tables
-// (some 260 KiB) are kept from call to call; one deflater per thread.
+// (some 320 KiB) are kept from call to call; one deflater per thread.
 class LazyDeflater {
  public:
   LazyDeflater();

@@ -5,12 +5,16 @@
 
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "capture/deflate_codes.h"
 #include "capture/deflate_symbols.h"
+#include "capture/lazy_deflate_tables.h"
+#include "capture/lazy_deflater_avx2.h"
+#include "capture/lazy_deflater_sse2.h"
 #include "tests/support/screen_scenes.h"
 
 namespace {
@@ -161,6 +165,25 @@ TEST(LazyDeflaterTest, ScreenBandsInflateToThemselvesInTheSameBytesFromAnyPriorS
     LazyDeflater fresh;
     EXPECT_TRUE(Deflate(&fresh, band, kStride, false) == deflated);
     EXPECT_TRUE(Deflate(&used, band, kStride, false) == deflated);
+  }
+}
+
+// The builds for each vector width count matches alike, so the bytes do not depend on the
+// processor; the tables start dirty from another input, as a deflater's do.
+TEST(LazyDeflaterTest, EveryBuildWritesTheSameBytes) {
+  if (!(__builtin_cpu_init(), __builtin_cpu_supports("avx2"))) GTEST_SKIP() << "no AVX2";
+  std::vector<Case> cases = EdgeCases();
+  const std::vector<uint8_t> screen = PaintScreenScene(ScreenScene::kXterms, 1920, 1080);
+  cases.push_back({"terminals on a desktop", screen, 1920 * 3});
+  auto tables = std::make_unique<LazyDeflateTables>();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto size = static_cast<uint32_t>(c.bytes.size());
+    std::vector<uint8_t> sse2(LazyDeflater::RoomFor(size));
+    std::vector<uint8_t> avx2(sse2.size());
+    sse2.resize(LazyDeflateSse2(tables.get(), c.bytes.data(), size, c.stride, true, sse2.data()));
+    avx2.resize(LazyDeflateAvx2(tables.get(), c.bytes.data(), size, c.stride, true, avx2.data()));
+    EXPECT_TRUE(sse2 == avx2);
   }
 }
 
