@@ -130,22 +130,26 @@ void WriteCoded(const DynamicCodes& codes, const DeflateSymbols& symbols, bool l
     lengthWidth[length] =
         static_cast<uint8_t>(codes.litLenLengths[symbol] + kDeflateLengthExtra[code]);
   }
-  // At most 15 + 5 and 15 + 13 bits a symbol, on fewer than 8 pending: one flush each.
+  // At most 15 + 5 and 15 + 13 bits a symbol, on fewer than 8 pending: one flush each. A copy
+  // of the writer, which the stores through its output cannot alias, keeps its state in
+  // registers.
+  DeflateBitWriter w = *writer;
   for (uint32_t i = 0; i < symbols.count; ++i) {
     const uint32_t symbol = symbols.symbols[i];
     if (symbol < 256) {
-      writer->put(litLenCodes[symbol], codes.litLenLengths[symbol]);
+      w.put(litLenCodes[symbol], codes.litLenLengths[symbol]);
     } else {
       const uint32_t length = symbol >> 16;
       const uint32_t distMinusOne = symbol & 0xFFFF;
-      writer->put(lengthBits[length], lengthWidth[length]);
+      w.put(lengthBits[length], lengthWidth[length]);
       const uint32_t code = DeflateDistCode(distMinusOne);
       const uint32_t extra = distMinusOne + 1 - kDeflateDistBase[code];
-      writer->put(distCodes[code] | extra << codes.distLengths[code],
-                  codes.distLengths[code] + kDeflateDistExtra[code]);
+      w.put(distCodes[code] | extra << codes.distLengths[code],
+            codes.distLengths[code] + kDeflateDistExtra[code]);
     }
-    writer->flush();
+    w.flush();
   }
+  *writer = w;
   writer->put(litLenCodes[kDeflateEndOfBlock], codes.litLenLengths[kDeflateEndOfBlock]);
   writer->flush();
 }
