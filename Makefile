@@ -4,15 +4,17 @@ PACKAGE_BUILD_DIR ?= build-package
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps build demo demo-tls test fuzz bench package clean
+.PHONY: all deps configure build demo demo-tls check test fuzz bench package clean
 
 all: build
 
 deps:
 	@./scripts/install-deps.sh
 
-build: deps
+configure: deps
 	cmake -S . -B $(BUILD_DIR) -G Ninja $(CMAKE_FLAGS)
+
+build: configure
 	cmake --build $(BUILD_DIR) -j $(JOBS)
 
 demo: build
@@ -22,12 +24,23 @@ demo: build
 demo-tls: build
 	DEMO_TLS=1 ./scripts/demo.sh $(BUILD_DIR)
 
-# The suite, then again under the sanitizers, then a short fuzzing run of each target, then
-# the Debian package's check where packages may be installed (see scripts/check-package.sh).
-test: build
-	ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS) --timeout 600
+# The unit tier alone, in seconds once built: its executables (listed by the configuration in
+# test-tiers/unit.txt) are all it builds.
+check: configure
+	cmake --build $(BUILD_DIR) -j $(JOBS) --target $$(cat $(BUILD_DIR)/test-tiers/unit.txt)
+	ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS) --timeout 600 -L unit
+
+# The unit tier first, so that a broken unit fails fast; then the other tiers, then the whole
+# suite again under the sanitizers, then a short fuzzing run of each target, then the Debian
+# package's check where packages may be installed (see scripts/check-package.sh).
+# clang-tidy (scripts/check-tidy.sh, about a minute) runs after the unit tier, before the long
+# runs, and on the fuzz targets once their build exists.
+test: check build
+	JOBS=$(JOBS) ./scripts/check-tidy.sh $(BUILD_DIR)
+	ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS) --timeout 600 -LE unit
 	JOBS=$(JOBS) ./scripts/test-sanitizers.sh all
 	JOBS=$(JOBS) ./scripts/run-fuzz.sh 15
+	JOBS=$(JOBS) ./scripts/check-tidy.sh build-fuzz fuzz
 	PACKAGE_BUILD_DIR=$(PACKAGE_BUILD_DIR) JOBS=$(JOBS) ./scripts/check-package.sh
 
 fuzz: deps

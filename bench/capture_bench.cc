@@ -4,8 +4,9 @@
 // XGetPixel and by the direct loops (on screens of depth 16 and 30 as well), and the MD5 digest.
 // Then a screen that changed since the last grab (its top text line inverted every other time): the
 // grab session's grab and digest, and its grab, digest and PNG, against a grab plus one MD5 pass
-// done one after the other (the serial work no design avoids). A ratio table follows the usual
-// output.
+// done one after the other (the serial work no design avoids). Last, learning the root
+// window's size at a grab: an XGetGeometry round trip against the queued ConfigureNotify
+// events. A ratio table follows the usual output.
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -101,8 +102,8 @@ void FetchShm(benchmark::State& state, Resolution resolution, ScreenContent cont
   Display* display = name != nullptr ? XOpenDisplay(name) : nullptr;
   if (display == nullptr) return state.SkipWithError("no X server");
   {
-    std::unique_ptr<ShmImage> shm =
-        ShmImage::create(display, DefaultScreenOfDisplay(display), &kNeverLost);
+    std::unique_ptr<ShmImage> shm = ShmImage::create(
+        display, DefaultScreenOfDisplay(display), resolution.width, resolution.height, &kNeverLost);
     if (shm == nullptr) {
       state.SkipWithError("no MIT-SHM");
     } else {
@@ -122,6 +123,31 @@ void Grab(benchmark::State& state, Resolution resolution, ScreenContent content,
   GrabSession session(std::move(source));
   for (auto _ : state) benchmark::DoNotOptimize(session.grab(false));
   state.SetBytesProcessed(state.iterations() * ScreenBytes(resolution));
+}
+
+// What learning the root window's size costs a grab: asking the server (a round trip) against
+// taking the ConfigureNotify events already queued, as the capture does before and after each
+// fetch.
+void RootSize(benchmark::State& state, bool roundTrip) {
+  const char* name = screens.show(kResolutions[0], ScreenContent::kFlat);
+  Display* display = name != nullptr ? XOpenDisplay(name) : nullptr;
+  if (display == nullptr) return state.SkipWithError("no X server");
+  const Window root = DefaultRootWindow(display);
+  XSelectInput(display, root, StructureNotifyMask);
+  for (auto _ : state) {
+    if (roundTrip) {
+      Window rootOfRoot;
+      int x, y;
+      unsigned width, height, border, depth;
+      benchmark::DoNotOptimize(
+          XGetGeometry(display, root, &rootOfRoot, &x, &y, &width, &height, &border, &depth));
+    } else {
+      XEvent event;
+      while (XCheckTypedWindowEvent(display, root, ConfigureNotify, &event)) {
+      }
+    }
+  }
+  XCloseDisplay(display);
 }
 
 void Convert(benchmark::State& state, Resolution resolution, ScreenContent content, bool direct,
@@ -190,8 +216,8 @@ void ChangedFloor(benchmark::State& state, Resolution resolution, ScreenContent 
   Display* display = screen.display() != nullptr ? XOpenDisplay(screen.display()) : nullptr;
   if (display == nullptr) return state.SkipWithError("no X server");
   {
-    std::unique_ptr<ShmImage> shm =
-        ShmImage::create(display, DefaultScreenOfDisplay(display), &kNeverLost);
+    std::unique_ptr<ShmImage> shm = ShmImage::create(
+        display, DefaultScreenOfDisplay(display), resolution.width, resolution.height, &kNeverLost);
     const PixelFormat format = ReadScreenPixelFormat(display, DefaultScreenOfDisplay(display));
     std::vector<uint8_t> rgb(static_cast<size_t>(ScreenBytes(resolution)));
     if (shm == nullptr) state.SkipWithError("no MIT-SHM");
@@ -279,6 +305,9 @@ class RatioReporter : public benchmark::ConsoleReporter {
                     ratio("convert/XGetPixel/depth30" + suffix, "convert/direct/depth30" + suffix));
       }
     }
+    std::printf("\nroot size per grab: XGetGeometry %.2f us, queued events %.2f us (%.1fx)\n",
+                time("size/XGetGeometry"), time("size/events"),
+                ratio("size/XGetGeometry", "size/events"));
   }
 
  private:
@@ -325,6 +354,13 @@ int main(int argc, char** argv) {
       Register("changed/session" + suffix, ChangedSession, resolution, shown, false);
       Register("changed/session+png" + suffix, ChangedSession, resolution, shown, true);
     }
+  }
+  for (bool roundTrip : {true, false}) {
+    benchmark::RegisterBenchmark(roundTrip ? "size/XGetGeometry" : "size/events", RootSize,
+                                 roundTrip)
+        ->Unit(benchmark::kMicrosecond)
+        ->MinTime(0.3)
+        ->UseRealTime();
   }
   benchmark::Initialize(&argc, argv);
   RatioReporter reporter;

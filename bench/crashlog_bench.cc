@@ -10,10 +10,12 @@
 #include <string>
 #include <vector>
 
-#include "process/ptrace_memory_reader.h"
-#include "process/target_threads.h"
-#include "process/write_backtrace.h"
-#include "process/write_crashlog.h"
+#include "process/crash/proc_mem_reader.h"
+#include "process/crash/ptrace_memory_reader.h"
+#include "process/crash/read_crash_snapshot.h"
+#include "process/crash/target_threads.h"
+#include "process/crash/write_backtrace.h"
+#include "process/crash/write_crashlog.h"
 #include "tests/support/crashed_target.h"
 #include "tests/support/target_path.h"
 
@@ -59,8 +61,13 @@ void Backtrace(benchmark::State& state, const CrashedTarget& crashed) {
   settings.enabled = true;
   size_t lines = 0;
   for (auto _ : state) {
-    const std::vector<std::string> report =
-        WriteBacktrace(crashed.pid(), crashed.tid(), crashed.signal(), settings);
+    siginfo_t info;
+    const bool hasInfo = ReadSignalInfo(crashed.tid(), &info);
+    const CrashSnapshot snapshot =
+        ReadCrashSnapshot(crashed.pid(), crashed.tid(), crashed.signal(), hasInfo ? &info : nullptr,
+                          /*withBacktrace=*/true, settings.maxThreads);
+    ProcMemReader memory(crashed.tid());
+    const std::vector<std::string> report = WriteBacktrace(snapshot, &memory, settings);
     lines = report.size();
     state.PauseTiming();
     ResumeOtherThreads(crashed);

@@ -25,7 +25,8 @@ ScreenFloor::ScreenFloor(const std::string& name) {
   }
   Screen* screen = DefaultScreenOfDisplay(display);
   format = ReadScreenPixelFormat(display, screen);
-  shm = ShmImage::create(display, screen, &kNeverLost);
+  shm =
+      ShmImage::create(display, screen, WidthOfScreen(screen), HeightOfScreen(screen), &kNeverLost);
   if (shm == nullptr) {
     error_ = "no MIT-SHM";
     return;

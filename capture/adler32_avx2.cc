@@ -9,7 +9,7 @@ namespace {
 constexpr uint32_t kModulus = 65521;
 // Bytes summed before both sums are reduced: the most whole steps of 32 within zlib's 5552,
 // the longest run after which the second sum, from its largest start, still fits 32 bits.
-constexpr size_t kRun = 5552 / 32 * 32;
+constexpr size_t kRun = size_t{5552} / 32 * 32;
 
 }  // namespace
 

@@ -31,8 +31,12 @@ PixelFormat FormatOf(const FakeScreenSource::Format& format) {
 
 }  // namespace
 
-FakeScreenSource::FakeScreenSource(int width, int height, Format format)
-    : format(format), image(std::make_unique<XImage>()), pixelFormat_(FormatOf(format)) {
+FakeScreenSource::FakeScreenSource(int width, int height, const Format& format)
+    : format(format),
+      image(std::make_unique<XImage>()),
+      fetchedWidth(static_cast<uint64_t>(width)),
+      fetchedHeight(static_cast<uint64_t>(height)),
+      pixelFormat_(FormatOf(format)) {
   resize(width, height);
 }
 
@@ -64,13 +68,11 @@ void FakeScreenSource::resize(int width, int height) {
   XInitImage(&x);
 }
 
-uint64_t FakeScreenSource::width() const { return static_cast<uint64_t>(image->width); }
-
-uint64_t FakeScreenSource::height() const { return static_cast<uint64_t>(image->height); }
-
 const XImage* FakeScreenSource::fetch() {
   ++fetches;
   released = 0;
+  fetchedWidth = static_cast<uint64_t>(image->width);
+  fetchedHeight = static_cast<uint64_t>(image->height);
   return refusing_ || lost_ ? nullptr : image.get();
 }
 

@@ -26,15 +26,15 @@ class FakeScreenSource : public ScreenSource {
   };
 
   // A black screen.
-  FakeScreenSource(int width, int height, Format format);
+  FakeScreenSource(int width, int height, const Format& format);
   FakeScreenSource(int width, int height) : FakeScreenSource(width, height, Format()) {}
   ~FakeScreenSource() override;
   FakeScreenSource(const FakeScreenSource&) = delete;
   FakeScreenSource& operator=(const FakeScreenSource&) = delete;
 
-  uint64_t width() const override;
-  uint64_t height() const override;
-  // The screen as it is now; null while refusing and once lost.
+  uint64_t width() const override { return fetchedWidth; }
+  uint64_t height() const override { return fetchedHeight; }
+  // The screen as it is now, at the size it has now; null while refusing and once lost.
   const XImage* fetch() override;
   // Records the most bytes it could have given back since the last fetch.
   void discard() override { release(UINT64_MAX, UINT64_MAX); }
@@ -46,6 +46,7 @@ class FakeScreenSource : public ScreenSource {
   }
   const PixelFormat& pixelFormat() const override { return pixelFormat_; }
   bool lost() const override { return lost_; }
+  bool unanswered() const override { return unanswered_; }
 
   // Shows rgb (width * height * 3 bytes, red, green, blue). REQUIRES: depth 24 or 32, usual
   // masks.
@@ -55,12 +56,14 @@ class FakeScreenSource : public ScreenSource {
   void randomize(uint32_t seed);
   unsigned long pixel(int x, int y) const;
   void setPixel(int x, int y, unsigned long value);
-  // Gives the screen another size, black, as if it had been resized.
+  // Gives the screen another size, black, as if it had been resized: the next fetch tells it.
   void resize(int width, int height);
   // While set, fetches give no image, as a server that refuses the request.
   void refuse(bool refusing) { refusing_ = refusing; }
   // From now on the source is lost, as when its server ends.
   void lose() { lost_ = true; }
+  // From now on the source is lost as one whose server stopped answering is given up.
+  void stopAnswering() { lost_ = unanswered_ = true; }
 
   int fetches = 0;
   // Since the last fetch. Atomic: a session's PNG workers give memory back while the test that
@@ -71,9 +74,12 @@ class FakeScreenSource : public ScreenSource {
   std::vector<uint8_t> bytes;
   Format format;
   std::unique_ptr<XImage> image;
+  uint64_t fetchedWidth;  // of the screen at the last fetch, or when made
+  uint64_t fetchedHeight;
   PixelFormat pixelFormat_;
   bool refusing_ = false;
   bool lost_ = false;
+  bool unanswered_ = false;
 };
 
 #endif  // ZDV_CAPTURE_FAKE_SCREEN_SOURCE_H_

@@ -90,30 +90,44 @@ TEST(GrabSessionTest, GrabOverThePreviousGrab) {
   }
 }
 
-// Grab after grab, changing somewhere else each time, and once the screen's size: every
-// digest is the MD5 of what was grabbed, however much of the earlier digests it reused.
+// Grab after grab, changing somewhere else each time, and now and then the screen's size
+// (taller, shorter, wider, narrower): every digest is the MD5 of what was grabbed, however much
+// of the earlier digests it reused.
 TEST(GrabSessionTest, SeriesOfGrabs) {
   Fixture fixture(500, 300);  // 1500-byte rows: checkpoints fall inside rows
   FakeScreenSource* screen = fixture.screen;
   screen->randomize(3);
   const struct {
-    int row, column;  // -1: nothing changes
-    int resizeTo;     // a new height, 0 for none
-  } kChanges[] = {{299, 499, 0}, {0, 0, 0},    {150, 10, 0}, {-1, 0, 0}, {11, 250, 0},
-                  {-1, 0, 120},  {298, 1, 0},  {10, 499, 0}, {-1, 0, 0}, {-1, 0, 300},
-                  {87, 3, 0},    {-1, 0, 900}, {5, 5, 0}};
+    int row, column;    // -1: nothing changes
+    int width, height;  // a new size, 0 for none
+  } kChanges[] = {{299, 499, 0, 0}, {0, 0, 0, 0},      {150, 10, 0, 0},  {-1, 0, 0, 0},
+                  {11, 250, 0, 0},  {-1, 0, 500, 120}, {118, 1, 0, 0},   {10, 499, 0, 0},
+                  {-1, 0, 0, 0},    {-1, 0, 500, 300}, {87, 3, 0, 0},    {-1, 0, 500, 900},
+                  {5, 5, 0, 0},     {-1, 0, 641, 900}, {899, 640, 0, 0}, {-1, 0, 333, 900},
+                  {450, 332, 0, 0}, {-1, 0, 0, 0}};
+  int width = 500;
+  int height = 300;
   for (const auto& change : kChanges) {
     SCOPED_TRACE(testing::Message() << "row " << change.row << " column " << change.column
-                                    << " height " << change.resizeTo);
-    if (change.resizeTo > 0) {
-      screen->resize(500, change.resizeTo);
-      screen->randomize(static_cast<uint32_t>(change.resizeTo));
+                                    << " size " << change.width << "x" << change.height);
+    if (change.height > 0) {
+      width = change.width;
+      height = change.height;
+      screen->resize(width, height);
+      screen->randomize(static_cast<uint32_t>(width + height));
     }
     if (change.row >= 0) {
+      // A change outside the screen would not be one.
+      ASSERT_LT(change.row, height);
+      ASSERT_LT(change.column, width);
       const unsigned long pixel = screen->pixel(change.column, change.row);
       screen->setPixel(change.column, change.row, pixel ^ 0x10203);
     }
     ASSERT_TRUE(fixture.session->grab(false));
+    EXPECT_EQ(fixture.session->pixels().width(), static_cast<uint64_t>(width));
+    EXPECT_EQ(fixture.session->pixels().height(), static_cast<uint64_t>(height));
+    EXPECT_EQ(screen->width(), static_cast<uint64_t>(width));
+    EXPECT_EQ(screen->height(), static_cast<uint64_t>(height));
     const std::vector<uint8_t> fresh = Fresh(screen);
     ASSERT_EQ(Bytes(fixture.session->pixels()), fresh);
     EXPECT_EQ(fixture.session->digest(), Md5DigestTextOf(fresh.data(), fresh.size()));

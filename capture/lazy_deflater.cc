@@ -14,7 +14,7 @@ LazyDeflater::~LazyDeflater() = default;
 
 // Stored blocks bound a block that would code larger: 5 bytes per 64 KiB over the input, and a
 // block's header, the sync flush and the bit writer's slack.
-uint64_t LazyDeflater::RoomFor(uint64_t size) { return size + size / 8 + 64 * 1024; }
+uint64_t LazyDeflater::RoomFor(uint64_t size) { return size + size / 8 + uint64_t{64} * 1024; }
 
 uint64_t LazyDeflater::TableBytes() { return sizeof(Tables); }
 

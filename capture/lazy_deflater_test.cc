@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -156,8 +157,8 @@ TEST(LazyDeflaterTest, ScreenBandsInflateToThemselvesInTheSameBytesFromAnyPriorS
   for (const auto& c : kScenes) {
     SCOPED_TRACE(c.name);
     const std::vector<uint8_t> screen = PaintScreenScene(c.scene, kWidth, kHeight);
-    const std::vector<uint8_t> band(screen.begin() + kStride * 400,
-                                    screen.begin() + kStride * 400 + kBandBytes);
+    const auto first = screen.begin() + ptrdiff_t{kStride} * 400;
+    const std::vector<uint8_t> band(first, first + kBandBytes);
     const std::vector<uint8_t> deflated = Deflate(&used, band, kStride, false);
     std::vector<uint8_t> inflated;
     EXPECT_TRUE(Inflate(deflated, false, &inflated));

@@ -14,7 +14,7 @@ namespace {
 
 // Filtered rows handed to the deflater at once: enough to keep its calls few, small enough
 // to stay in cache between the filter, the checksum and the deflater.
-constexpr uint64_t kBatchBytes = 128 * 1024;
+constexpr uint64_t kBatchBytes = uint64_t{128} * 1024;
 // Rows of a band deflated for each candidate filtering before the band is: enough to tell
 // repeated glyphs from smooth shading, few enough to cost a small part of the band.
 constexpr uint64_t kSampleRows = 4;
@@ -32,6 +32,7 @@ constexpr uint64_t kMaxPiece = uint64_t{1} << 30;
 // Deflate method 8 with a 32 KiB window, the fastest level, no dictionary; 0x7801 is a
 // multiple of 31 as the format requires.
 constexpr uint8_t kZlibHeader[2] = {0x78, 0x01};
+constexpr uint8_t kIdatType[4] = {'I', 'D', 'A', 'T'};
 
 uint32_t LevelBufferSize(int level) {
   switch (level) {
@@ -51,7 +52,7 @@ uint32_t LevelBufferSize(int level) {
 // Deflate never needs more than 9 bits for a byte (Huffman codes average under entropy plus one
 // bit) and a little for block headers; every chunk may be opened with a whole chunk's room.
 uint64_t PngBandEncoder::RoomFor(uint64_t filtered) {
-  const uint64_t deflated = filtered + filtered / 8 + 64 * 1024;
+  const uint64_t deflated = filtered + filtered / 8 + uint64_t{64} * 1024;
   return (deflated / kPngIdatLimit + 2) * (kPngIdatLimit + kPngChunkOverhead) + sizeof(kZlibHeader);
 }
 
@@ -281,7 +282,7 @@ void PngBandEncoder::cutIntoChunks(uint64_t dataBytes) {
     const uint64_t length = std::min<uint64_t>(kPngIdatLimit, dataBytes - k * kPngIdatLimit);
     uint8_t* chunk = chunks + k * (kPngIdatLimit + kPngChunkOverhead);
     std::memmove(chunk + 8, chunks + 8 + k * kPngIdatLimit, length);
-    std::memcpy(chunk + 4, "IDAT", 4);
+    std::memcpy(chunk + 4, kIdatType, sizeof(kIdatType));
     PutBigEndian32(chunk, static_cast<uint32_t>(length));
     PutPngChunkCrc(chunk);
   }
@@ -337,7 +338,7 @@ bool PngBandEncoder::drain() {
 bool PngBandEncoder::openChunk() {
   if (band->chunks.length() - band->size < kPngChunkOverhead + kPngIdatLimit) return false;
   chunkStart = band->size;
-  std::memcpy(band->chunks.data() + chunkStart + 4, "IDAT", 4);
+  std::memcpy(band->chunks.data() + chunkStart + 4, kIdatType, sizeof(kIdatType));
   band->size += 8;
   chunkOpen = true;
   return true;

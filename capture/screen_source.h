@@ -9,19 +9,20 @@
 typedef struct _XImage XImage;
 
 // Where a grab reads the screen from: the whole root window of one X server's default screen,
-// at the size it had when the source was opened. X11Capture is the real one; tests use a fake
-// that serves images from memory.
+// at the size it has when it is fetched, which may change from one fetch to the next (a resize
+// through RandR, say). X11Capture is the real one; tests use a fake that serves images from
+// memory.
 class ScreenSource {
  public:
   virtual ~ScreenSource() = default;
 
-  // The screen size when the source was opened.
+  // The screen size as of the last fetch; before the first, as of the source's opening.
   virtual uint64_t width() const = 0;
   virtual uint64_t height() const = 0;
 
-  // Fetches the whole screen as a ZPixmap image. The image stays owned by the source, valid
-  // until the next fetch, release or the source's end; null when the server gave none or the
-  // connection is lost.
+  // Fetches the whole screen, at its size now, as a ZPixmap image. The image stays owned by the
+  // source, valid until the next fetch, release or the source's end; null when the server gave none
+  // or the connection is lost.
   virtual const XImage* fetch() = 0;
 
   // How the pixel values of the last fetch become colours: the visual's masks, or its
@@ -31,6 +32,9 @@ class ScreenSource {
   // True once the connection to the server broke (the server ended, say): every fetch from
   // then on gives null, and only a new source can grab again.
   virtual bool lost() const = 0;
+  // True once the connection was given up because the server did not answer in time (a
+  // stopped server, say); lost() holds then too.
+  virtual bool unanswered() const = 0;
 
   // Gives back what the last fetch holds of its first bytes, at most wanted of them and only
   // of the first converted ones, which nothing reads again: the mapping of a shared segment's

@@ -52,15 +52,14 @@ void* MapPages(void* run) {
 
 }  // namespace
 
-std::unique_ptr<ShmImage> ShmImage::create(Display* display, Screen* screen,
+std::unique_ptr<ShmImage> ShmImage::create(Display* display, Screen* screen, int width, int height,
                                            const bool* connectionLost) {
   if (!XShmQueryExtension(display) || !IsLocalConnection(display)) return nullptr;
 
   // The image refers to the segment record by address, so it lives in the object.
   std::unique_ptr<ShmImage> shm(new ShmImage(display, connectionLost));
-  shm->image =
-      XShmCreateImage(display, DefaultVisualOfScreen(screen), DefaultDepthOfScreen(screen), ZPixmap,
-                      nullptr, &shm->segment, WidthOfScreen(screen), HeightOfScreen(screen));
+  shm->image = XShmCreateImage(display, DefaultVisualOfScreen(screen), DefaultDepthOfScreen(screen),
+                               ZPixmap, nullptr, &shm->segment, width, height);
   if (shm->image == nullptr) return nullptr;
 
   XShmSegmentInfo& segment = shm->segment;

@@ -9,21 +9,22 @@
 #include <memory>
 
 // A whole-screen image in a System V shared memory segment that the X server writes into
-// directly (MIT-SHM), set up once and kept for the life of the connection: making a new
+// directly (MIT-SHM), set up once and kept while the screen keeps its size: making a new
 // segment per grab costs more than the copy it saves. The display must outlive this object.
 class ShmImage {
  public:
-  // Null when the server lacks MIT-SHM, the connection is not local (a remote server would
-  // attach a segment of its own machine), or the segment cannot be set up. connectionLost is
-  // the connection owner's record that the connection broke, after which nothing more is sent
-  // on it; it must outlive this object.
-  static std::unique_ptr<ShmImage> create(Display* display, Screen* screen,
+  // An image of width x height pixels of screen's default visual. Null when the server lacks
+  // MIT-SHM, the connection is not local (a remote server would attach a segment of its own
+  // machine), or the segment cannot be set up. connectionLost is the connection owner's record
+  // that the connection broke, after which nothing more is sent on it; it must outlive this
+  // object.
+  static std::unique_ptr<ShmImage> create(Display* display, Screen* screen, int width, int height,
                                           const bool* connectionLost);
   virtual ~ShmImage();
   ShmImage(const ShmImage&) = delete;
   ShmImage& operator=(const ShmImage&) = delete;
 
-  // Fetches the screen-sized area of root at (0, 0) into the shared image. The image stays
+  // Fetches the image-sized area of root at (0, 0) into the shared image. The image stays
   // owned here and is overwritten by the next fetch; null when the server refused.
   const XImage* fetch(Window root);
 

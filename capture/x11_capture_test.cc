@@ -10,7 +10,6 @@
 
 #include <dirent.h>
 #include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -29,8 +28,11 @@
 #include "capture/md5_context.h"
 #include "capture/screen_pixel_format.h"
 #include "capture/ximage_conversion.h"
+#include "tests/support/grabbed_resize.h"
 #include "tests/support/proc_probe.h"
 #include "tests/support/root_painter.h"
+#include "tests/support/screen_resizer.h"
+#include "tests/support/stopped_process.h"
 #include "tests/support/wait_until.h"
 #include "tests/support/xvfb_server.h"
 
@@ -161,32 +163,107 @@ TEST(X11CaptureTest, SixteenBitGrabAgreesWithXGetPixel) {
   }
 }
 
-// The size is the one of connection time; once the screen is smaller the server refuses the
-// fetch, which must give no image rather than end the process.
-TEST(X11CaptureTest, RefusedFetchGivesNoImage) {
-  XvfbServer server("320x240x24");
-  ASSERT_TRUE(server.running());
-  const std::string& display = server.displayName();
+// A screen resized through RandR, larger (to an odd width), smaller than its output's mode and
+// back: each grab over each transport is the screen at its new size, not the part of it that
+// the old size covers, nor a refused fetch; the shared segment is made again at that size.
+TEST(X11CaptureTest, ResizedScreenIsFetchedAtItsNewSize) {
+  std::unique_ptr<XvfbServer> server = XvfbServer::Other(
+      "Xvnc", {"-geometry", "200x120", "-depth", "24", "-SecurityTypes", "None", "-rfbport", "-1"});
+  if (!server->running()) GTEST_SKIP() << "Xvnc is missing or refused the screen";
+  const std::string& display = server->displayName();
   std::unique_ptr<X11Capture> shared = X11Capture::open(display.c_str());
   std::unique_ptr<X11Capture> socket = X11Capture::open(display.c_str(), false);
   ASSERT_NE(shared, nullptr);
   ASSERT_NE(socket, nullptr);
-  ASSERT_NE(shared->fetch(), nullptr);
-  ASSERT_NE(socket->fetch(), nullptr);
+  ASSERT_TRUE(shared->usesSharedMemory());
+  const X11Capture* sources[] = {shared.get(), socket.get()};
+  GrabSession sessions[] = {GrabSession(std::move(shared)), GrabSession(std::move(socket))};
+  ASSERT_TRUE(sessions[0].grab(false));
+  ASSERT_TRUE(sessions[1].grab(false));
 
-  // xrandr resizes the screen and then fails to fit its output into it, so its exit status
-  // says nothing: whether it ran at all, and what a new connection sees, do.
-  const int status =
-      std::system(("DISPLAY=" + display + " xrandr --fb 160x120 >/dev/null 2>&1").c_str());
-  if (status == -1 || !WIFEXITED(status) || WEXITSTATUS(status) == 127) {
-    GTEST_SKIP() << "xrandr could not be run (status " << status << ")";
+  const struct {
+    int width, height;
+    ScreenContent content;
+  } kSizes[] = {{261, 171, ScreenContent::kPhoto},
+                {150, 90, ScreenContent::kText},
+                {200, 120, ScreenContent::kPhoto},
+                {200, 120, ScreenContent::kText}};
+  for (const auto& size : kSizes) {
+    SCOPED_TRACE(testing::Message() << size.width << "x" << size.height);
+    std::string error;
+    ASSERT_TRUE(ResizeScreen(display, size.width, size.height, &error)) << error;
+    const std::vector<uint8_t> painted = MakeScreenContent(size.content, size.width, size.height);
+    ASSERT_TRUE(PaintRoot(display, painted));
+    for (int i = 0; i < 2; ++i) {
+      SCOPED_TRACE(i == 0 ? "shared memory" : "socket");
+      ASSERT_TRUE(sessions[i].grab(i == 0));
+      EXPECT_EQ(sources[i]->width(), static_cast<uint64_t>(size.width));
+      EXPECT_EQ(sources[i]->height(), static_cast<uint64_t>(size.height));
+      EXPECT_EQ(sessions[i].pixels().width(), static_cast<uint64_t>(size.width));
+      EXPECT_EQ(sessions[i].pixels().height(), static_cast<uint64_t>(size.height));
+      EXPECT_EQ(Bytes(sessions[i].pixels()), painted);
+      EXPECT_EQ(sessions[i].digest(), Md5DigestTextOf(painted.data(), painted.size()));
+      std::string png;
+      EXPECT_TRUE(sessions[i].encode(&png));
+    }
+    EXPECT_TRUE(sources[0]->usesSharedMemory());
   }
-  std::unique_ptr<X11Capture> resized = X11Capture::open(display.c_str(), false);
-  ASSERT_NE(resized, nullptr);
-  ASSERT_EQ(resized->width(), 160u) << "xrandr did not shrink the screen (status " << status << ")";
+}
 
-  EXPECT_EQ(shared->fetch(), nullptr);
-  EXPECT_EQ(socket->fetch(), nullptr);
+// A resize the server makes after a grab looked for one and before the server reads its fetch
+// (held back here by another client's server grab), larger and then smaller (not below the
+// output's mode, which RandR refuses): the fetch, made at the old size, learns of the change by
+// the event ahead of its reply and is made again at the new size, neither answered with the old
+// top-left part nor refused.
+TEST(X11CaptureTest, ResizeBeforeTheServerReadsTheFetchIsFollowed) {
+  std::unique_ptr<XvfbServer> server = XvfbServer::Other(
+      "Xvnc", {"-geometry", "200x120", "-depth", "24", "-SecurityTypes", "None", "-rfbport", "-1"});
+  if (!server->running()) GTEST_SKIP() << "Xvnc is missing or refused the screen";
+  const std::string& display = server->displayName();
+  const struct { int width, height; } kSizes[] = {{261, 171}, {230, 140}};
+  for (bool allowSharedMemory : {true, false}) {
+    SCOPED_TRACE(allowSharedMemory ? "shared memory" : "socket");
+    std::string error;
+    ASSERT_TRUE(ResizeScreen(display, 200, 120, &error)) << error;
+    // The background tiles what the screen gains: the grabs show more than one colour.
+    ASSERT_TRUE(PaintRoot(display, MakeScreenContent(ScreenContent::kPhoto, 200, 120)));
+    std::unique_ptr<X11Capture> capture = X11Capture::open(display.c_str(), allowSharedMemory);
+    ASSERT_NE(capture, nullptr);
+    ASSERT_EQ(capture->usesSharedMemory(), allowSharedMemory);
+    const X11Capture* source = capture.get();
+    GrabSession session(std::move(capture));
+    ASSERT_TRUE(session.grab(false));
+    for (const auto& size : kSizes) {
+      SCOPED_TRACE(testing::Message() << size.width << "x" << size.height);
+      GrabbedResize holder(display);
+      ASSERT_TRUE(holder.held());
+      std::atomic<pid_t> grabber{0};
+      std::packaged_task<bool()> task([&grabber, &session] {
+        grabber = gettid();
+        return session.grab(false);
+      });
+      std::future<bool> grabbed = task.get_future();
+      std::thread thread(std::move(task));
+      const bool waiting =
+          WaitUntil([&] { return grabber != 0 && SleepsInPoll(getpid(), grabber); }, 10000);
+      const bool resized = holder.resize(size.width, size.height);
+      holder.release();
+      if (grabbed.wait_for(std::chrono::seconds(10)) != std::future_status::ready) {
+        std::fprintf(stderr, "a grab held back by a server grab did not return\n");
+        std::abort();  // the thread still runs on this frame
+      }
+      thread.join();
+      ASSERT_TRUE(waiting) << "the grab never waited for the server";
+      ASSERT_TRUE(resized) << "RandR refused the size";
+      ASSERT_TRUE(grabbed.get());
+      EXPECT_EQ(source->width(), static_cast<uint64_t>(size.width));
+      EXPECT_EQ(source->height(), static_cast<uint64_t>(size.height));
+      EXPECT_EQ(session.pixels().width(), static_cast<uint64_t>(size.width));
+      EXPECT_EQ(session.pixels().height(), static_cast<uint64_t>(size.height));
+      EXPECT_EQ(Bytes(session.pixels()), PerPixelGrab(display));
+      EXPECT_EQ(source->usesSharedMemory(), allowSharedMemory);
+    }
+  }
 }
 
 // What a source does once its server was killed: its fetch, whether it is lost then, a second
@@ -270,6 +347,120 @@ TEST(X11CaptureTest, KilledServerLeavesALostSource) {
     EXPECT_NE(again->fetch(), nullptr);
     EXPECT_FALSE(again->lost());
   }
+}
+
+int ThreadsOfThisProcess() {
+  int count = 0;
+  if (DIR* tasks = opendir("/proc/self/task")) {
+    while (const dirent* entry = readdir(tasks)) count += entry->d_name[0] != '.';
+    closedir(tasks);
+  }
+  return count;
+}
+
+int64_t MsSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                               start)
+      .count();
+}
+
+// Room for a slow machine (a sanitizer build, say) beyond the bound.
+constexpr int kSlackMs = 5000;
+// The bound is counted in whole milliseconds, so it may end up to one early.
+constexpr int kClockGrainMs = 2;
+
+// A stopped server at a fetch, or at a source's end, over both transports: the fetch gives
+// null once the bound has passed, the source counts as lost and unanswered, and its end takes
+// no longer than the bound either, giving the connection and the segment back. Once the server
+// goes on, a new source works.
+TEST(X11CaptureTest, StoppedServerIsGivenUpAfterTheBound) {
+  XvfbServer server("320x240x24");
+  ASSERT_TRUE(server.running());
+  const std::string& display = server.displayName();
+  const struct {
+    const char* name;
+    bool allowSharedMemory;
+    bool atTheEnd;  // stopped after the last fetch, else before one
+  } kCases[] = {
+      {"shared memory, at a fetch", true, false},
+      {"shared memory, at the end", true, true},
+      {"socket, at a fetch", false, false},
+      {"socket, at the end", false, true},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const int sockets = OpenSockets();
+    const int segments = SharedSegmentsMapped();
+    std::unique_ptr<X11Capture> capture = X11Capture::open(display.c_str(), c.allowSharedMemory);
+    ASSERT_NE(capture, nullptr);
+    ASSERT_EQ(capture->usesSharedMemory(), c.allowSharedMemory);
+    ASSERT_NE(capture->fetch(), nullptr);
+    StoppedProcess stopped(server.processId());
+    ASSERT_TRUE(stopped.stopped());
+    auto start = std::chrono::steady_clock::now();
+    if (!c.atTheEnd) {
+      EXPECT_EQ(capture->fetch(), nullptr);
+      const int64_t waited = MsSince(start);
+      EXPECT_GE(waited, X11Capture::kAnswerBoundMs - kClockGrainMs);
+      EXPECT_LT(waited, X11Capture::kAnswerBoundMs + kSlackMs);
+      EXPECT_TRUE(capture->lost());
+      EXPECT_TRUE(capture->unanswered());
+      start = std::chrono::steady_clock::now();
+      EXPECT_EQ(capture->fetch(), nullptr);
+    }
+    capture.reset();
+    EXPECT_LT(MsSince(start), X11Capture::kAnswerBoundMs + kSlackMs);
+    EXPECT_EQ(OpenSockets(), sockets);
+    EXPECT_EQ(SharedSegmentsMapped(), segments);
+
+    stopped.resume();
+    std::unique_ptr<X11Capture> again = X11Capture::open(display.c_str(), c.allowSharedMemory);
+    ASSERT_NE(again, nullptr);
+    EXPECT_NE(again->fetch(), nullptr);
+    EXPECT_FALSE(again->lost());
+    EXPECT_FALSE(again->unanswered());
+  }
+}
+
+// A server stopped before the open: the open gives null once the bound has passed, saying that
+// the server did not answer; another open meanwhile says so after the bound too, with no second
+// thread waiting. Once the server goes on, the waiting open closes what it opened, and the next
+// open works.
+TEST(X11CaptureTest, StoppedServerAtTheOpenIsUnansweredAfterTheBound) {
+  XvfbServer server("320x240x24");
+  ASSERT_TRUE(server.running());
+  const std::string& display = server.displayName();
+  const int sockets = OpenSockets();
+  const int threads = ThreadsOfThisProcess();
+  StoppedProcess stopped(server.processId());
+  ASSERT_TRUE(stopped.stopped());
+  bool unanswered = false;
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(X11Capture::open(display.c_str(), true, &unanswered), nullptr);
+  int64_t waited = MsSince(start);
+  EXPECT_TRUE(unanswered);
+  EXPECT_GE(waited, X11Capture::kAnswerBoundMs - kClockGrainMs);
+  EXPECT_LT(waited, X11Capture::kAnswerBoundMs + kSlackMs);
+
+  unanswered = false;
+  start = std::chrono::steady_clock::now();
+  EXPECT_EQ(X11Capture::open(display.c_str(), true, &unanswered), nullptr);
+  waited = MsSince(start);
+  EXPECT_TRUE(unanswered);
+  EXPECT_GE(waited, X11Capture::kAnswerBoundMs - kClockGrainMs);
+  EXPECT_LT(waited, X11Capture::kAnswerBoundMs + kSlackMs);
+  EXPECT_EQ(ThreadsOfThisProcess(), threads + 1) << "one open waits, and only one";
+
+  stopped.resume();
+  std::unique_ptr<X11Capture> capture = X11Capture::open(display.c_str(), true, &unanswered);
+  ASSERT_NE(capture, nullptr);
+  EXPECT_FALSE(unanswered);
+  EXPECT_NE(capture->fetch(), nullptr);
+  capture.reset();
+  EXPECT_TRUE(WaitUntil([&] { return OpenSockets() == sockets; }, kSlackMs))
+      << "the late open kept its connection";
+  EXPECT_TRUE(WaitUntil([&] { return ThreadsOfThisProcess() == threads; }, kSlackMs))
+      << "the late open's thread still runs";
 }
 
 TEST(X11CaptureTest, UnreachableServerGivesNoSource) {

@@ -14,18 +14,26 @@ class Config {
   Config() = default;
   virtual ~Config() = default;
 
-  // Fills this Config from argv[1..argc-1], configures the Logger, reports unrecognised
-  // arguments, validates and logs the configuration. On false the program should end: with
-  // status 0 when showVersion is set (the version is on standard output), else with status 1
-  // (the reason and the usage text are on standard error).
+  // Fills this Config from argv[1..argc-1], keeping the arguments it does not know in
+  // unrecognised. On false the program should end: with status 0 when showVersion is set (the
+  // version is on standard output), else with status 1 (-help, or a value an option refuses:
+  // the reason and the usage text are on standard error, through the Logger's console writer).
   bool parse(int argc, const char* const* argv);
 
-  // Writes the usage text to standard error.
+  // For the Logger the program has set up from this Config: warns of the unrecognised
+  // arguments, then checks that -bin, -host and -port were given (on false the program should
+  // end with status 1: the reason and the usage text are on standard error) and logs the
+  // configuration.
+  bool checkAndReport() const;
+
+  // Writes the usage text to standard error, through the Logger's console writer.
   static void printUsage(const std::string& programName);
 
   // The program's name and version, "zoderuzedivev 1.0.0".
   static std::string nameAndVersion();
 
+  std::string programName = "zoderuzedivev";  // argv[0], as the usage text names it
+  std::vector<std::string> unrecognised;      // in the command line's order
   std::string host;
   uint16_t port = 0;
   std::string binaryPath;

@@ -5,9 +5,12 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
+#include <set>
 #include <string>
 #include <vector>
 
+#include "core/config_options.h"
 #include "tests/support/logged_lines.h"
 #include "tests/support/scratch_dir.h"
 
@@ -49,6 +52,7 @@ const char kUsage[] =
     "file; implies -tls)\n"
     "  -peertimeout <ms>         Time in ms within which a driver that is gone is noticed and "
     "the connection ends (default 60000, 0=infinite)\n"
+    "  --version                 The same as -version\n"
     "\n";
 
 const char kNoBinary[] = "No binary given, use \"-bin <binary> [ARGS, ... ]\"\n";
@@ -62,15 +66,22 @@ struct Parsed {
   std::vector<std::string> logLines;
 };
 
-// Parses with a fresh Logger so that what parse() logs can be read back.
+// Parses, then checks and reports as the program does, into a fresh Logger at the parsed
+// threshold, so that what is logged can be read back.
 Parsed Parse(std::vector<std::string> args) {
   args.insert(args.begin(), "zdv");
   std::vector<const char*> argv;
+  argv.reserve(args.size());
   for (const std::string& a : args) argv.push_back(a.c_str());
   Logger logger(INFO, false);
   Parsed result;
   testing::internal::CaptureStderr();
   result.ok = result.config.parse(static_cast<int>(argv.size()), argv.data());
+  if (result.ok) {
+    logger.setLevel(result.config.verbosity);
+    result.ok = result.config.checkAndReport();
+  }
+  EXPECT_TRUE(FlushConsole(logger));
   result.err = testing::internal::GetCapturedStderr();
   result.logLines = LoggedLines(logger);
   return result;
@@ -96,9 +107,64 @@ TEST(ConfigTest, Defaults) {
 }
 
 TEST(ConfigTest, UsageTextIsExact) {
+  Logger logger(INFO, false);  // whose console writer the text goes through
   testing::internal::CaptureStderr();
   Config::printUsage("zdv");
+  EXPECT_TRUE(FlushConsole(logger));
   EXPECT_EQ(testing::internal::GetCapturedStderr(), kUsage);
+}
+
+// The table drives the parser and the usage text. Each row is one line of the usage text, in the
+// table's order, with its description in the common column, and the parser takes each row's
+// name with its value and no more: the options around it are still read.
+TEST(ConfigTest, EveryOptionIsOneUsageLineAndParses) {
+  std::string usage;
+  {
+    Logger logger(INFO, false);  // whose console writer the text goes through
+    testing::internal::CaptureStderr();
+    Config::printUsage("zdv");
+    EXPECT_TRUE(FlushConsole(logger));
+    usage = testing::internal::GetCapturedStderr();
+  }
+  std::set<std::string> names;
+  size_t previous = 0;
+  for (const ConfigOption& option : ConfigOptions()) {
+    const std::string name = option.name();
+    SCOPED_TRACE(name);
+    EXPECT_EQ(name[0], '-');
+    EXPECT_TRUE(names.insert(name).second) << "a second row of this name is never reached";
+    EXPECT_LE(std::strlen(option.synopsis), kSynopsisWidth);
+    EXPECT_EQ(FindConfigOption(name), &option);
+    std::string line = option.synopsis;
+    line.resize(kSynopsisWidth, ' ');
+    line.insert(0, "\n  ").append(" ").append(option.help).append("\n");
+    const size_t at = usage.find(line);
+    ASSERT_NE(at, std::string::npos);
+    EXPECT_EQ(usage.find(line, at + 1), std::string::npos);
+    EXPECT_GT(at, previous);
+    previous = at;
+
+    // What the row itself does with a value decides how the whole command line ends.
+    Config probe;
+    const OptionOutcome outcome = option.apply(&probe, "FINE");
+    std::vector<std::string> args = {"-host", "h", "-port", "80", name};
+    if (option.takesValue()) args.push_back(name == "-verbosity" ? "FINE" : "7");
+    args.insert(args.end(), {"-noquit", "-bin", "/bin/true"});
+    testing::internal::CaptureStdout();
+    const Parsed p = Parse(args);
+    testing::internal::GetCapturedStdout();
+    EXPECT_TRUE(p.config.unrecognised.empty());
+    if (outcome == OptionOutcome::kUsageAsked || outcome == OptionOutcome::kVersionAsked) {
+      EXPECT_FALSE(p.ok);
+    } else if (outcome == OptionOutcome::kTargetFollows) {
+      EXPECT_TRUE(p.ok) << p.err;
+      EXPECT_EQ(p.config.binaryArguments,
+                (std::vector<std::string>{"-noquit", "-bin", "/bin/true"}));
+    } else {
+      EXPECT_TRUE(p.ok) << p.err;
+      EXPECT_TRUE(p.config.noquit);
+    }
+  }
 }
 
 TEST(ConfigTest, FailuresWriteTheReasonThenTheUsage) {
@@ -136,7 +202,8 @@ TEST(ConfigTest, FailuresWriteTheReasonThenTheUsage) {
   }
 }
 
-// -version ends parsing where -help would; elsewhere it is a value like any other word.
+// -version (or --version) ends parsing where -help would; elsewhere it is a value like any other
+// word.
 TEST(ConfigTest, VersionIsPrintedOnStandardOutput) {
   struct Case {
     const char* name;
@@ -145,6 +212,8 @@ TEST(ConfigTest, VersionIsPrintedOnStandardOutput) {
   };
   const Case cases[] = {
       {"alone", {"-version"}, true},
+      {"--version alone", {"--version"}, true},
+      {"--version after options", {"-host", "h", "--version", "-port", "80", "-bin", "x"}, true},
       {"after options, before a bad one", {"-host", "h", "-version", "-verbosity", "LOUD"}, true},
       {"as a value", {"-host", "-version", "-port", "80", "-bin", "x"}, false},
       {"after the -bin value", {"-host", "h", "-port", "80", "-bin", "x", "-version"}, false},

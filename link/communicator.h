@@ -21,8 +21,9 @@ class Communicator {
   Communicator(const std::string& host, uint16_t port);
   // Connects to host:port within timeouts and, when tls is not null, runs a TLS session over
   // the connection that takes at most tlsTimeoutMs to stand (TlsConnector::secure); isOpen()
-  // tells whether both worked, tlsFailure() why the session did not. The peer timeout holds
-  // under the session too. tls is borrowed and must outlive this.
+  // tells whether both worked, tlsFailure() why the session did not, tlsSummary() what it
+  // agreed when it did. The peer timeout holds under the session too. tls is borrowed and
+  // must outlive this.
   Communicator(const std::string& host, uint16_t port, const SocketTimeouts& timeouts,
                const TlsConnector* tls, int tlsTimeoutMs);
   // Takes over an already connected socket; open when it holds a descriptor.
@@ -39,6 +40,8 @@ class Communicator {
   const std::string& connectFailure() const { return socket->connectFailure(); }
   // Why the connection was made but its TLS session refused; empty otherwise.
   const std::string& tlsFailure() const { return tlsRefusal; }
+  // What the connection's TLS session agreed (TlsConnector::secure); empty without one.
+  const std::string& tlsSummary() const { return tlsAgreed; }
 
   // Waits for one whole request frame and hands it to the caller in *frame. False, with
   // *frame untouched, when the connection is not open, the peer closed it, a read failed or
@@ -49,6 +52,15 @@ class Communicator {
   bool receive(std::unique_ptr<Message::Parser>* frame, int64_t deadlineMs);
   // The last receive failed because its deadline passed.
   bool timedOut() const { return deadlineMissed; }
+
+  // What watchUntil() found.
+  enum class Watch { kStands, kLost, kStopped };
+  // Waits, reading nothing, until the steady-clock time deadlineMs (below 0: no deadline)
+  // while the connection stands: kStands at the deadline; kLost as soon as the peer has closed
+  // or reset it or the peer timeout found the peer gone, and at once when it is not open (it
+  // stays unusable); kStopped as soon as the stop descriptor (SocketTimeouts) turns readable.
+  // A request waiting in the socket or the buffer is left for the next receive.
+  Watch watchUntil(int64_t deadlineMs);
 
   // Writes the whole frame. False, writing nothing, when the connection is not open or the
   // frame is not complete; false also when the write fails.
@@ -67,6 +79,7 @@ class Communicator {
   std::unique_ptr<Socket> socket;
   bool open;
   std::string tlsRefusal;
+  std::string tlsAgreed;
   bool deadlineMissed = false;
   ReceiveBuffer buffer;
   // What send() gathers a frame's small fields in; made on the first send, kept for the next.

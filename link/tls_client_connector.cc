@@ -15,10 +15,11 @@ TlsClientConnector::TlsClientConnector(std::unique_ptr<TlsContext> context)
     : context(std::move(context)) {}
 
 bool TlsClientConnector::secure(std::unique_ptr<Socket>* socket, const std::string& host,
-                                int timeoutMs, std::string* failure) const {
+                                int timeoutMs, std::string* failure, std::string* summary) const {
   auto session = std::make_unique<TlsSocket>(std::move(*socket), *context);
   const bool stood = session->handshake(host, timeoutMs);
   *failure = session->failure();
+  *summary = session->summary();
   *socket = std::move(session);
   return stood;
 }

@@ -15,7 +15,7 @@ class TlsClientConnector : public TlsConnector {
   static std::unique_ptr<TlsClientConnector> Make(const TlsFiles& files, std::string* error);
 
   bool secure(std::unique_ptr<Socket>* socket, const std::string& host, int timeoutMs,
-              std::string* failure) const override;
+              std::string* failure, std::string* summary) const override;
 
  private:
   explicit TlsClientConnector(std::unique_ptr<TlsContext> context);

@@ -15,10 +15,11 @@ class TlsConnector {
 
   // Replaces *socket, a connected plain socket, with a TLS session over it, verifying the
   // driver's certificate against host (a name or an IP address) and taking at most timeoutMs
-  // to stand (TlsSocket::handshake). False, with *failure saying why for a person to read,
-  // when the session does not stand; *socket can then still be closed.
+  // to stand (TlsSocket::handshake). True, with *summary saying what was agreed for an
+  // operator to read (TlsSocket::summary), when it stands; false, with *failure saying why for
+  // a person to read, when it does not; *socket can then still be closed.
   virtual bool secure(std::unique_ptr<Socket>* socket, const std::string& host, int timeoutMs,
-                      std::string* failure) const = 0;
+                      std::string* failure, std::string* summary) const = 0;
 };
 
 #endif  // ZDV_LINK_TLS_CONNECTOR_H_

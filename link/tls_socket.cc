@@ -12,6 +12,7 @@
 
 #include "link/bio_method.h"
 #include "link/tls_failure.h"
+#include "link/tls_session_summary.h"
 #include "log/retry_on_eintr.h"
 
 namespace {
@@ -20,7 +21,7 @@ namespace {
 constexpr int kCloseNoticeMs = 1000;
 // Records gather up to this many bytes before they go to the socket in one write, so that a
 // screen-sized PNG takes a few dozen writes rather than one per record.
-constexpr size_t kBatchBytes = 256 * 1024;
+constexpr size_t kBatchBytes = size_t{256} * 1024;
 
 TlsSocket* Owner(BIO* bio) { return static_cast<TlsSocket*>(BIO_get_data(bio)); }
 
@@ -35,6 +36,13 @@ int BioRead(BIO* bio, char* buffer, int capacity) {
 long BioControl(BIO* bio, int command, long, void*) {
   if (command != BIO_CTRL_FLUSH) return 0;
   return Owner(bio)->flushBatch() ? 1 : 0;
+}
+
+// The library calls this only when the peer asks for a certificate, which it has no other
+// way to tell.
+int NoteCertificateAsked(SSL*, void* socket) {
+  static_cast<TlsSocket*>(socket)->noteCertificateAsked();
+  return 1;
 }
 
 // The transport of every TLS socket.
@@ -62,6 +70,7 @@ TlsSocket::TlsSocket(std::unique_ptr<Socket> plain, const TlsContext& context)
   }
   BIO_set_data(bio, this);
   SSL_set_bio(ssl.get(), bio, bio);
+  SSL_set_cert_cb(ssl.get(), NoteCertificateAsked, this);
 }
 
 TlsSocket::~TlsSocket() { close(); }
@@ -76,6 +85,7 @@ bool TlsSocket::verifyPeerAs(const std::string& host) {
 
 bool TlsSocket::handshake(const std::string& host, int timeoutMs) {
   failureText.clear();
+  summaryText.clear();
   if (ssl == nullptr || plain->descriptor() == -1) {
     failureText = "cannot set up a TLS session";
     return false;
@@ -94,6 +104,7 @@ bool TlsSocket::handshake(const std::string& host, int timeoutMs) {
   deadlineMs = -1;
   if (result > 0) {
     sound = true;
+    summaryText = SummarizeTlsSession(ssl.get(), certificateAsked);
     return true;
   }
   if (timedOut) {
@@ -134,6 +145,13 @@ ssize_t TlsSocket::read(uint8_t* buffer, size_t capacity) {
   ERR_clear_error();
   sound = false;
   return kind == SSL_ERROR_ZERO_RETURN ? 0 : -1;
+}
+
+int TlsSocket::awaitHangUp(int64_t deadlineMs) {
+  if (!sound) return 1;
+  const int ended = plain->awaitHangUp(deadlineMs);
+  if (ended == 1) sound = false;
+  return ended;
 }
 
 void TlsSocket::cork(bool corked) { plain->cork(corked); }

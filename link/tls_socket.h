@@ -28,6 +28,9 @@ class TlsSocket : public Socket {
   bool handshake(const std::string& host, int timeoutMs);
   // Why handshake() failed, for a person to read; empty after a success.
   const std::string& failure() const { return failureText; }
+  // What the session agreed after a success (SummarizeTlsSession); empty before and after a
+  // failure.
+  const std::string& summary() const { return summaryText; }
 
   bool send(const uint8_t* bytes, size_t length) override;
   ssize_t read(uint8_t* buffer, size_t capacity) override;
@@ -35,6 +38,10 @@ class TlsSocket : public Socket {
   // holds are read at once.
   void setReadDeadline(int64_t deadlineMs) override { plain->setReadDeadline(deadlineMs); }
   bool readTimedOut() const override { return plain->readTimedOut(); }
+  // Watches the connection underneath: the peer's close notice is a record like any other, but
+  // the end of stream after it is the connection's. A session whose peer has gone sends no
+  // close notice.
+  int awaitHangUp(int64_t deadlineMs) override;
   // Corks the connection underneath, which carries the records.
   void cork(bool corked) override;
   // Ends a sound session with a close notice (waiting at most briefly to write it), then
@@ -47,6 +54,8 @@ class TlsSocket : public Socket {
   int transportWrite(const uint8_t* bytes, int length);
   int transportRead(uint8_t* buffer, int capacity);
   bool flushBatch();
+  // Called by the library when the peer asks for this end's certificate.
+  void noteCertificateAsked() { certificateAsked = true; }
 
  private:
   // Waits until the socket is ready for events or the deadline passes; false on timeout.
@@ -58,8 +67,10 @@ class TlsSocket : public Socket {
   UniqueSsl ssl;
   int64_t deadlineMs = -1;  // steady-clock time; -1 when calls wait without a limit
   bool timedOut = false;
-  bool sound = false;  // the handshake stood and no call failed since
+  bool sound = false;             // the handshake stood and no call failed since
+  bool certificateAsked = false;  // the peer asked for this end's certificate
   std::string failureText;
+  std::string summaryText;
   std::vector<uint8_t> batch;  // records written and not yet sent
 };
 

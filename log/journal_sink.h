@@ -3,10 +3,10 @@
 
 #include <cstdint>
 #include <memory>
-#include <ostream>
 #include <string>
 #include <vector>
 
+#include "log/console_writer.h"
 #include "log/log_output.h"
 
 // Sends every entry to the systemd journal as the fields
@@ -14,7 +14,8 @@
 //   PRIORITY=<3 for SEVERE, 4 WARNING, 6 INFO, 7 FINE and FINEST>
 //   SYSLOG_IDENTIFIER=zoderuzedivev
 //   ZDV_ID=<the launcher's identifier>
-// When the journal cannot take an entry, the sink says so once on the error stream; the
+// When the journal cannot be reached, the sink says so once on standard error; when its queue
+// stays full (a journal that reads nothing), entries are dropped and that is said once too. The
 // Logger's other outputs go on as before. Not thread safe (the Logger serialises it).
 class JournalSink : public LogOutput {
  public:
@@ -24,19 +25,21 @@ class JournalSink : public LogOutput {
     virtual ~Transport() = default;
     // 0 when the journal listens; else a negative errno.
     virtual int check() = 0;
-    // 0 when the journal took the entry; else a negative errno.
+    // 0 when the journal took the entry; else a negative errno, -EAGAIN when its queue stayed
+    // full.
     virtual int send(const std::vector<std::string>& fields) = 0;
   };
 
-  // Through libsystemd's journal API. errors is borrowed and must outlive the sink.
-  JournalSink(const std::string& identifier, std::ostream* errors);
+  // Through the journal's own socket (JournalSocket). errors (the Logger's console writer, so
+  // that the note keeps its place among the console lines) is borrowed and must outlive the sink.
+  JournalSink(const std::string& identifier, ConsoleWriter* errors);
   // REQUIRES: transport is not null.
   JournalSink(const std::string& identifier, std::unique_ptr<Transport> transport,
-              std::ostream* errors);
+              ConsoleWriter* errors);
   JournalSink(const JournalSink&) = delete;
   JournalSink& operator=(const JournalSink&) = delete;
 
-  // False, after saying so on the error stream (once), when no journal listens.
+  // False, after saying so on standard error (once), when no journal listens.
   bool checkListening();
 
   void write(int32_t level, const std::string& line) override;
@@ -46,11 +49,13 @@ class JournalSink : public LogOutput {
 
  private:
   void tellUnreachable(int error);
+  void tellDropped();
 
   const std::string identifier;
   std::unique_ptr<Transport> transport;
-  std::ostream* errors;
+  ConsoleWriter* errors;
   bool told = false;
+  bool toldDropped = false;
 };
 
 #endif  // ZDV_LOG_JOURNAL_SINK_H_

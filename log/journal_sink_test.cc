@@ -3,11 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
 #include "log/logger.h"
+#include "tests/support/fake_console.h"
+#include "tests/support/logged_lines.h"
 
 namespace {
 
@@ -32,17 +33,28 @@ class FakeTransport : public JournalSink::Transport {
 
 class JournalSinkTest : public ::testing::Test {
  protected:
-  // A Logger at threshold whose further output is a sink on a fake journal.
+  // A Logger at threshold whose further output is a sink on a fake journal, telling its notes
+  // to a fresh fake console.
   void useSink(int32_t threshold, int checkResult, int sendResult) {
+    logger.reset();  // before the writer its sink borrows
+    console = std::make_shared<FakeConsole>();
+    errors = std::make_unique<ConsoleWriter>(FakeConsole::SinkOn(console));
     logger = std::make_unique<Logger>(threshold, false);
     auto sink = std::make_unique<JournalSink>(
-        "box:7000", std::make_unique<FakeTransport>(&sent, checkResult, sendResult), &errors);
+        "box:7000", std::make_unique<FakeTransport>(&sent, checkResult, sendResult), errors.get());
     listening = sink->checkListening();
     logger->setOutput(std::move(sink));
   }
 
+  // What the sink told on standard error.
+  std::string told() {
+    EXPECT_TRUE(errors->flush(FakeConsole::kHoldMs));
+    return console->text(ConsoleStream::kError);
+  }
+
   std::vector<Fields> sent;
-  std::ostringstream errors;
+  std::shared_ptr<FakeConsole> console;
+  std::unique_ptr<ConsoleWriter> errors;  // outlives the logger, whose sink borrows it
   bool listening = false;
   std::unique_ptr<Logger> logger;
 };
@@ -72,7 +84,7 @@ TEST_F(JournalSinkTest, EachEntryIsTheLineWithItsPriorityAndTheIdentifier) {
         "PRIORITY=" + cases[i].priority, "SYSLOG_IDENTIFIER=zoderuzedivev", "ZDV_ID=box:7000"};
     EXPECT_EQ(sent[i], expected);
   }
-  EXPECT_EQ(errors.str(), "");
+  EXPECT_EQ(told(), "");
 }
 
 // The journal gets what the console and the file get: every entry at or above the threshold,
@@ -97,6 +109,7 @@ TEST_F(JournalSinkTest, AServiceEntryReachesTheJournalAlone) {
   logger->logToService(FINE, "Cannot connect to the driver at h:1: Connection refused");
   logger->logToService(FINEST, "below the threshold");
   logger->log(INFO, "again");
+  EXPECT_TRUE(FlushConsole(*logger));
   const std::string console = testing::internal::GetCapturedStdout();
   ASSERT_EQ(sent.size(), 3u);
   EXPECT_EQ(sent[1][0],
@@ -124,16 +137,28 @@ TEST_F(JournalSinkTest, AJournalThatCannotBeReachedIsToldOnce) {
                         Case{"the journal goes away later", 0}}) {
     SCOPED_TRACE(c.name);
     sent.clear();
-    errors.str("");
     useSink(INFO, c.checkResult, -ECONNREFUSED);
     EXPECT_EQ(listening, c.checkResult == 0);
     logger->log(INFO, "one");
     logger->log(WARNING, "two");
-    EXPECT_EQ(errors.str(), note);
+    EXPECT_EQ(told(), note);
     // Every entry is still offered, and still reaches the other outputs.
     EXPECT_EQ(sent.size(), 2u);
     EXPECT_EQ(logger->messageCount(), 2u);
   }
+}
+
+// A journal whose queue stays full drops entries instead of holding the Logger; that is told
+// once, apart from a journal that cannot be reached.
+TEST_F(JournalSinkTest, AJournalWithNoRoomDropsEntriesAndSaysSoOnce) {
+  useSink(INFO, 0, -EAGAIN);
+  logger->log(INFO, "one");
+  logger->log(WARNING, "two");
+  EXPECT_EQ(told(),
+            "zoderuzedivev: -journal: the systemd journal takes no entries; those it has no room "
+            "for are dropped\n");
+  EXPECT_EQ(sent.size(), 2u);
+  EXPECT_EQ(logger->messageCount(), 2u);
 }
 
 }  // namespace

@@ -1,7 +1,6 @@
 #include "log/logger.h"
 
 #include <cstring>
-#include <iostream>
 #include <utility>
 
 #include "log/log_file.h"
@@ -38,6 +37,11 @@ void Logger::setLevel(int32_t newLevel) {
 void Logger::setConsole(bool on) {
   std::lock_guard<std::mutex> lock(mutex);
   console = on;
+}
+
+void Logger::setConsoleColour(bool colour) {
+  std::lock_guard<std::mutex> lock(mutex);
+  consoleColour = colour;
 }
 
 void Logger::setLogFile(const std::string& path) {
@@ -96,14 +100,18 @@ void Logger::emit(int32_t entryLevel, const std::string& line) {
 
   if (console) {
     const bool toError = entryLevel >= WARNING;
-    std::ostream& stream = toError ? std::cerr : std::cout;
-    if (entryLevel == INFO) {
-      stream << kEsc << "[22;32m";
-    } else if (toError) {
-      stream << kEsc << "[22;31m";
+    std::string bytes;
+    if (!consoleColour) {
+      bytes = line + "\n";
+    } else {
+      if (entryLevel == INFO) {
+        bytes = std::string(1, kEsc) + "[22;32m";
+      } else if (toError) {
+        bytes = std::string(1, kEsc) + "[22;31m";
+      }
+      bytes += line + kEsc + "[22;37m\n";
     }
-    stream << line << kEsc << "[22;37m" << '\n';
-    stream.flush();
+    writer->write(toError ? ConsoleStream::kError : ConsoleStream::kOutput, std::move(bytes));
   }
 }
 
@@ -118,7 +126,8 @@ void Logger::noteFileOutcome(int error) {
   const bool shown = WARNING >= level;
   if (shown) emit(WARNING, std::string(tag(WARNING)) + "The log file " + cause);
   // Standard error hears of it in any case: on the console, or else in a note of its own.
-  if (!shown || !console) std::cerr << "zoderuzedivev: -log: " << cause << std::endl;
+  if (!shown || !console)
+    writer->write(ConsoleStream::kError, "zoderuzedivev: -log: " + cause + "\n");
 }
 
 size_t Logger::messageCount() {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "log/console_writer.h"
 #include "log/log_output.h"
 
 enum LogLevel : int32_t {
@@ -23,7 +24,8 @@ enum LogLevel : int32_t {
 // when one is named, and to a further output (the journal) when one is set. Consecutive identical
 // lines collapse in the buffer into one line and a repeat note. A log file that cannot be
 // written is told once, as a WARNING entry for the other outputs and on standard error, until
-// a line reaches it again; every entry tries it anew.
+// a line reaches it again; every entry tries it anew. The console lines go through the
+// Logger's ConsoleWriter, so logging never waits for the console.
 //
 // Thread safety: every method may be called from any thread; one mutex serialises them.
 class Logger {
@@ -40,11 +42,18 @@ class Logger {
 
   void setLevel(int32_t level);
   void setConsole(bool console);
+  // Whether console lines carry their colour codes (on by default).
+  void setConsoleColour(bool colour);
   // Names the log file (empty: none) and checks at once that it can be written, telling it
   // when not. Creates the file.
   void setLogFile(const std::string& path);
   // Replaces the further output; null removes it.
   void setOutput(std::unique_ptr<LogOutput> output);
+
+  // The writer of the console lines, which takes whatever else the program writes on its
+  // standard output and error, so that it stays in order with them and never blocks either.
+  // Lives as long as the Logger.
+  ConsoleWriter& consoleWriter() { return *writer; }
 
   void log(int32_t level, const std::string& message);
   // An entry for the service log alone: the further output (the journal) takes it, tagged as
@@ -74,10 +83,12 @@ class Logger {
   std::vector<std::string> messages;  // guarded by mutex
   int32_t level;                      // guarded by mutex
   bool console;                       // guarded by mutex
+  bool consoleColour = true;          // guarded by mutex
   uint64_t repeatCount = 0;           // guarded by mutex
   std::string logFile;                // guarded by mutex
   bool fileFailing = false;           // guarded by mutex: its last use failed and was told
   std::unique_ptr<LogOutput> output;  // guarded by mutex
+  const std::unique_ptr<ConsoleWriter> writer = std::make_unique<ConsoleWriter>();
 };
 
 #endif  // ZDV_LOG_LOGGER_H_

@@ -60,6 +60,7 @@ TEST_F(LoggerTest, ThresholdFiltersBufferConsoleAndFile) {
     logger.log(INFO, "info");
     logger.log(WARNING, "warning");
     logger.log(SEVERE, "severe");
+    EXPECT_TRUE(FlushConsole(logger));
     const std::string out = testing::internal::GetCapturedStdout();
     const std::string err = testing::internal::GetCapturedStderr();
 
@@ -118,6 +119,7 @@ TEST_F(LoggerTest, RepeatsReachConsoleAndFileInFull) {
   testing::internal::CaptureStdout();
   logger.log(INFO, "A");
   logger.log(INFO, "A");
+  EXPECT_TRUE(FlushConsole(logger));
   const std::string out = testing::internal::GetCapturedStdout();
   EXPECT_EQ(ReadFile(path), "[INFO]    A\n[INFO]    A\n");
   EXPECT_EQ(out, "\x1b[22;32m[INFO]    A\x1b[22;37m\n\x1b[22;32m[INFO]    A\x1b[22;37m\n");
@@ -127,22 +129,29 @@ TEST_F(LoggerTest, RepeatsReachConsoleAndFileInFull) {
 TEST_F(LoggerTest, ConsoleBytesAndStreamPerLevel) {
   struct Case {
     int32_t level;
+    bool colour;
     bool toError;
     std::string bytes;
   };
   const Case cases[] = {
-      {FINEST, false, "[FINEST]  text\x1b[22;37m\n"},
-      {FINE, false, "[FINE]    text\x1b[22;37m\n"},
-      {INFO, false, "\x1b[22;32m[INFO]    text\x1b[22;37m\n"},
-      {WARNING, true, "\x1b[22;31m[WARNING] text\x1b[22;37m\n"},
-      {SEVERE, true, "\x1b[22;31m[SEVERE]  text\x1b[22;37m\n"},
+      {FINEST, true, false, "[FINEST]  text\x1b[22;37m\n"},
+      {FINE, true, false, "[FINE]    text\x1b[22;37m\n"},
+      {INFO, true, false, "\x1b[22;32m[INFO]    text\x1b[22;37m\n"},
+      {WARNING, true, true, "\x1b[22;31m[WARNING] text\x1b[22;37m\n"},
+      {SEVERE, true, true, "\x1b[22;31m[SEVERE]  text\x1b[22;37m\n"},
+      // Without colour codes, as NO_COLOR asks.
+      {FINE, false, false, "[FINE]    text\n"},
+      {INFO, false, false, "[INFO]    text\n"},
+      {WARNING, false, true, "[WARNING] text\n"},
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(c.level);
+    SCOPED_TRACE(std::to_string(c.level) + (c.colour ? " in colour" : " without colour"));
     Logger logger(FINEST, true);
+    logger.setConsoleColour(c.colour);
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
     logger.log(c.level, "text");
+    EXPECT_TRUE(FlushConsole(logger));
     const std::string out = testing::internal::GetCapturedStdout();
     const std::string err = testing::internal::GetCapturedStderr();
     EXPECT_EQ(c.toError ? err : out, c.bytes);
@@ -155,6 +164,7 @@ TEST_F(LoggerTest, ConsoleOffWritesNothing) {
   testing::internal::CaptureStdout();
   testing::internal::CaptureStderr();
   logger.log(SEVERE, "quiet");
+  EXPECT_TRUE(FlushConsole(logger));
   EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
   EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
 }
@@ -212,6 +222,7 @@ TEST_F(LoggerTest, UnwritableFileIsToldAtOnceAndTheOtherOutputsGoOn) {
     logger.setLogFile(c.path);
     logger.log(INFO, "first");
     logger.log(INFO, "second");
+    EXPECT_TRUE(FlushConsole(logger));
     const std::string err = testing::internal::GetCapturedStderr();
     const std::vector<std::string> lines = TakeLoggedLines(logger);
     ASSERT_EQ(lines.size(), 3u);
@@ -239,6 +250,7 @@ TEST_F(LoggerTest, UnwritableFileOnTheConsoleAndBelowTheThreshold) {
     Logger logger(INFO, true);
     testing::internal::CaptureStderr();
     logger.setLogFile("/dev/full");
+    EXPECT_TRUE(FlushConsole(logger));
     EXPECT_EQ(testing::internal::GetCapturedStderr(),
               "\x1b[22;31m" + Warning("/dev/full", ENOSPC) + "\x1b[22;37m\n");
   }
@@ -246,6 +258,7 @@ TEST_F(LoggerTest, UnwritableFileOnTheConsoleAndBelowTheThreshold) {
   testing::internal::CaptureStderr();
   logger.setLogFile("/dev/full");
   logger.log(SEVERE, "severe");
+  EXPECT_TRUE(FlushConsole(logger));
   EXPECT_EQ(testing::internal::GetCapturedStderr(),
             Note("/dev/full", ENOSPC) + "\x1b[22;31m[SEVERE]  severe\x1b[22;37m\n");
   EXPECT_EQ(TakeLoggedLines(logger), (std::vector<std::string>{"[SEVERE]  severe"}));
@@ -274,6 +287,7 @@ TEST_F(LoggerTest, FileThatFailsLaterIsToldEachTimeItStartsFailing) {
   ASSERT_EQ(unlink(file.c_str()), 0);
   ASSERT_EQ(rmdir(folder.c_str()), 0);
   logger.log(INFO, "five");
+  EXPECT_TRUE(FlushConsole(logger));
   const std::string err = testing::internal::GetCapturedStderr();
 
   const std::vector<std::string> expected = {
@@ -288,6 +302,7 @@ TEST_F(LoggerTest, EntryWithNewlinesIsOneLine) {
   logger.setLogFile(path);
   testing::internal::CaptureStderr();
   logger.log(WARNING, "first\nsecond\n");
+  EXPECT_TRUE(FlushConsole(logger));
   const std::string err = testing::internal::GetCapturedStderr();
   EXPECT_EQ(TakeLoggedLines(logger), (std::vector<std::string>{"[WARNING] first\nsecond\n"}));
   EXPECT_EQ(err, "\x1b[22;31m[WARNING] first\nsecond\n\x1b[22;37m\n");

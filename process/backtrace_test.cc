@@ -21,11 +21,12 @@
 
 #include "log/logger.h"
 #include "log/shared_helpers.h"
-#include "process/maps_parser.h"
-#include "process/module_address.h"
-#include "process/target_threads.h"
+#include "process/crash/crash_reporter.h"
+#include "process/crash/maps_parser.h"
+#include "process/crash/module_address.h"
+#include "process/crash/read_crash_snapshot.h"
+#include "process/crash/target_threads.h"
 #include "process/unix_process.h"
-#include "process/write_backtrace.h"
 #include "tests/support/child_process.h"
 #include "tests/support/crashed_target.h"
 #include "tests/support/scratch_dir.h"
@@ -92,24 +93,31 @@ class BacktraceTest : public testing::Test {
   // Runs the target (a build of backtrace_target) with arguments to its crash with backtraces
   // on, debug files looked for in the scratch directory, and returns the report's lines.
   // beforeCrash runs once the target runs, with its pid.
-  std::vector<std::string> report(const std::string& target, std::vector<std::string> arguments,
+  std::vector<std::string> report(const std::string& target,
+                                  const std::vector<std::string>& arguments,
                                   const std::function<void(pid_t)>& beforeCrash = nullptr) {
     const std::string path = TargetPath(target);
     std::vector<const char*> pointers;
+    pointers.reserve(arguments.size());
     for (const std::string& argument : arguments) pointers.push_back(argument.c_str());
-    std::unique_ptr<UnixProcess> process =
-        UnixProcess::create(path.c_str(), pointers.data(), static_cast<int32_t>(pointers.size()));
-    if (!process) return {};
     BacktraceSettings settings;
     settings.enabled = true;
     settings.debugDirectory = scratch.file("debug");
-    process->setBacktraceSettings(settings);
+    std::unique_ptr<UnixProcess> process =
+        UnixProcess::create(path.c_str(), pointers.data(), static_cast<int32_t>(pointers.size()),
+                            std::make_shared<const CrashReporter>(settings));
+    if (!process) return {};
     process->start();
     pid = process->pid();
     if (beforeCrash) beforeCrash(pid);
     EXPECT_TRUE(WaitUntil([&] { return !process->isRunning(); }, 20000));
-    EXPECT_NE(process->crashlog(), nullptr);
-    return process->backtrace();
+    const std::shared_ptr<const CrashReport> crash = process->crashReport();
+    if (crash == nullptr) {
+      ADD_FAILURE() << "no crash report";
+      return {};
+    }
+    EXPECT_NE(crash->crashlog, nullptr);
+    return crash->backtrace;
   }
 
   Logger logger{FINEST, false};
@@ -471,9 +479,14 @@ TEST_F(BacktraceTest, AReportLeavesTheTargetAsTheCrashLogSawIt) {
   const std::string before = target.crashlog();
   BacktraceSettings settings;
   settings.enabled = true;
-  const std::vector<std::string> lines =
-      WriteBacktrace(target.pid(), target.tid(), target.signal(), settings);
-  EXPECT_EQ(ThreadParts(lines).size(), 4u);
+  siginfo_t info;
+  ASSERT_TRUE(ReadSignalInfo(target.tid(), &info));
+  const std::shared_ptr<const CrashReport> report =
+      CrashReporter(settings).report(target.pid(), target.tid(), target.signal(), &info);
+  EXPECT_EQ(ThreadParts(report->backtrace).size(), 4u);
+  // The report's crash log is the one the crash log writer alone writes.
+  ASSERT_NE(report->crashlog, nullptr);
+  EXPECT_EQ(std::string(report->crashlog->data(), report->crashlog->length()), before);
   EXPECT_EQ(target.crashlog(), before);
   for (pid_t thread : ListThreads(target.pid())) {
     if (thread == target.tid()) continue;

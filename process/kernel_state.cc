@@ -1,6 +1,6 @@
 #include "process/kernel_state.h"
 
-#include "process/proc_files.h"
+#include "process/crash/proc_files.h"
 
 namespace {
 

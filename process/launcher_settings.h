@@ -5,8 +5,6 @@
 #include <string>
 #include <vector>
 
-#include "process/backtrace_settings.h"
-
 // What UnixLauncher reads of the command line; the program fills it from its Config.
 struct LauncherSettings {
   // -bin and every argument after it: the target and its arguments, in order.
@@ -19,8 +17,6 @@ struct LauncherSettings {
   uint16_t port = 0;
   // -noquit: the target outlives the launcher.
   bool noquit = false;
-  // -backtrace: crash reports carry backtraces of every thread.
-  BacktraceSettings backtrace;
 };
 
 #endif  // ZDV_PROCESS_LAUNCHER_SETTINGS_H_

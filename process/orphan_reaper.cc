@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "log/retry_on_eintr.h"
-#include "process/proc_files.h"
+#include "process/crash/proc_files.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 #include <cstdlib>
 
 #include "log/retry_on_eintr.h"
-#include "process/proc_files.h"
+#include "process/crash/proc_files.h"
 
 namespace {
 

@@ -2,10 +2,9 @@
 #define ZDV_PROCESS_PROCESS_H_
 
 #include <cstdint>
-#include <string>
-#include <vector>
+#include <memory>
 
-#include "process/crashlog_buffer.h"
+#include "process/crash/crash_report.h"
 #include "process/process_state.h"
 
 // The launcher's handle on the one target program it runs.
@@ -24,7 +23,7 @@ class Process {
   // within a few seconds is given up on (outlivedStop). Returns whether the target was
   // running when the call began.
   virtual bool stop() = 0;
-  // Stops, drops the crash log and the exit code, and returns to NotStarted unless the
+  // Stops, drops the crash report and the exit code, and returns to NotStarted unless the
   // state is UnableToStart or the target outlived the stop.
   virtual void reset() = 0;
   // True while a target that a stop gave up on has not ended: its state stays as it was, a
@@ -40,15 +39,9 @@ class Process {
   virtual bool isFrozen() = 0;
   // The exit status of a normal exit, 128 + the signal of a target killed by one, else -1.
   virtual int32_t exitCode() = 0;
-  // The crash log of the last crash or freeze, or null. The process keeps ownership; the
-  // pointer stays valid until the next reset.
-  virtual const CrashlogBuffer* crashlog() = 0;
-  // The backtrace lines of the last crash or freeze (-backtrace), empty when none were taken;
-  // valid until reset.
-  virtual const std::vector<std::string>& backtrace() = 0;
-  // The warning that the last crash log lacks the target's memory and maps, empty when it
-  // does not; valid until reset.
-  virtual const std::string& crashlogRefusal() = 0;
+  // The report of the last crash or freeze (its crash log, backtrace lines and warning), or
+  // null; a reset drops the process's hold on it, not the caller's.
+  virtual std::shared_ptr<const CrashReport> crashReport() = 0;
   // When true, destruction leaves a running target running.
   virtual void setKeepRunning(bool keepRunning) = 0;
 };

@@ -7,16 +7,16 @@
 
 #include <cerrno>
 #include <chrono>
+#include <string>
 #include <utility>
 
 #include "log/logger.h"
 #include "log/retry_on_eintr.h"
-#include "process/crashlog_refusal.h"
+#include "log/shared_helpers.h"
+#include "process/crash/read_crash_snapshot.h"
 #include "process/signal_delivery.h"
 #include "process/trace_stop.h"
 #include "process/traced_child.h"
-#include "process/write_backtrace.h"
-#include "process/write_crashlog.h"
 
 namespace {
 
@@ -74,15 +74,30 @@ int NextEvent(siginfo_t* info, bool pollFirst) {
   return RetryOnEintr([&] { return waitid(P_ALL, 0, info, options); });
 }
 
-void Continue(pid_t tid, int signal) {
-  ptrace(PTRACE_CONT, tid, nullptr, reinterpret_cast<void*>(static_cast<intptr_t>(signal)));
+// "Quarn (pid 4711)", or "thread 4712 of Quarn (pid 4711)": whom a warning is about.
+std::string TracedName(pid_t pid, pid_t tid) {
+  const std::string target = "Quarn (pid " + IntToString(pid) + ")";
+  return tid == pid ? target : "thread " + IntToString(tid) + " of " + target;
+}
+
+// Continues the stopped thread tid of target pid, passing signal on (0 for none).
+void Continue(pid_t pid, pid_t tid, int signal) {
+  if (ptrace(PTRACE_CONT, tid, nullptr, reinterpret_cast<void*>(static_cast<intptr_t>(signal))) ==
+      0) {
+    return;
+  }
+  // A thread that is gone needs no continuing: killed, or ended by another thread's exit while
+  // its stop was being handled.
+  if (errno == ESRCH) return;
+  Logger::instance().log(WARNING, "Unable to continue " + TracedName(pid, tid) + ": " +
+                                      strerror(errno) + "; it stays stopped.");
 }
 
 }  // namespace
 
 TargetMonitor::TargetMonitor(std::shared_ptr<TargetStatus> status, const char* path,
-                             char* const* argv, BacktraceSettings backtrace)
-    : status(std::move(status)), path(path), argv(argv), backtrace(std::move(backtrace)) {}
+                             char* const* argv, std::shared_ptr<const CrashReporter> reporter)
+    : status(std::move(status)), path(path), argv(argv), reporter(std::move(reporter)) {}
 
 void* TargetMonitor::threadMain(void* arg) {
   std::unique_ptr<TargetMonitor> monitor(static_cast<TargetMonitor*>(arg));
@@ -130,8 +145,11 @@ bool TargetMonitor::startTarget() {
   // killed when its tracer ends.
   long options = PTRACE_O_TRACECLONE | PTRACE_O_TRACEEXEC;
   if (!status->keepRunning()) options |= PTRACE_O_EXITKILL;
-  ptrace(PTRACE_SETOPTIONS, pid, nullptr, reinterpret_cast<void*>(options));
-  Continue(pid, 0);
+  if (ptrace(PTRACE_SETOPTIONS, pid, nullptr, reinterpret_cast<void*>(options)) != 0) {
+    Logger::instance().log(WARNING, "Unable to set the trace options of " + TracedName(pid, pid) +
+                                        ": " + strerror(errno) + ".");
+  }
+  Continue(pid, pid, 0);
   status->setState(Running);
   status->notifyStartEnded();
   return true;
@@ -175,20 +193,28 @@ void TargetMonitor::follow() {
 
 void TargetMonitor::onStop(pid_t tid, int waitStatus) {
   const int signal = WSTOPSIG(waitStatus);
+  // NOLINTNEXTLINE(bugprone-branch-clone): three reasons to resume without a signal, one a case.
   if (IsTraceEventStop(waitStatus)) {
-    Continue(tid, 0);
+    Continue(pid, tid, 0);
   } else if (signal == SIGSTOP && threads.insert(tid).second) {
-    Continue(tid, 0);
+    Continue(pid, tid, 0);
   } else if (killed) {
-    Continue(tid, 0);
-  } else if (IsCrashSignal(signal) && endsTarget(tid, signal)) {
-    onCrash(tid, signal);
+    Continue(pid, tid, 0);
+  } else if (!IsCrashSignal(signal)) {
+    Continue(pid, tid, signal);
   } else {
-    Continue(tid, signal);
+    // Read once, for the decision and for the crash report.
+    siginfo_t info;
+    const siginfo_t* known = ReadSignalInfo(tid, &info) ? &info : nullptr;
+    if (endsTarget(tid, signal, known)) {
+      onCrash(tid, signal, known);
+    } else {
+      Continue(pid, tid, signal);
+    }
   }
 }
 
-bool TargetMonitor::endsTarget(pid_t tid, int signal) {
+bool TargetMonitor::endsTarget(pid_t tid, int signal, const siginfo_t* info) {
   // Opened at the first crash signal, with the target stopped; most targets never take one.
   if (signals == nullptr) signals = std::make_unique<TargetSignals>(pid);
   SignalDelivery delivery;
@@ -196,17 +222,12 @@ bool TargetMonitor::endsTarget(pid_t tid, int signal) {
   // a handler, with the crash log of this stop. A handler that another thread removes before
   // the signal is taken lets it end the target without a further stop: still Crashed, by the
   // way the target died, only without a crash log.
-  return !signals->read(tid, signal, &delivery) || DeliveryEndsTarget(delivery);
+  return !signals->read(tid, signal, info, &delivery) || DeliveryEndsTarget(delivery);
 }
 
-void TargetMonitor::onCrash(pid_t tid, int signal) {
-  std::unique_ptr<CrashlogBuffer> log(new CrashlogBuffer(1024));
-  if (WriteCrashlog(tid, log.get(), signal) == 0) log.reset();
-  status->setCrashlogRefusal(CrashlogRefusal(pid, tid));
-  // After the crash log, so that its time does not grow; before the state, so that whoever
-  // sees the crash sees the whole report.
-  if (backtrace.enabled) status->setBacktrace(WriteBacktrace(pid, tid, signal, backtrace));
-  status->setCrashed(std::move(log), StateForCrashSignal(signal));
+void TargetMonitor::onCrash(pid_t tid, int signal, const siginfo_t* info) {
+  // Before the state, so that whoever sees the crash sees the whole report.
+  status->setCrashed(reporter->report(pid, tid, signal, info), StateForCrashSignal(signal));
   // The whole thread group, whichever thread is stopped; the loop then reaps it.
   kill(pid, SIGKILL);
   killed = true;

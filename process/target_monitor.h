@@ -1,12 +1,13 @@
 #ifndef ZDV_PROCESS_TARGET_MONITOR_H_
 #define ZDV_PROCESS_TARGET_MONITOR_H_
 
+#include <signal.h>
 #include <sys/types.h>
 
 #include <memory>
 #include <set>
 
-#include "process/backtrace_settings.h"
+#include "process/crash/crash_reporter.h"
 #include "process/target_signals.h"
 #include "process/target_status.h"
 
@@ -19,9 +20,10 @@
 class TargetMonitor {
  public:
   // path and argv are borrowed until the start sequence has ended (the child is forked by
-  // then); status is shared with the UnixProcess.
+  // then); status is shared with the UnixProcess, and so is reporter, which writes the report
+  // of a crash.
   TargetMonitor(std::shared_ptr<TargetStatus> status, const char* path, char* const* argv,
-                BacktraceSettings backtrace);
+                std::shared_ptr<const CrashReporter> reporter);
   TargetMonitor(const TargetMonitor&) = delete;
   TargetMonitor& operator=(const TargetMonitor&) = delete;
 
@@ -39,14 +41,15 @@ class TargetMonitor {
   // waitStatus: waitpid's, of a stop of tid.
   void onStop(pid_t tid, int waitStatus);
   // Whether the crash signal that holds tid at its delivery stop ends the target when passed
-  // on; a signal that the target's own handler takes is passed on and is no crash.
-  bool endsTarget(pid_t tid, int signal);
-  void onCrash(pid_t tid, int signal);
+  // on; a signal that the target's own handler takes is passed on and is no crash. info: the
+  // signal's details, null where they could not be read.
+  bool endsTarget(pid_t tid, int signal, const siginfo_t* info);
+  void onCrash(pid_t tid, int signal, const siginfo_t* info);
 
   std::shared_ptr<TargetStatus> status;
   const char* path;
   char* const* argv;
-  const BacktraceSettings backtrace;
+  const std::shared_ptr<const CrashReporter> reporter;
   pid_t pid = -1;
   // Set once the monitor has killed the target after a crash or freeze; the loop then only
   // drains the target's last events.

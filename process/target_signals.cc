@@ -64,8 +64,8 @@ TargetSignals::~TargetSignals() {
   if (statFd >= 0) close(statFd);
 }
 
-bool TargetSignals::read(pid_t tid, int signal, SignalDelivery* delivery) {
-  if (statFd < 0 || signal < 1 || signal > 64) return false;
+bool TargetSignals::read(pid_t tid, int signal, const siginfo_t* info, SignalDelivery* delivery) {
+  if (info == nullptr || statFd < 0 || signal < 1 || signal > 64) return false;
   char text[kStatBytes];
   const ssize_t got = RetryOnEintr([&] { return pread(statFd, text, sizeof(text), 0); });
   uint64_t ignored = 0;
@@ -73,17 +73,14 @@ bool TargetSignals::read(pid_t tid, int signal, SignalDelivery* delivery) {
   if (got <= 0 || !ParseStatSignalMasks(text, static_cast<size_t>(got), &ignored, &caught)) {
     return false;
   }
-  siginfo_t info;
-  memset(&info, 0, sizeof(info));
   uint64_t blocked = 0;
-  if (ptrace(PTRACE_GETSIGINFO, tid, nullptr, &info) == -1 ||
-      ptrace(PTRACE_GETSIGMASK, tid, reinterpret_cast<void*>(sizeof(blocked)), &blocked) == -1) {
+  if (ptrace(PTRACE_GETSIGMASK, tid, reinterpret_cast<void*>(sizeof(blocked)), &blocked) == -1) {
     return false;
   }
   const uint64_t bit = uint64_t{1} << (signal - 1);
   delivery->caught = (caught & bit) != 0;
   delivery->ignored = (ignored & bit) != 0;
   delivery->blocked = (blocked & bit) != 0;
-  delivery->synchronous = IsRaisedByKernel(info);
+  delivery->synchronous = IsRaisedByKernel(*info);
   return true;
 }

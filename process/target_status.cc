@@ -34,42 +34,20 @@ void TargetStatus::setEnded(ProcessState state, int32_t exitCode) {
   setState(state);
 }
 
-void TargetStatus::setCrashed(std::unique_ptr<CrashlogBuffer> log, ProcessState state) {
+void TargetStatus::setCrashed(std::shared_ptr<const CrashReport> report, ProcessState state) {
   std::lock_guard<std::mutex> lock(stateLock);
-  crashlogValue = std::move(log);
+  crashReportValue = std::move(report);
   stateValue = state;
 }
 
-const CrashlogBuffer* TargetStatus::crashlog() {
+std::shared_ptr<const CrashReport> TargetStatus::crashReport() {
   std::lock_guard<std::mutex> lock(stateLock);
-  return crashlogValue.get();
-}
-
-void TargetStatus::setBacktrace(std::vector<std::string> lines) {
-  std::lock_guard<std::mutex> lock(stateLock);
-  backtraceValue = std::move(lines);
-}
-
-const std::vector<std::string>& TargetStatus::backtrace() {
-  std::lock_guard<std::mutex> lock(stateLock);
-  return backtraceValue;
-}
-
-void TargetStatus::setCrashlogRefusal(std::string warning) {
-  std::lock_guard<std::mutex> lock(stateLock);
-  crashlogRefusalValue = std::move(warning);
-}
-
-const std::string& TargetStatus::crashlogRefusal() {
-  std::lock_guard<std::mutex> lock(stateLock);
-  return crashlogRefusalValue;
+  return crashReportValue;
 }
 
 void TargetStatus::reset() {
   std::lock_guard<std::mutex> lock(stateLock);
-  crashlogValue.reset();
-  backtraceValue.clear();
-  crashlogRefusalValue.clear();
+  crashReportValue.reset();
   exitCodeValue.store(-1);
   if (stateValue != UnableToStart) stateValue = NotStarted;
 }

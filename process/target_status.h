@@ -10,22 +10,21 @@
 #include <functional>
 #include <memory>
 #include <mutex>
-#include <string>
-#include <vector>
 
-#include "process/crashlog_buffer.h"
+#include "process/crash/crash_report.h"
 #include "process/process_state.h"
 
 // What a UnixProcess shares with the monitor thread of its target: the state, the exit code,
-// the crash log and its backtrace lines, the target's pid, and the handshake by which the
-// monitor hands control back.
+// the crash report, the target's pid, and the handshake by which the monitor hands control
+// back.
 //
 // Both keep it through a shared_ptr, so a monitor thread that outlives its UnixProcess (a target
 // left running on destruction) never touches freed memory.
 //
 // Thread safety: every method may be called from either thread. stateLock guards the state, the
-// crash log, the backtrace lines and the pid; signalLock guards the start and monitor flags and
-// pairs with signalled. Lock order: signalLock before stateLock; the monitor never holds both.
+// pointer to the crash report (the report itself never changes) and the pid; signalLock guards the
+// start and monitor flags and pairs with signalled. Lock order: signalLock before stateLock; the
+// monitor never holds both.
 class TargetStatus {
  public:
   // How a signal reaches the target: kill(2), or a test's fake. Called under stateLock.
@@ -47,19 +46,12 @@ class TargetStatus {
   // How the target ended; recorded before it is reaped so that signalIfRunning never reaches
   // a pid that the system may already have given to another process.
   void setEnded(ProcessState state, int32_t exitCode);
-  // Stores log (null for none) before state, so whoever sees Crashed or Frozen sees the log.
-  void setCrashed(std::unique_ptr<CrashlogBuffer> log, ProcessState state);
-  // The stored crash log, or null; valid until reset.
-  const CrashlogBuffer* crashlog();
-  // The backtrace lines of the crash report; stored before setCrashed, like the log, and
-  // valid until reset.
-  void setBacktrace(std::vector<std::string> lines);
-  const std::vector<std::string>& backtrace();
-  // The warning that the crash log lacks the target's memory and maps (empty for none); stored
-  // before setCrashed, like the log, and valid until reset.
-  void setCrashlogRefusal(std::string warning);
-  const std::string& crashlogRefusal();
-  // Drops the crash log and the exit code; NotStarted unless UnableToStart.
+  // Stores report (null for none) before state, so whoever sees Crashed or Frozen sees the
+  // report.
+  void setCrashed(std::shared_ptr<const CrashReport> report, ProcessState state);
+  // The stored crash report, or null; it stays valid for as long as the caller keeps it.
+  std::shared_ptr<const CrashReport> crashReport();
+  // Drops the crash report and the exit code; NotStarted unless UnableToStart.
   // REQUIRES: no monitor thread runs.
   void reset();
 
@@ -90,11 +82,9 @@ class TargetStatus {
 
  private:
   std::mutex stateLock;
-  ProcessState stateValue = NotStarted;           // guarded by stateLock
-  std::unique_ptr<CrashlogBuffer> crashlogValue;  // guarded by stateLock
-  std::vector<std::string> backtraceValue;        // guarded by stateLock
-  std::string crashlogRefusalValue;               // guarded by stateLock
-  pid_t pidValue = -1;                            // guarded by stateLock
+  ProcessState stateValue = NotStarted;                 // guarded by stateLock
+  std::shared_ptr<const CrashReport> crashReportValue;  // guarded by stateLock
+  pid_t pidValue = -1;                                  // guarded by stateLock
   std::atomic<int32_t> exitCodeValue{-1};
   std::atomic<bool> keepRunningValue{false};
   const SignalSender sendSignal;

@@ -13,7 +13,8 @@
 #include "log/logger.h"
 #include "process/unix_process.h"
 
-UnixLauncher::UnixLauncher(LauncherSettings settings) : settings(std::move(settings)) {
+UnixLauncher::UnixLauncher(LauncherSettings settings, std::shared_ptr<const CrashReporter> reporter)
+    : settings(std::move(settings)), reporter(std::move(reporter)) {
   if (!this->settings.display.empty()) setenv("DISPLAY", this->settings.display.c_str(), 1);
 }
 
@@ -100,12 +101,10 @@ std::unique_ptr<Process> UnixLauncher::createProcess() {
   std::vector<const char*> arguments;
   for (const std::string& argument : settings.binaryArguments)
     arguments.push_back(argument.c_str());
-  std::unique_ptr<UnixProcess> created = UnixProcess::create(
-      settings.binaryPath.c_str(), arguments.data(), static_cast<int32_t>(arguments.size()));
-  if (created) {
-    created->setKeepRunning(settings.noquit);
-    created->setBacktraceSettings(settings.backtrace);
-  }
+  std::unique_ptr<UnixProcess> created =
+      UnixProcess::create(settings.binaryPath.c_str(), arguments.data(),
+                          static_cast<int32_t>(arguments.size()), reporter);
+  if (created) created->setKeepRunning(settings.noquit);
   return created;
 }
 
@@ -116,7 +115,7 @@ void UnixLauncher::reportRefused(LauncherStatusResponse& response) {
 
 void UnixLauncher::fillStatus(LauncherStatusResponse& response) {
   Logger& logger = Logger::instance();
-  const CrashlogBuffer* log = nullptr;
+  std::shared_ptr<const CrashReport> report;
   switch (process->state()) {
     case NotStarted:
       logger.log(INFO, "Not started.");
@@ -136,23 +135,27 @@ void UnixLauncher::fillStatus(LauncherStatusResponse& response) {
       return;
     case Crashed:
       logger.log(INFO, "Crashed.");
-      log = process->crashlog();
-      logger.log(INFO, log != nullptr ? "Crashlog found." : "Crashlog not found.");
+      report = process->crashReport();
+      logger.log(INFO, report != nullptr && report->crashlog != nullptr ? "Crashlog found."
+                                                                        : "Crashlog not found.");
       response.set_status(LauncherStatusResponse::CRASHED);
       break;
     case Frozen:
       logger.log(INFO, "Frozen.");
-      log = process->crashlog();
+      report = process->crashReport();
       response.set_status(LauncherStatusResponse::FROZEN);
       break;
   }
+  if (report == nullptr) return;
   // Said with every crash report, as its lines are: the driver that reads the log learns why
   // it holds registers only.
-  const std::string& refusal = process->crashlogRefusal();
-  if (!refusal.empty()) logger.log(WARNING, refusal);
+  if (!report->refusal.empty()) logger.log(WARNING, report->refusal);
+  const CrashlogBuffer* log = report->crashlog.get();
   if (log == nullptr) return;
   response.set_crashlog(log->data(), log->length());
-  for (const std::string& line : process->backtrace()) logger.log(INFO, line);
+  // Every response that reports the crash repeats its backtrace, as it repeats the crash log:
+  // each status, and each screenshot, whose capturer asks for the status first.
+  for (const std::string& line : report->backtrace) logger.log(INFO, line);
 }
 
 bool UnixLauncher::processExists(pid_t pid) { return kill(pid, 0) == 0 || errno != ESRCH; }

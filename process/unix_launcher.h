@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "core/launcher_interface.h"
+#include "process/crash/crash_reporter.h"
 #include "process/launcher_settings.h"
 #include "process/process.h"
 
@@ -16,8 +17,9 @@
 // with its monitor thread.
 class UnixLauncher : public LauncherInterface {
  public:
-  // Exports a non-empty display as DISPLAY, which the target inherits.
-  explicit UnixLauncher(LauncherSettings settings);
+  // Exports a non-empty display as DISPLAY, which the target inherits. reporter writes the
+  // report of the target's crashes; it is lent on to the process.
+  UnixLauncher(LauncherSettings settings, std::shared_ptr<const CrashReporter> reporter);
   // Destroys the process, which stops the target unless -noquit was given.
   virtual ~UnixLauncher();
   UnixLauncher(const UnixLauncher&) = delete;
@@ -42,6 +44,7 @@ class UnixLauncher : public LauncherInterface {
 
   // Declared before the process, which borrows its strings.
   const LauncherSettings settings;
+  const std::shared_ptr<const CrashReporter> reporter;
   std::unique_ptr<Process> process;
   // The last start found -bin not executable: status and stop then answer as for a target
   // that was unable to start, and the next start looks at the file again.

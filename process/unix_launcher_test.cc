@@ -39,7 +39,7 @@ struct Reply {
 
 class UnixLauncherTest : public testing::Test {
  protected:
-  // REQUIRES: no launcher yet; it copies the settings when it is made.
+  // REQUIRES: no launcher yet; it copies the settings (and backtrace's) when it is made.
   // name: of a process_ target.
   void useTarget(const std::string& name, std::vector<std::string> arguments = {}) {
     settings.binaryPath = TargetPath("process_" + name);
@@ -47,7 +47,10 @@ class UnixLauncherTest : public testing::Test {
   }
 
   UnixLauncher& launcher() {
-    if (!made) made = std::make_unique<UnixLauncher>(settings);
+    if (!made) {
+      made = std::make_unique<UnixLauncher>(settings,
+                                            std::make_shared<const CrashReporter>(backtrace));
+    }
     return *made;
   }
 
@@ -90,6 +93,7 @@ class UnixLauncherTest : public testing::Test {
 
   Logger logger{FINEST, false};
   LauncherSettings settings;
+  BacktraceSettings backtrace;  // of the crash reporter the launcher is made with
   ScratchDir scratch;
   std::unique_ptr<UnixLauncher> made;
 };
@@ -101,7 +105,7 @@ TEST_F(UnixLauncherTest, HandshakeIdentifiesTheMachine) {
   for (const std::string& id : {std::string(), std::string("bench-7")}) {
     SCOPED_TRACE(id);
     settings.id = id;
-    UnixLauncher launcher(settings);
+    UnixLauncher launcher(settings, std::make_shared<const CrashReporter>(BacktraceSettings()));
     LauncherHandshakeResponse response;
     EXPECT_TRUE(launcher.handshake(LauncherHandshakeRequest(), response));
     EXPECT_EQ(response.identifier(), id.empty() ? std::string(system.nodename) + ":800" : id);
@@ -225,7 +229,7 @@ TEST_F(UnixLauncherTest, BacktraceLinesFollowTheCrashResponsesOwn) {
       {"crash", {"segv"}, Status::CRASHED, {Info("Crashed."), Info("Crashlog found.")}, true},
       {"crash", {"abort"}, Status::FROZEN, {Info("Frozen.")}, true},
   };
-  settings.backtrace.enabled = true;
+  backtrace.enabled = true;
   for (const CrashCase& c : cases) {
     SCOPED_TRACE(c.arguments[0]);
     made.reset();

@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <chrono>
 #include <string>
+#include <utility>
 
 #include "log/logger.h"
 #include "log/shared_helpers.h"
@@ -67,14 +68,17 @@ void WarnNotEnded(pid_t pid, const std::string& what) {
 }  // namespace
 
 std::unique_ptr<UnixProcess> UnixProcess::create(const char* path, const char* const* arguments,
-                                                 int32_t count) {
-  std::unique_ptr<UnixProcess> process(new UnixProcess(path, arguments, count));
+                                                 int32_t count,
+                                                 std::shared_ptr<const CrashReporter> reporter) {
+  std::unique_ptr<UnixProcess> process(
+      new UnixProcess(path, arguments, count, std::move(reporter)));
   if (process->isUnableToStart()) return nullptr;
   return process;
 }
 
-UnixProcess::UnixProcess(const char* path, const char* const* arguments, int32_t count)
-    : path(path), status(std::make_shared<TargetStatus>()) {
+UnixProcess::UnixProcess(const char* path, const char* const* arguments, int32_t count,
+                         std::shared_ptr<const CrashReporter> reporter)
+    : path(path), status(std::make_shared<TargetStatus>()), reporter(std::move(reporter)) {
   // execv's vector is of non-const pointers although it changes nothing.
   argv.push_back(const_cast<char*>(path));
   for (int32_t i = 0; i < count; ++i) argv.push_back(const_cast<char*>(arguments[i]));
@@ -101,7 +105,7 @@ bool UnixProcess::start() {
   status->setState(UnableToStart);
   std::unique_lock<std::mutex> lock = status->lockSignals();
   status->prepareStart(lock);
-  TargetMonitor* monitor = new TargetMonitor(status, path, argv.data(), backtraceSettings);
+  TargetMonitor* monitor = new TargetMonitor(status, path, argv.data(), reporter);
   if (pthread_create(&monitorThread, nullptr, &TargetMonitor::threadMain, monitor) != 0) {
     delete monitor;
     status->cancelStart(lock);
@@ -174,8 +178,6 @@ bool UnixProcess::hasExited() { return state() == Exited; }
 bool UnixProcess::hasCrashed() { return state() == Crashed; }
 bool UnixProcess::isFrozen() { return state() == Frozen; }
 int32_t UnixProcess::exitCode() { return status->exitCode(); }
-const CrashlogBuffer* UnixProcess::crashlog() { return status->crashlog(); }
-const std::vector<std::string>& UnixProcess::backtrace() { return status->backtrace(); }
-const std::string& UnixProcess::crashlogRefusal() { return status->crashlogRefusal(); }
+std::shared_ptr<const CrashReport> UnixProcess::crashReport() { return status->crashReport(); }
 void UnixProcess::setKeepRunning(bool keepRunning) { status->setKeepRunning(keepRunning); }
 pid_t UnixProcess::pid() { return status->pid(); }

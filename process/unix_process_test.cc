@@ -35,7 +35,8 @@ class Target {
       : path(std::move(path)), arguments(std::move(arguments)) {
     for (const std::string& argument : this->arguments) pointers.push_back(argument.c_str());
     process = UnixProcess::create(this->path.c_str(), pointers.data(),
-                                  static_cast<int32_t>(pointers.size()));
+                                  static_cast<int32_t>(pointers.size()),
+                                  std::make_shared<const CrashReporter>(BacktraceSettings()));
   }
 
   UnixProcess* operator->() const { return process.get(); }
@@ -54,9 +55,15 @@ bool EndsSoon(UnixProcess* process) {
   return WaitUntil([process] { return !process->isRunning(); }, 10000);
 }
 
+bool HasCrashlog(UnixProcess* process) {
+  const std::shared_ptr<const CrashReport> report = process->crashReport();
+  return report != nullptr && report->crashlog != nullptr;
+}
+
 std::string CrashlogText(UnixProcess* process) {
-  const CrashlogBuffer* log = process->crashlog();
-  return log == nullptr ? std::string() : std::string(log->data(), log->length());
+  const std::shared_ptr<const CrashReport> report = process->crashReport();
+  if (report == nullptr || report->crashlog == nullptr) return std::string();
+  return std::string(report->crashlog->data(), report->crashlog->length());
 }
 
 // The name of the file mapped at address, from the crash log's "Used Libraries:" lines.
@@ -127,7 +134,8 @@ TEST_F(UnixProcessTest, RefusesWhatItCannotExecute) {
   for (const std::string& path : {notExecutable, scratch.file("missing")}) {
     SCOPED_TRACE(path);
     EXPECT_EQ(Target(path, {}).get(), nullptr);
-    UnixProcess process(path.c_str(), nullptr, 0);
+    UnixProcess process(path.c_str(), nullptr, 0,
+                        std::make_shared<const CrashReporter>(BacktraceSettings()));
     EXPECT_EQ(process.state(), UnableToStart);
     EXPECT_FALSE(process.start());
     process.reset();
@@ -178,7 +186,7 @@ TEST_F(UnixProcessTest, TellsHowTheTargetEnded) {
 
     const std::string log = CrashlogText(process.get());
     if (c.signal == 0) {
-      EXPECT_EQ(process->crashlog(), nullptr);
+      EXPECT_FALSE(HasCrashlog(process.get()));
     } else {
       EXPECT_EQ(log.rfind(kCrashlogFirstLine, 0), 0u);
       EXPECT_NE(log.find(" got signal " + IntToString(c.signal) + " at address "),
@@ -271,14 +279,18 @@ TEST_F(UnixProcessTest, ResetDropsCrashlogAndStartsAfresh) {
   process->start();
   ASSERT_TRUE(EndsSoon(process.get()));
   ASSERT_TRUE(process->hasCrashed());
-  ASSERT_NE(process->crashlog(), nullptr);
+  const std::shared_ptr<const CrashReport> held = process->crashReport();
+  ASSERT_TRUE(held != nullptr && held->crashlog != nullptr);
+  const std::string text = CrashlogText(process.get());
   process->reset();
   EXPECT_EQ(process->state(), NotStarted);
-  EXPECT_EQ(process->crashlog(), nullptr);
+  EXPECT_EQ(process->crashReport(), nullptr);
+  // The report is a value: the one held before the reset is whole after it.
+  EXPECT_EQ(std::string(held->crashlog->data(), held->crashlog->length()), text);
   process->start();
   ASSERT_TRUE(EndsSoon(process.get()));
   EXPECT_TRUE(process->hasCrashed());
-  EXPECT_NE(process->crashlog(), nullptr);
+  EXPECT_TRUE(HasCrashlog(process.get()));
 }
 
 // A target that executes again (a shell script's exec, say) goes on: its exec is an event of
@@ -305,7 +317,7 @@ TEST_F(UnixProcessTest, HandledCrashSignalsReachTheTarget) {
     ASSERT_TRUE(process->start());
     ASSERT_TRUE(WaitUntil([&] { return FileExists(marker) || !process->isRunning(); }, 10000));
     EXPECT_TRUE(process->isRunning()) << "state " << process->state();
-    EXPECT_EQ(process->crashlog(), nullptr);
+    EXPECT_FALSE(HasCrashlog(process.get()));
     EXPECT_TRUE(process->stop());
     EXPECT_EQ(process->exitCode(), 128 + SIGTERM);
   }

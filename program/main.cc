@@ -1,15 +1,25 @@
 #include <malloc.h>
+#include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <string>
+#include <utility>
 
+#include "capture/bounded_display_open.h"
 #include "capture/capture_screen_x11.h"
 #include "capture/display_name.h"
 #include "capture/x11_capture.h"
 #include "core/config.h"
+#include "core/launcher_identifier.h"
 #include "core/launcher_runner.h"
 #include "link/tls_module.h"
+#include "log/journal_sink.h"
+#include "log/logger.h"
 #include "process/broken_pipe_signal.h"
 #include "process/child_subreaper.h"
+#include "process/crash/crash_reporter.h"
 #include "process/launcher_settings.h"
 #include "process/orphan_reaper.h"
 #include "process/stop_signals.h"
@@ -25,22 +35,60 @@ LauncherSettings LauncherSettingsOf(const Config& config) {
   settings.id = config.id;
   settings.port = config.port;
   settings.noquit = config.noquit;
-  settings.backtrace.enabled = config.backtrace;
   return settings;
 }
 
-void TellUnreachableDisplay(const char* displayName) {
-  std::fprintf(stderr, "Unable to access DISPLAY %s!\n", displayName);
+// Points the Logger where the command line says: its threshold, the console, the log file and
+// the journal.
+void StartLogging(const Config& config) {
+  Logger& logger = Logger::instance();
+  logger.setLevel(config.verbosity);
+  logger.setConsole(config.console);
+  // The common convention: a set, non-empty NO_COLOR asks for no colour codes.
+  const char* noColour = std::getenv("NO_COLOR");
+  logger.setConsoleColour(noColour == nullptr || *noColour == '\0');
+  logger.setLogFile(config.logFile);
+  if (config.journal) {
+    auto sink = std::make_unique<JournalSink>(LauncherIdentifier(config.id, config.port),
+                                              &logger.consoleWriter());
+    sink->checkListening();
+    logger.setOutput(std::move(sink));
+  }
 }
 
-}  // namespace
+std::shared_ptr<const CrashReporter> CrashReporterOf(const Config& config) {
+  BacktraceSettings backtrace;
+  backtrace.enabled = config.backtrace;
+  return std::make_shared<const CrashReporter>(backtrace);
+}
+
+// Through the console writer, as every line the program writes: behind the console's lines,
+// and never held by a standard error that the target filled and nobody reads.
+void Tell(const std::string& text) {
+  Logger::instance().consoleWriter().write(ConsoleStream::kError, text);
+}
+
+void TellUnreachableDisplay(const char* displayName) {
+  Tell(std::string("Unable to access DISPLAY ") + displayName + "!\n");
+}
+
+// At every return, what the console writer still holds gets its bounded time to be written.
+class FlushConsoleOnReturn {
+ public:
+  FlushConsoleOnReturn() = default;
+  ~FlushConsoleOnReturn() { Logger::instance().consoleWriter().flush(ConsoleWriter::kExitFlushMs); }
+  FlushConsoleOnReturn(const FlushConsoleOnReturn&) = delete;
+  FlushConsoleOnReturn& operator=(const FlushConsoleOnReturn&) = delete;
+};
 
 // Builds the launcher's three long-lived objects in order (without an X11 display, or with
 // one that cannot be reached at start-up, the program ends), runs the driver loop, and tears
 // them down in reverse: the capturer first, then the launcher, whose process object stops the
 // target unless -noquit was given. A display that cannot be reached at the first screenshot
 // ends the loop, and then the program with status 1, after the same stop.
-int main(int argc, char** argv) {
+int RunLauncher(int argc, char** argv) {
+  // First, so that it runs last, after the launcher's stop has logged.
+  const FlushConsoleOnReturn flushConsole;
   IgnoreBrokenPipeSignal();
   // Before any thread: they all inherit the blocked signals.
   const StopSignals stopSignals;
@@ -51,6 +99,8 @@ int main(int argc, char** argv) {
   mallopt(M_MMAP_THRESHOLD, 1 << 20);
   Config config;
   if (!config.parse(argc, argv)) return config.showVersion ? 0 : 1;
+  StartLogging(config);
+  if (!config.checkAndReport()) return 1;
   // The launcher starts no child but the target, so whatever comes to live below it came
   // from the target, and stopping the target ends it too.
   // Collected as they end: no zombie waits for a request. Outlives the launcher, whose stop
@@ -62,18 +112,17 @@ int main(int argc, char** argv) {
     std::string error;
     tls = LoadTlsConnector({config.tlsCa, config.tlsCert, config.tlsKey}, &error);
     if (tls == nullptr) {
-      std::fprintf(stderr, "Unable to set up TLS: %s\n", error.c_str());
+      Tell("Unable to set up TLS: " + error + "\n");
       return 1;
     }
   }
 
-  UnixLauncher launcher(LauncherSettingsOf(config));
+  UnixLauncher launcher(LauncherSettingsOf(config), CrashReporterOf(config));
   const char* displayName = ChooseDisplayName(config.display);
   if (displayName == nullptr) {
-    std::fputs(
+    Tell(
         "Unable to determine which X11 server to use.\n"
-        "Add \"-display :X\", or set the DISPLAY environment variable.\n",
-        stderr);
+        "Add \"-display :X\", or set the DISPLAY environment variable.\n");
     return 1;
   }
   std::unique_ptr<X11Capture> probe = X11Capture::open(displayName, /*allowSharedMemory=*/false);
@@ -81,8 +130,8 @@ int main(int argc, char** argv) {
     TellUnreachableDisplay(displayName);
     return 1;
   }
-  auto openSource = [displayName]() -> std::unique_ptr<ScreenSource> {
-    return X11Capture::open(displayName);
+  auto openSource = [displayName](bool* unanswered) -> std::unique_ptr<ScreenSource> {
+    return X11Capture::open(displayName, /*allowSharedMemory=*/true, unanswered);
   };
   CaptureScreenX11 capturer(&launcher, displayName, probe->width(), probe->height(), openSource);
   probe.reset();
@@ -90,4 +139,16 @@ int main(int argc, char** argv) {
   if (runner.run(config) == 0) return 0;
   TellUnreachableDisplay(displayName);
   return 1;
+}
+
+}  // namespace
+
+// An open of the display left waiting on a silent server holds Xlib's process-wide lock, which
+// Xlib's library destructor would free under it at exit: the program then ends without running
+// destructors, all of its own being torn down already.
+int main(int argc, char** argv) {
+  const int status = RunLauncher(argc, argv);
+  if (!DisplayOpenWaiting()) return status;
+  std::fflush(nullptr);
+  _exit(status);
 }

@@ -9,7 +9,6 @@ PACKAGES="
   protobuf-compiler libprotobuf-dev
   zlib1g-dev libisal-dev
   libx11-dev libxext-dev
-  libsystemd-dev
   libdw-dev libelf-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   libpng-dev pngcheck
@@ -21,7 +20,8 @@ PACKAGES="
   procps nftables
   default-jre-headless
   dpkg-dev file lintian devscripts help2man
-  python3 python3-protobuf python3-pytest
+  python3 python3-protobuf python3-pytest mypy python3-pyflakes
+  clang-format clang-tidy
 "
 
 missing=""

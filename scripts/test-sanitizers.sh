@@ -2,9 +2,10 @@
 # Builds and runs the tests under the sanitizers (clang):
 #   address  the whole suite with AddressSanitizer, LeakSanitizer and UndefinedBehaviorSanitizer
 #            (build-asan); every report fails the test that caused it
-#   thread   the tests that run threads with ThreadSanitizer (build-tsan): the monitor thread
-#            and the start/stop hand-over, and the conversion helpers and PNG workers of a
-#            screenshot
+#   thread   the tests labelled threads with ThreadSanitizer (build-tsan): the monitor thread
+#            and the start/stop hand-over, the conversion helpers and PNG workers of a
+#            screenshot, the watchdog of a silent X server and the console's writer thread;
+#            the configuration lists them in test-tiers/threads.txt
 # The target programs that the tests start are built without sanitizers (see
 # cmake/ZdvSanitizers.cmake).
 #
@@ -17,14 +18,6 @@ WHICH="${1:-all}"
 JOBS="${JOBS:-$(nproc)}"
 ASAN_BUILD_DIR="${ASAN_BUILD_DIR:-build-asan}"
 TSAN_BUILD_DIR="${TSAN_BUILD_DIR:-build-tsan}"
-# The test executables that run threads: against the traced target, beside a grab, while
-# the shared segment is mapped again and while it is given back after a pause; the session
-# test runs the instrumented launcher binary itself.
-TSAN_TESTS="unix_process_test end_target_test backtrace_test unix_launcher_test unix_launcher_wire_test launcher_runner_test
-  launcher_session_test conversion_batches_test ximage_conversion_test png_stream_test png_writer_test
-  grab_session_test capture_screen_x11_test x11_capture_test x11_visuals_test idle_timer_test
-  orphan_reaper_test"
-
 configure() {
   cmake -S . -B "$1" -G Ninja -DCMAKE_C_COMPILER=clang -DCMAKE_CXX_COMPILER=clang++ \
     -DZDV_SANITIZE="$2" -DZDV_BUILD_BENCH=OFF >/dev/null
@@ -54,12 +47,16 @@ run_address() {
 
 run_thread() {
   configure "$TSAN_BUILD_DIR" thread
+  # The executables of the threads label, which the configuration lists; only they are built.
+  tests="$(cat "$TSAN_BUILD_DIR/test-tiers/threads.txt")"
   # shellcheck disable=SC2086
-  cmake --build "$TSAN_BUILD_DIR" -j "$JOBS" --target $TSAN_TESTS
+  cmake --build "$TSAN_BUILD_DIR" -j "$JOBS" --target $tests
   export TSAN_OPTIONS="halt_on_error=1:second_deadlock_stack=1"
-  # Only these executables are built here, so they run directly rather than through ctest.
+  # Each executable runs whole, its tests in one process as in a plain run: some compare the
+  # process's threads before and after, and the sanitizer's own thread starts with the first
+  # thread a process makes.
   failed=""
-  for t in $TSAN_TESTS; do
+  for t in $tests; do
     echo "== $t (ThreadSanitizer)"
     if ! timeout 900 "$TSAN_BUILD_DIR/tests/$t" --gtest_brief=1; then failed="$failed $t"; fi
   done

@@ -13,12 +13,13 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdint>
 #include <cstring>
 #include <functional>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "tests/support/journal_stand_in.h"
 
 namespace {
 
@@ -51,7 +52,6 @@ Outcome RunLauncher(const std::vector<std::string>& args, bool closedStdout = fa
   argv.push_back(const_cast<char*>(ZDV_LAUNCHER_PATH));
   for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
-  char* envp[] = {nullptr};
 
   int errFds[2];
   int outFds[2];
@@ -62,6 +62,8 @@ Outcome RunLauncher(const std::vector<std::string>& args, bool closedStdout = fa
   if (closedStdout) close(outFds[0]);
   const pid_t pid = fork();
   if (pid == 0) {
+    // The launcher starts with an empty environment, or what prepare set.
+    clearenv();
     const std::string why = prepare ? prepare() : "";
     if (!why.empty()) {
       (void)!write(skipFds[1], why.data(), why.size());
@@ -69,7 +71,7 @@ Outcome RunLauncher(const std::vector<std::string>& args, bool closedStdout = fa
     }
     dup2(errFds[1], 2);
     dup2(outFds[1], 1);
-    execve(argv[0], argv.data(), envp);
+    execve(argv[0], argv.data(), environ);
     _exit(127);
   }
   close(errFds[1]);
@@ -176,6 +178,28 @@ TEST(LauncherCommandLineTest, ConsoleShowsTheUnrecognisedArgumentWarning) {
       << outcome.err;
 }
 
+// A set, non-empty NO_COLOR takes the colour codes off the console's lines; an empty one is as
+// if unset.
+TEST(LauncherCommandLineTest, NoColorTakesTheColourCodesOff) {
+  const std::vector<std::string> args = {"-console", "-verbosity", "FINE", "-bogus", "-host",
+                                         "h",        "-port",      "1",    "-bin",   "x"};
+  struct Case {
+    const char* noColor;  // null: unset
+    bool coloured;
+  };
+  for (const Case& c : {Case{"1", false}, Case{"", true}, Case{nullptr, true}}) {
+    SCOPED_TRACE(c.noColor == nullptr ? "unset" : std::string("NO_COLOR=") + c.noColor);
+    const Outcome outcome = RunLauncher(args, false, [&c] {
+      if (c.noColor != nullptr) setenv("NO_COLOR", c.noColor, 1);
+      return std::string();
+    });
+    EXPECT_EQ(outcome.status, 1);
+    const std::string console = outcome.out + outcome.err;
+    EXPECT_NE(console.find("[FINE]    \t-host: h"), std::string::npos) << console;
+    EXPECT_EQ(console.find('\x1b') != std::string::npos, c.coloured) << console;
+  }
+}
+
 // A console whose reader has gone must not end the launcher: here it goes on to the next
 // fatal problem, the missing display.
 TEST(LauncherCommandLineTest, ConsoleWithoutReaderDoesNotKillTheLauncher) {
@@ -188,39 +212,15 @@ TEST(LauncherCommandLineTest, ConsoleWithoutReaderDoesNotKillTheLauncher) {
 }
 
 TEST(LauncherCommandLineTest, VersionIsPrintedAndEndsWithZero) {
-  for (const std::vector<std::string>& args :
-       {std::vector<std::string>{"-version"}, {"-console", "-version", "-bogus", "-bin", "x"}}) {
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"-version"},
+                                               {"-console", "-version", "-bogus", "-bin", "x"},
+                                               {"--version"}}) {
     SCOPED_TRACE(args[0]);
     const Outcome outcome = RunLauncher(args);
     EXPECT_EQ(outcome.status, 0);
     EXPECT_EQ(outcome.out, "zoderuzedivev " ZDV_VERSION "\n");
     EXPECT_EQ(outcome.err, "");
   }
-}
-
-// The fields of one native journal datagram, in order: "NAME=value\n", or for a value that
-// holds a newline "NAME\n", its length as 8 little-endian bytes, the value and "\n".
-std::vector<std::pair<std::string, std::string>> JournalFields(const std::string& datagram) {
-  std::vector<std::pair<std::string, std::string>> fields;
-  size_t at = 0;
-  while (at < datagram.size()) {
-    const size_t end = datagram.find_first_of("=\n", at);
-    if (end == std::string::npos) break;
-    const std::string name = datagram.substr(at, end - at);
-    if (datagram[end] == '=') {
-      const size_t newline = datagram.find('\n', end);
-      if (newline == std::string::npos) break;
-      fields.emplace_back(name, datagram.substr(end + 1, newline - end - 1));
-      at = newline + 1;
-      continue;
-    }
-    if (end + 9 > datagram.size()) break;
-    uint64_t length = 0;
-    for (int i = 7; i >= 0; --i) length = length << 8 | static_cast<uint8_t>(datagram[end + 1 + i]);
-    fields.emplace_back(name, datagram.substr(end + 9, length));
-    at = end + 9 + length + 1;
-  }
-  return fields;
 }
 
 // In the forked child: a mount namespace of its own with a fresh /run, so that the journal's
@@ -299,7 +299,7 @@ TEST(LauncherCommandLineTest, JournalGetsEveryEntryWithItsPriority) {
               std::make_pair(std::string("SYSLOG_IDENTIFIER"), std::string("zoderuzedivev")));
     EXPECT_EQ(fields[3], std::make_pair(std::string("ZDV_ID"), identifier));
   }
-  // The warning's newline makes libsystemd send its message in the length form. The version
+  // The warning's newline sends its message in the length form. The version
   // is the service log's alone.
   const std::vector<std::string> expected = {
       "[WARNING] Uknown command line argument: -bogus\n",
@@ -307,7 +307,7 @@ TEST(LauncherCommandLineTest, JournalGetsEveryEntryWithItsPriority) {
       "[FINE]    \t-bin: x",
       "[FINE]    \t-host: h",
       "[FINE]    \t-port: 1",
-      "[FINE]    \tversion: " ZDV_VERSION};
+      ("[FINE]    \tversion: " ZDV_VERSION)};
   EXPECT_EQ(messages, expected);
 }
 

@@ -1,6 +1,7 @@
 // The real launcher over TLS against the driver library on a private Xvfb, with certificates
 // made for the test: a whole session over mutual TLS, and every way a session is refused, each
-// named in the launcher's log while it goes on retrying until its connect timeout.
+// named in the launcher's log while it goes on retrying until its connect timeout, and what
+// each session that stood agreed, in the service log alone.
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -14,6 +15,7 @@
 #include "generated/launcher.pb.h"
 #include "link/tls_context.h"
 #include "log/shared_helpers.h"
+#include "tests/support/journal_stand_in.h"
 #include "tests/support/launcher_session.h"
 #include "tests/support/scratch_dir.h"
 #include "tests/support/target_path.h"
@@ -80,6 +82,66 @@ TEST_F(TlsLinkTest, FullSessionOverMutualTls) {
     EXPECT_EQ(shot.md5().size(), 34u);
     ASSERT_TRUE(session.connection().sendRequest(SHUTDOWN));
     EXPECT_EQ(session.waitForExit(kExitTimeoutMs), 0) << session.program().standardError();
+  }
+}
+
+// Each connection whose session stands is told once in the service log, with the driver's
+// certificate, the version and cipher agreed, and the launcher's own certificate; the driver,
+// the console and the log file never see it. The first connection sends STATUS before any
+// handshake, which ends it, so the launcher connects a second time.
+TEST_F(TlsLinkTest, TheServiceLogTellsWhatEachSessionAgreed) {
+  const struct {
+    const char* name;
+    bool driverAsks;  // the driver requires the launcher's certificate
+    bool presents;    // the launcher has one
+    const char* launcherPart;
+  } cases[] = {
+      {"mutual", true, true, "presented the launcher's certificate CN=launcher"},
+      {"certificate not asked for", false, true, "the driver asked for no launcher certificate"},
+      {"no launcher certificate", false, false, "the driver asked for no launcher certificate"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    JournalStandIn journal;
+    if (!journal.unavailable().empty()) GTEST_SKIP() << journal.unavailable();
+    std::unique_ptr<TlsContext> driver =
+        DriverContext(certificates.driver(), c.driverAsks ? certificates.ca() : "");
+    ASSERT_NE(driver, nullptr);
+    LauncherSession session(xvfb.displayName(), driver.get());
+    const std::string log = scratch.file(std::string(c.name) + ".log");
+    std::vector<std::string> options =
+        c.presents ? MutualOptions() : std::vector<std::string>{"-tlsca", certificates.ca()};
+    options.insert(options.end(), {"-journal", "-console", "-log", log, "-verbosity", "FINEST"});
+    ASSERT_TRUE(session.launch({TargetPath("demo_window_target")}, options))
+        << session.tlsFailure() << session.program().standardError();
+    ASSERT_TRUE(session.connection().sendRequest(STATUS));
+    EXPECT_TRUE(session.connection().waitForClose(kExitTimeoutMs));
+    session.dropConnection();
+    ASSERT_TRUE(session.accept()) << session.tlsFailure();
+    LauncherHandshakeResponse identity;
+    ASSERT_TRUE(session.handshake(&identity));
+    ASSERT_TRUE(session.connection().sendRequest(SHUTDOWN));
+    EXPECT_EQ(session.waitForExit(kExitTimeoutMs), 0) << session.program().standardError();
+
+    const std::string expiry = CertificateExpiry(certificates.driver().certificate);
+    ASSERT_FALSE(expiry.empty());
+    const std::string told = "[INFO]    Accepted the TLS connection to the driver at 127.0.0.1:" +
+                             std::to_string(session.port()) +
+                             ": TLSv1.3 (TLS_AES_256_GCM_SHA384), certificate subject "
+                             "CN=localhost, issuer CN=Test CA, expires " +
+                             expiry + "; " + c.launcherPart;
+    std::vector<std::string> sessions;
+    for (const std::string& message : journal.takeMessages()) {
+      if (message.find("TLS connection") != std::string::npos) sessions.push_back(message);
+    }
+    EXPECT_EQ(sessions, std::vector<std::string>(2, told));
+    const std::string marker = "Accepted the TLS connection";
+    for (const std::string& line : identity.logmessages()) {
+      EXPECT_EQ(line.find(marker), std::string::npos) << line;
+    }
+    EXPECT_EQ(ReadFile(log).find(marker), std::string::npos) << ReadFile(log);
+    EXPECT_EQ(session.program().standardOutput().find(marker), std::string::npos);
+    EXPECT_EQ(session.program().standardError().find(marker), std::string::npos);
   }
 }
 
@@ -171,7 +233,7 @@ TEST_P(TlsRefusalTest, IsNamedAndTheLauncherRetriesUntilItsTimeout) {
   int attempts = 0;
   std::string driverFailures;
   // Bounded, so that a launcher that hangs fails the test instead of hanging it.
-  const int64_t giveUpMs = NowMs() + 4 * kExitTimeoutMs;
+  const int64_t giveUpMs = NowMs() + int64_t{4} * kExitTimeoutMs;
   while (!session.program().waitForEnd(0) && NowMs() < giveUpMs) {
     if (!session.accept(500)) {
       // A refused attempt on the driver's end of TLS is a failed accept.
@@ -226,7 +288,7 @@ TEST_F(TlsLinkTest, HostileBytesInsideTheSessionEndItAsALostConnection) {
   } cases[] = {
       {"garbage", std::string(300, '\x5a')},
       {"truncated record", std::string("\x17\x03\x03\x40\x00\x01\x02\x03", 8)},
-      {"forged record", std::string("\x17\x03\x03\x00\x20") + std::string(32, '\x01')},
+      {"forged record", std::string("\x17\x03\x03\x00\x20", 5) + std::string(32, '\x01')},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

@@ -35,7 +35,8 @@ const int kWaitMs = 10000;
 // Screenshots are not part of these sessions.
 class NoCapturer : public CapturescreenInterface {
  public:
-  bool screenshot(const LauncherScreenshotRequest&, LauncherScreenshotResponse&) override {
+  bool screenshot(const LauncherScreenshotRequest&, LauncherScreenshotResponse&,
+                  LinkWatchInterface&) override {
     return false;
   }
   bool displayUnreachable() const override { return false; }
@@ -56,7 +57,9 @@ LauncherSettings TargetSettings(const std::string& path, std::vector<std::string
 class WireSession {
  public:
   WireSession(const std::string& path, std::vector<std::string> arguments)
-      : launcher(TargetSettings(path, std::move(arguments))), runner(&launcher, &capturer) {
+      : launcher(TargetSettings(path, std::move(arguments)),
+                 std::make_shared<const CrashReporter>(BacktraceSettings())),
+        runner(&launcher, &capturer) {
     config.host = "127.0.0.1";
     config.port = driver.port();
     config.retryIntervalMs = 10;

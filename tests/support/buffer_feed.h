@@ -13,8 +13,8 @@
 #include <memory>
 #include <vector>
 
-#include "tests/support/frame_bytes.h"
 #include "link/message_parser.h"
+#include "tests/support/frame_bytes.h"
 
 namespace buffer_feed {
 

@@ -33,6 +33,7 @@ std::string TempPath(const char* what) {
 
 std::vector<char*> Pointers(std::vector<std::string>& words) {
   std::vector<char*> pointers;
+  pointers.reserve(words.size() + 1);
   for (std::string& word : words) pointers.push_back(&word[0]);
   pointers.push_back(nullptr);
   return pointers;
@@ -41,7 +42,7 @@ std::vector<char*> Pointers(std::vector<std::string>& words) {
 }  // namespace
 
 ChildProcess::ChildProcess(const std::vector<std::string>& argv,
-                           const std::vector<std::string>& env)
+                           const std::vector<std::string>& env, int standardOutput)
     : outPath(TempPath("out")), errPath(TempPath("err")) {
   if (argv.empty()) return;
   std::vector<std::string> args = argv;
@@ -52,8 +53,12 @@ ChildProcess::ChildProcess(const std::vector<std::string>& argv,
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-  posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                   0600);
+  if (standardOutput != -1) {
+    posix_spawn_file_actions_adddup2(&actions, standardOutput, 1);
+  } else {
+    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
+                                     0600);
+  }
   posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC,
                                    0600);
   // A group of its own: killing the group also ends a target that a killed launcher leaves.

@@ -14,7 +14,10 @@
 class ChildProcess {
  public:
   // argv[0] is looked up on PATH when it has no slash; env entries are "NAME=value".
-  ChildProcess(const std::vector<std::string>& argv, const std::vector<std::string>& env);
+  // standardOutput, unless -1, is the program's standard output in place of the file
+  // (standardOutput() then reads nothing).
+  ChildProcess(const std::vector<std::string>& argv, const std::vector<std::string>& env,
+               int standardOutput = -1);
   ~ChildProcess();
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;

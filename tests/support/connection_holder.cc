@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "process/proc_files.h"
+#include "process/crash/proc_files.h"
 #include "tests/support/proc_probe.h"
 
 namespace {

@@ -9,8 +9,8 @@
 #include <csignal>
 
 #include "log/shared_helpers.h"
-#include "process/crashlog_buffer.h"
-#include "process/write_crashlog.h"
+#include "process/crash/crashlog_buffer.h"
+#include "process/crash/write_crashlog.h"
 
 CrashedTarget::~CrashedTarget() { kill(); }
 

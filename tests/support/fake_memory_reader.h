@@ -6,7 +6,7 @@
 #include <map>
 #include <vector>
 
-#include "process/memory_reader.h"
+#include "process/crash/memory_reader.h"
 
 // Target memory for tests: a word is readable when all its 8 bytes lie in mapped bytes.
 class FakeMemoryReader : public MemoryReader {

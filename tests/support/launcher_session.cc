@@ -46,7 +46,7 @@ bool LauncherSession::start(const std::vector<std::string>& target,
   for (const char* name : {"ASAN_OPTIONS", "UBSAN_OPTIONS", "TSAN_OPTIONS", "LSAN_OPTIONS"}) {
     if (const char* value = std::getenv(name)) env.push_back(std::string(name) + "=" + value);
   }
-  launcher = std::make_unique<ChildProcess>(argv, env);
+  launcher = std::make_unique<ChildProcess>(argv, env, standardOutput);
   acceptOnlyFrom(launcher->processId());
   return launcher->started();
 }

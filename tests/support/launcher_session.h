@@ -30,6 +30,10 @@ class LauncherSession : public TestDriver {
   LauncherSession(const LauncherSession&) = delete;
   LauncherSession& operator=(const LauncherSession&) = delete;
 
+  // The launcher's standard output from the next start on, in place of a file; -1 (the
+  // default) for the file. The descriptor is borrowed and must stay open until that start.
+  void setStandardOutput(int fd) { standardOutput = fd; }
+
   // Starts the launcher with options and then "-bin" target...; false when it did not start.
   bool start(const std::vector<std::string>& target, const std::vector<std::string>& options = {});
   // start(), then accepts its connection. False when it did not start or connect.
@@ -59,6 +63,7 @@ class LauncherSession : public TestDriver {
   };
 
   const std::string display;
+  int standardOutput = -1;
   std::unique_ptr<ChildProcess> launcher;
   std::vector<StartedTarget> targets;
 };

@@ -22,4 +22,8 @@ inline std::vector<std::string> TakeLoggedLines(Logger& logger) {
   return lines;
 }
 
+// Waits until what logger gave its console is written, so that a captured standard output or
+// error holds it; false when that took longer than 10 s.
+inline bool FlushConsole(Logger& logger) { return logger.consoleWriter().flush(10000); }
+
 #endif  // ZDV_TESTS_SUPPORT_LOGGED_LINES_H_

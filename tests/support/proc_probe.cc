@@ -8,7 +8,7 @@
 #include <sstream>
 #include <vector>
 
-#include "process/proc_files.h"
+#include "process/crash/proc_files.h"
 #include "tests/support/wait_until.h"
 
 namespace {
@@ -205,6 +205,17 @@ bool BlockedSending(pid_t pid) {
     long call = -1;
     std::istringstream(ProcText(tasks + task + "/syscall")) >> call;
     if (call == SYS_sendto || call == SYS_sendmsg || call == SYS_write || call == SYS_writev) {
+      return true;
+    }
+  }
+  return false;
+}
+
+bool BlockedWritingToPipe(pid_t pid) {
+  const std::string tasks = "/proc/" + std::to_string(pid) + "/task/";
+  for (const pid_t tid : NumericEntries(tasks)) {
+    // pipe_write, or anon_pipe_write in newer kernels.
+    if (ProcText(tasks + std::to_string(tid) + "/wchan").find("pipe_write") != std::string::npos) {
       return true;
     }
   }

@@ -75,6 +75,10 @@ std::optional<unsigned long long> SignalSetOf(pid_t pid, const std::string& fiel
 // writing to a peer that does not read.
 bool BlockedSending(pid_t pid);
 
+// Whether a thread of pid sleeps waiting for room in a pipe: it is blocked writing to a pipe
+// that nobody reads.
+bool BlockedWritingToPipe(pid_t pid);
+
 // Whether thread tid of pid (the main thread when tid is pid) sleeps in poll, as Xlib does
 // while it waits for the X server's reply.
 bool SleepsInPoll(pid_t pid, pid_t tid);

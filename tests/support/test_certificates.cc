@@ -1,5 +1,7 @@
 #include "tests/support/test_certificates.h"
 
+#include <openssl/asn1.h>
+#include <openssl/bio.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
@@ -7,11 +9,12 @@
 #include <sys/stat.h>
 
 #include <cstdio>
+#include <ctime>
 #include <memory>
 
 namespace {
 
-constexpr long kDaySeconds = 24 * 60 * 60;
+constexpr long kDaySeconds = 24L * 60 * 60;
 
 struct KeyFree {
   void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
@@ -86,6 +89,25 @@ bool WritePem(const std::string& path, const Issued& issued, bool withKey) {
 }
 
 }  // namespace
+
+std::string CertificateExpiry(const std::string& pemFile) {
+  std::FILE* file = std::fopen(pemFile.c_str(), "r");
+  if (file == nullptr) return "";
+  X509* certificate = PEM_read_X509(file, nullptr, nullptr, nullptr);
+  std::fclose(file);
+  if (certificate == nullptr) return "";
+  BIO* text = BIO_new(BIO_s_mem());
+  ASN1_TIME_print(text, X509_get0_notAfter(certificate));  // "Feb  3 16:21:09 2027 GMT"
+  char printed[64] = {};
+  BIO_read(text, printed, sizeof(printed) - 1);
+  BIO_free(text);
+  X509_free(certificate);
+  std::tm parts = {};
+  if (strptime(printed, "%b %d %H:%M:%S %Y GMT", &parts) == nullptr) return "";
+  char expiry[32];
+  std::strftime(expiry, sizeof(expiry), "%Y-%m-%d %H:%M:%S UTC", &parts);
+  return expiry;
+}
 
 TestCertificates::TestCertificates() { complete = dir.made() && makeAll(); }
 

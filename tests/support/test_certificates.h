@@ -6,6 +6,10 @@
 #include "link/tls_context.h"
 #include "tests/support/scratch_dir.h"
 
+// The notAfter of the certificate in pemFile, as "2028-01-04 12:00:00 UTC", read through the
+// library's own printing rather than its time conversion; empty when unreadable.
+std::string CertificateExpiry(const std::string& pemFile);
+
 // Certificates and unencrypted keys made on the spot for one test, PEM files in a scratch
 // directory of their own: a CA, and a second CA nobody trusts, and certificates issued by
 // them. Not thread safe.

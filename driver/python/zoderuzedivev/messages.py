@@ -76,14 +76,16 @@ def status_request(process_id: Optional[int]) -> bytes:
     request = pb.LauncherStatusRequest()
     if process_id is not None:
         request.processid = process_id
-    return request.SerializeToString()
+    serialized: bytes = request.SerializeToString()
+    return serialized
 
 
 def screenshot_request(known: Iterable[str], time_limit_ms: Optional[int]) -> bytes:
     request = pb.LauncherScreenshotRequest(knownMD5s=list(known))
     if time_limit_ms is not None:
         request.knownMD5sTimeoutMs = time_limit_ms
-    return request.SerializeToString()
+    serialized: bytes = request.SerializeToString()
+    return serialized
 
 
 def handshake_from(kind: FrameKind, payload: bytes) -> Handshake:

@@ -41,12 +41,24 @@ static int Prepare(const char* kind) {
 
 static void Raise(int signal) {
   switch (signal) {
-    case SIGSEGV: *unmapped = 1; break;
-    case SIGILL: __asm__ volatile("ud2"); break;
-    case SIGFPE: zero = 7 / zero; break;
-    case SIGBUS: beyondEnd[0] = 1; break;
-    case SIGTRAP: __asm__ volatile("int3"); break;
-    default: raise(signal); break;
+    case SIGSEGV:
+      *unmapped = 1;
+      break;
+    case SIGILL:
+      __asm__ volatile("ud2");
+      break;
+    case SIGFPE:
+      zero = 7 / zero;
+      break;
+    case SIGBUS:
+      beyondEnd[0] = 1;
+      break;
+    case SIGTRAP:
+      __asm__ volatile("int3");
+      break;
+    default:
+      raise(signal);
+      break;
   }
 }
 

@@ -1,0 +1,59 @@
+#ifndef ZDV_PROCESS_CRASH_BACKTRACE_REPORT_H_
+#define ZDV_PROCESS_CRASH_BACKTRACE_REPORT_H_
+
+#include <sys/types.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+// What the backtrace lines of a crash report are formatted from: plain data, so that the
+// format is testable without a process.
+
+struct BacktraceFrame {
+  uint64_t address = 0;  // the instruction pointer, or the return address of a caller
+  std::string function;  // empty when no symbol covers the address
+  uint64_t functionOffset = 0;
+  std::string module;  // the file name of the module, empty when the address lies in none
+  // The address in the module's file (what addr2line -e <module> takes): the address minus the
+  // module's load bias.
+  uint64_t moduleOffset = 0;
+  // In no module: whether a mapping holds the address, and that mapping's name (a path, or a
+  // name the kernel gives such as "[vdso]"; empty for anonymous memory).
+  bool mapped = false;
+  std::string mappingName;
+  std::string sourceFile;  // empty without debug information
+  int sourceLine = 0;
+};
+
+struct ThreadBacktrace {
+  pid_t tid = 0;
+  std::string name;      // from /proc/<pid>/task/<tid>/comm
+  bool stopped = false;  // false: it could not be stopped, so it was not walked
+  std::vector<BacktraceFrame> frames;
+  // Why the walk ended before the outermost frame (no unwind information, the frame limit, an
+  // unwinder error); empty when it reached the end of the stack.
+  std::string endNote;
+};
+
+struct LoadedModule {
+  uint64_t start = 0;
+  uint64_t end = 0;
+  std::string path;
+  std::string buildId;  // lower-case hexadecimal, empty when the module has none
+};
+
+struct BacktraceReport {
+  std::string signalText;  // DescribeSignal's text
+  // The thread that got the signal first, then the others in the order of their ids.
+  std::vector<ThreadBacktrace> threads;
+  size_t threadsNotShown = 0;  // beyond the thread limit
+  size_t threadLimit = 0;
+  std::vector<LoadedModule> modules;
+  size_t modulesNotShown = 0;
+  // Set when the unwinder could not be set up at all: why. No thread is walked then.
+  std::string failure;
+};
+
+#endif  // ZDV_PROCESS_CRASH_BACKTRACE_REPORT_H_
