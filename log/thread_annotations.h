@@ -20,9 +20,6 @@
 #define GUARDED_BY(mutex) ZDV_THREAD_ANNOTATION(guarded_by(mutex))
 // On a pointer member: what it points to is read and written only with mutex held.
 #define PT_GUARDED_BY(mutex) ZDV_THREAD_ANNOTATION(pt_guarded_by(mutex))
-// On a mutex member: taken before (after) the others when both are held.
-#define ACQUIRED_BEFORE(...) ZDV_THREAD_ANNOTATION(acquired_before(__VA_ARGS__))
-#define ACQUIRED_AFTER(...) ZDV_THREAD_ANNOTATION(acquired_after(__VA_ARGS__))
 
 // On a function: called only with these held, or only with them not held (it takes them).
 #define REQUIRES(...) ZDV_THREAD_ANNOTATION(requires_capability(__VA_ARGS__))
@@ -32,7 +29,5 @@
 #define RELEASE(...) ZDV_THREAD_ANNOTATION(release_capability(__VA_ARGS__))
 // On a function: returns a reference to this mutex, which the caller may then lock.
 #define RETURN_CAPABILITY(mutex) ZDV_THREAD_ANNOTATION(lock_returned(mutex))
-// On a function whose locking the analysis cannot follow; say why beside it.
-#define NO_THREAD_SAFETY_ANALYSIS ZDV_THREAD_ANNOTATION(no_thread_safety_analysis)
 
 #endif  // ZDV_LOG_THREAD_ANNOTATIONS_H_
