@@ -109,6 +109,7 @@ void OrphanReaper::run() {
     guard.unlock();
     CollectEndedOrphans();
     guard.lock();
+    // Until the next pass is due, or the reaper stops.
     const auto next = std::chrono::steady_clock::now() + kReapInterval;
     while (!stopping && woken.waitUntil(lock, next)) {
     }
