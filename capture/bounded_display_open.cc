@@ -4,12 +4,12 @@
 #include <pthread.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include "capture/x_io_error_exit.h"
+#include "log/mutex.h"
+#include "log/thread_annotations.h"
 
 namespace {
 
@@ -18,19 +18,19 @@ struct PendingOpen {
   explicit PendingOpen(const char* name) : name(name) {}
 
   const std::string name;
-  std::mutex lock;
-  std::condition_variable finished;
-  bool done = false;           // guarded by lock
-  bool abandoned = false;      // guarded by lock: the caller gave up waiting
-  Display* display = nullptr;  // guarded by lock: the result, once done
+  Mutex lock;
+  CondVar finished;
+  bool done GUARDED_BY(lock) = false;
+  bool abandoned GUARDED_BY(lock) = false;      // the caller gave up waiting
+  Display* display GUARDED_BY(lock) = nullptr;  // the result, once done
 };
 
 // How many abandoned opens still run. Never destroyed: their threads may end after the
 // program's static objects have gone.
 struct LateOpen {
-  std::mutex lock;
-  std::condition_variable ended;
-  int running = 0;  // guarded by lock
+  Mutex lock;
+  CondVar ended;
+  int running GUARDED_BY(lock) = 0;
 };
 
 LateOpen& Late() {
@@ -45,12 +45,12 @@ void* OpenMain(void* argument) {
   Display* display = XOpenDisplay(open.name.c_str());
   bool abandoned;
   {
-    std::lock_guard<std::mutex> held(open.lock);
+    MutexLock held(&open.lock);
     open.display = display;
     open.done = true;
     abandoned = open.abandoned;
   }
-  open.finished.notify_all();
+  open.finished.notifyAll();
   if (!abandoned) return nullptr;
   if (display != nullptr) {
     // A connection that breaks while it closes must not end the process, as Xlib's default
@@ -59,11 +59,12 @@ void* OpenMain(void* argument) {
     XCloseDisplay(display);
   }
   // After the close: a server that stops again meanwhile is still not asked twice.
+  LateOpen& late = Late();
   {
-    std::lock_guard<std::mutex> held(Late().lock);
-    --Late().running;
+    MutexLock held(&late.lock);
+    --late.running;
   }
-  Late().ended.notify_all();
+  late.ended.notifyAll();
   return nullptr;
 }
 
@@ -74,11 +75,14 @@ Display* OpenDisplayWithin(const char* displayName, int32_t boundMs, IoErrorHand
   *unanswered = false;
   // One bound for the whole call: the wait for a late open, then this one's.
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(boundMs);
+  LateOpen& late = Late();
   {
-    std::unique_lock<std::mutex> held(Late().lock);
-    if (!Late().ended.wait_until(held, deadline, [] { return Late().running == 0; })) {
-      *unanswered = true;
-      return nullptr;
+    MutexLock held(&late.lock);
+    while (late.running != 0) {
+      if (!late.ended.waitUntil(late.lock, deadline) && late.running != 0) {
+        *unanswered = true;
+        return nullptr;
+      }
     }
   }
   XSetIOErrorHandler(ioErrorHandler);
@@ -95,18 +99,20 @@ Display* OpenDisplayWithin(const char* displayName, int32_t boundMs, IoErrorHand
     delete handed;
     return XOpenDisplay(displayName);
   }
-  std::unique_lock<std::mutex> held(open->lock);
-  open->finished.wait_until(held, deadline, [&] { return open->done; });
+  MutexLock held(&open->lock);
+  while (!open->done && open->finished.waitUntil(open->lock, deadline)) {
+  }
   if (open->done) return open->display;
   // Counted before the thread can see that it was abandoned, so that its count comes after.
   open->abandoned = true;
-  std::lock_guard<std::mutex> late(Late().lock);
-  ++Late().running;
+  MutexLock counted(&late.lock);
+  ++late.running;
   *unanswered = true;
   return nullptr;
 }
 
 bool DisplayOpenWaiting() {
-  std::lock_guard<std::mutex> held(Late().lock);
-  return Late().running > 0;
+  LateOpen& late = Late();
+  MutexLock held(&late.lock);
+  return late.running > 0;
 }

@@ -3,27 +3,26 @@
 #include <chrono>
 
 int64_t FakeIdleClock::nowMs() {
-  std::lock_guard<std::mutex> own(lock);
+  MutexLock own(&lock);
   return now;
 }
 
-void FakeIdleClock::waitUntil(std::condition_variable& wake, std::unique_lock<std::mutex>& held,
-                              int64_t deadlineMs) {
+void FakeIdleClock::waitUntil(CondVar& wake, Mutex& held, int64_t deadlineMs) {
   {
-    std::lock_guard<std::mutex> own(lock);
+    MutexLock own(&lock);
     // The time moved on since the timer read it: it is to look again, not to wait.
     if (deadlineMs != kNoDeadline && now >= deadlineMs) return;
     waitedAt = now;
   }
-  wake.wait_for(held, std::chrono::milliseconds(1));
+  wake.waitUntil(held, std::chrono::steady_clock::now() + std::chrono::milliseconds(1));
 }
 
 void FakeIdleClock::advance(int64_t ms) {
-  std::lock_guard<std::mutex> own(lock);
+  MutexLock own(&lock);
   now += ms;
 }
 
 bool FakeIdleClock::waitingNow() {
-  std::lock_guard<std::mutex> own(lock);
+  MutexLock own(&lock);
   return waitedAt == now;
 }

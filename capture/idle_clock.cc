@@ -8,9 +8,8 @@ int64_t IdleClock::nowMs() {
       .count();
 }
 
-void IdleClock::waitUntil(std::condition_variable& wake, std::unique_lock<std::mutex>& held,
-                          int64_t deadlineMs) {
+void IdleClock::waitUntil(CondVar& wake, Mutex& held, int64_t deadlineMs) {
   if (deadlineMs == kNoDeadline) return wake.wait(held);
-  wake.wait_until(held,
-                  std::chrono::steady_clock::time_point(std::chrono::milliseconds(deadlineMs)));
+  wake.waitUntil(held,
+                 std::chrono::steady_clock::time_point(std::chrono::milliseconds(deadlineMs)));
 }

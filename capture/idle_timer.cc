@@ -7,19 +7,19 @@ IdleTimer::IdleTimer(int32_t delayMs, std::unique_ptr<IdleClock> clock)
 
 IdleTimer::~IdleTimer() {
   {
-    std::lock_guard<std::mutex> held(lock);
+    MutexLock held(&lock);
     if (!started) return;
     stopping = true;
     pending = nullptr;
   }
-  wake.notify_one();
+  wake.notifyOne();
   pthread_join(thread, nullptr);
 }
 
 void IdleTimer::schedule(Job job) {
   bool wakeThread;
   {
-    std::lock_guard<std::mutex> held(lock);
+    MutexLock held(&lock);
     // Started here rather than in the constructor, so the thread never sees a timer that is
     // still being built, and an owner that never schedules has none.
     if (!started) started = pthread_create(&thread, nullptr, &IdleTimer::threadMain, this) == 0;
@@ -30,11 +30,11 @@ void IdleTimer::schedule(Job job) {
     // follow each other closely wake it once a delay at most.
     wakeThread = waitsForNothing;
   }
-  if (wakeThread) wake.notify_one();
+  if (wakeThread) wake.notifyOne();
 }
 
 void IdleTimer::cancel() {
-  std::lock_guard<std::mutex> held(lock);
+  MutexLock held(&lock);
   pending = nullptr;
 }
 
@@ -44,7 +44,7 @@ void* IdleTimer::threadMain(void* self) {
 }
 
 void IdleTimer::run() {
-  std::unique_lock<std::mutex> held(lock);
+  MutexLock held(&lock);
   while (!stopping) {
     if (pending && clock->nowMs() >= deadlineMs) {
       const Job due = std::move(pending);
@@ -52,7 +52,7 @@ void IdleTimer::run() {
       due();
     } else {
       waitsForNothing = !pending;
-      clock->waitUntil(wake, held, pending ? deadlineMs : IdleClock::kNoDeadline);
+      clock->waitUntil(wake, lock, pending ? deadlineMs : IdleClock::kNoDeadline);
       waitsForNothing = false;
     }
   }

@@ -5,11 +5,11 @@
 
 #include <atomic>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "capture/fake_idle_clock.h"
+#include "log/mutex.h"
 #include "tests/support/wait_until.h"
 
 namespace {
@@ -21,19 +21,19 @@ constexpr int kBoundMs = 5000;
 class JobLog {
  public:
   IdleTimer::Job job(int number) {
-    return [this, number] {
-      std::lock_guard<std::mutex> held(lock);
+    return [this, number]() EXCLUDES(lock) {
+      MutexLock held(&lock);
       ran += std::to_string(number);
     };
   }
-  std::string text() {
-    std::lock_guard<std::mutex> held(lock);
+  std::string text() EXCLUDES(lock) {
+    MutexLock held(&lock);
     return ran;
   }
 
  private:
-  std::mutex lock;
-  std::string ran;
+  Mutex lock;
+  std::string ran GUARDED_BY(lock);
 };
 
 // Each case is a series of steps on simulated time; after every advance the jobs that have run

@@ -33,10 +33,10 @@ PngBandSet::PngBandSet(PixelView image, std::vector<PngRowFilter> filters, int l
 
 PngBandSet::~PngBandSet() {
   {
-    std::lock_guard<std::mutex> lock(mutex);
+    MutexLock lock(&mutex);
     cancelled = true;
   }
-  changed.notify_all();
+  changed.notifyAll();
   joinWorkers();
 }
 
@@ -55,7 +55,7 @@ void PngBandSet::rowsReady(uint64_t rows) {
   int toStart = 0;
   uint64_t held = 0;
   {
-    std::lock_guard<std::mutex> lock(mutex);
+    MutexLock lock(&mutex);
     finalRows = std::max(finalRows, std::min(rows, image.height()));
     if (failed || cancelled) return;
     held = mostHeld();
@@ -68,12 +68,12 @@ void PngBandSet::rowsReady(uint64_t rows) {
     }
     idleWorkers += toStart;
   }
-  changed.notify_all();
+  changed.notifyAll();
   for (; toStart > 0; --toStart) {
     pthread_t thread;
     if (pthread_create(&thread, nullptr, &PngBandSet::threadMain, this) != 0) {
       // The bands it would have taken are left to the others and to finish.
-      std::lock_guard<std::mutex> lock(mutex);
+      MutexLock lock(&mutex);
       idleWorkers -= toStart;
       break;
     }
@@ -85,11 +85,11 @@ void PngBandSet::rowsReady(uint64_t rows) {
 void PngBandSet::reportGrowth(std::function<void(uint64_t)> report) {
   uint64_t held;
   {
-    std::lock_guard<std::mutex> lock(mutex);
+    MutexLock lock(&mutex);
     held = mostHeld();
   }
   {
-    std::lock_guard<std::mutex> lock(reportLock);
+    MutexLock lock(&reportLock);
     grown = std::move(report);
   }
   reportHeld(held);
@@ -98,22 +98,22 @@ void PngBandSet::reportGrowth(std::function<void(uint64_t)> report) {
 void PngBandSet::reportHeld(uint64_t held) {
   // Outside the bands' lock: what the report sets off (giving memory back, say) keeps no
   // thread from its next band.
-  std::lock_guard<std::mutex> lock(reportLock);
+  MutexLock lock(&reportLock);
   if (grown) grown(held);
 }
 
 bool PngBandSet::finish() {
   {
-    std::lock_guard<std::mutex> lock(mutex);
+    MutexLock lock(&mutex);
     finishing = true;
   }
-  changed.notify_all();
+  changed.notifyAll();
   PngBandEncoder encoder(image, filters, level, lazyBands);
   size_t i;
   while (take(&i, false) && encode(&encoder, i, false)) {
   }
   joinWorkers();
-  std::lock_guard<std::mutex> lock(mutex);
+  MutexLock lock(&mutex);
   return !failed && joined == bands.size();
 }
 
@@ -130,7 +130,7 @@ void PngBandSet::work() {
 }
 
 bool PngBandSet::take(size_t* i, bool worker) {
-  std::unique_lock<std::mutex> lock(mutex);
+  MutexLock lock(&mutex);
   for (;;) {
     // After a failure the rest are not worth encoding.
     if (cancelled || failed || nextBand == bands.size()) break;
@@ -140,7 +140,7 @@ bool PngBandSet::take(size_t* i, bool worker) {
       return true;
     }
     if (!worker || finishing) break;
-    changed.wait(lock);
+    changed.wait(mutex);
   }
   if (worker) --idleWorkers;
   return false;
@@ -150,10 +150,10 @@ bool PngBandSet::encode(PngBandEncoder* encoder, size_t i, bool worker) {
   // The band is this thread's alone until it is marked done.
   if (!encoder->encode(&bands[i], i == 0, i + 1 == bands.size())) {
     {
-      std::lock_guard<std::mutex> lock(mutex);
+      MutexLock lock(&mutex);
       failed = true;
     }
-    changed.notify_all();
+    changed.notifyAll();
     return false;
   }
   append(i, worker);
@@ -161,7 +161,7 @@ bool PngBandSet::encode(PngBandEncoder* encoder, size_t i, bool worker) {
 }
 
 void PngBandSet::append(size_t i, bool worker) {
-  std::unique_lock<std::mutex> lock(mutex);
+  MutexLock lock(&mutex);
   if (worker) ++idleWorkers;
   done[i] = true;
   const uint64_t lineBytes = image.width() * 3 + 1;
@@ -178,6 +178,16 @@ void PngBandSet::append(size_t i, bool worker) {
   const uint64_t held = mostHeld();
   lock.unlock();
   reportHeld(held);
+}
+
+uint32_t PngBandSet::adler32() const {
+  MutexLock lock(&mutex);
+  return adler;
+}
+
+uint64_t PngBandSet::lastChunkStart() const {
+  MutexLock lock(&mutex);
+  return lastChunk;
 }
 
 size_t PngBandSet::readyBands() const {

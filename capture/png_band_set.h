@@ -3,16 +3,15 @@
 
 #include <pthread.h>
 
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "capture/pixel_view.h"
 #include "capture/png_band_encoder.h"
 #include "capture/png_row_filter.h"
+#include "log/mutex.h"
 
 // The bands of one PNG encoding: deflates each on a worker thread as soon as its rows are
 // final, and appends their IDAT chunks to the file in order as soon as each band and those
@@ -42,39 +41,39 @@ class PngBandSet {
 
   // Rows [0, rows) are final. Starts workers for the bands that have become ready (a band's
   // filter also reads the row above it, which is final with the band's own).
-  void rowsReady(uint64_t rows);
+  void rowsReady(uint64_t rows) EXCLUDES(mutex, reportLock);
 
   // From now on calls grown with the most bytes the encoding may hold (the file so far, and
   // the most a band holds on each of its threads) each time rows become ready or bands are
   // appended to the file, and once at once; on whichever thread does it, one call at a time.
-  void reportGrowth(std::function<void(uint64_t)> grown);
+  void reportGrowth(std::function<void(uint64_t)> grown) EXCLUDES(mutex, reportLock);
 
   // Encodes the bands nobody has taken on the calling thread, then joins the workers. True when
   // every band was appended; false when a band failed or rows were still missing.
-  bool finish();
+  bool finish() EXCLUDES(mutex, reportLock);
 
   // After a successful finish: the Adler-32 of all filtered bytes, and the offset in the
   // file of the last IDAT chunk, where the zlib trailer belongs.
-  uint32_t adler32() const { return adler; }
-  uint64_t lastChunkStart() const { return lastChunk; }
+  uint32_t adler32() const EXCLUDES(mutex);
+  uint64_t lastChunkStart() const EXCLUDES(mutex);
 
  private:
   static void* threadMain(void* set);
   // Encodes bands on a worker, waiting for rows while more are to come.
-  void work();
+  void work() EXCLUDES(mutex, reportLock);
   // Takes the next band once it is ready. A worker waits for it while rows are still to come;
   // the thread in finish does not. False when there is nothing left for this thread to take.
-  bool take(size_t* i, bool worker);
+  bool take(size_t* i, bool worker) EXCLUDES(mutex);
   // Encodes band i and appends what it can; false when the band failed, which stops the others.
-  bool encode(PngBandEncoder* encoder, size_t i, bool worker);
+  bool encode(PngBandEncoder* encoder, size_t i, bool worker) EXCLUDES(mutex, reportLock);
   // Marks band i done and appends every done band that has no unfinished band before it.
-  void append(size_t i, bool worker);
-  // Guarded by mutex: how many bands have all their rows final.
-  size_t readyBands() const;
-  // Guarded by mutex: what reportGrowth reports.
-  uint64_t mostHeld() const;
-  // Calls grown with held, if reportGrowth set it. REQUIRES: mutex not held.
-  void reportHeld(uint64_t held);
+  void append(size_t i, bool worker) EXCLUDES(mutex, reportLock);
+  // How many bands have all their rows final.
+  size_t readyBands() const REQUIRES(mutex);
+  // What reportGrowth reports.
+  uint64_t mostHeld() const REQUIRES(mutex);
+  // Calls grown with held, if reportGrowth set it.
+  void reportHeld(uint64_t held) EXCLUDES(mutex, reportLock);
   void joinWorkers();
 
   PixelView image;
@@ -83,28 +82,28 @@ class PngBandSet {
   const PngLazyBands lazyBands;
   const int maxThreads;
   const uint64_t bandRows;
+  // A band is its encoding thread's alone until marked done; mutex guards it from then on.
   std::vector<PngBand> bands;
-  std::string* const file;
+  std::string* const file PT_GUARDED_BY(mutex);
   // Touched by the owning thread only.
   std::vector<pthread_t> workers;
 
-  std::mutex mutex;
-  std::condition_variable changed;
-  // Guarded by mutex.
-  uint64_t finalRows = 0;
-  size_t nextBand = 0;
-  int idleWorkers = 0;     // started or between bands, not yet holding one
-  bool finishing = false;  // no more rows will come
-  bool cancelled = false;  // the set is being destroyed
-  bool failed = false;
-  std::vector<bool> done;
-  size_t joined = 0;
-  uint32_t adler = 1;
-  uint64_t lastChunk = 0;
+  mutable Mutex mutex;
+  CondVar changed;
+  uint64_t finalRows GUARDED_BY(mutex) = 0;
+  size_t nextBand GUARDED_BY(mutex) = 0;
+  int idleWorkers GUARDED_BY(mutex) = 0;     // started or between bands, not yet holding one
+  bool finishing GUARDED_BY(mutex) = false;  // no more rows will come
+  bool cancelled GUARDED_BY(mutex) = false;  // the set is being destroyed
+  bool failed GUARDED_BY(mutex) = false;
+  std::vector<bool> done GUARDED_BY(mutex);
+  size_t joined GUARDED_BY(mutex) = 0;
+  uint32_t adler GUARDED_BY(mutex) = 1;
+  uint64_t lastChunk GUARDED_BY(mutex) = 0;
 
   // Never held together with mutex.
-  std::mutex reportLock;
-  std::function<void(uint64_t)> grown;  // guarded by reportLock
+  Mutex reportLock;
+  std::function<void(uint64_t)> grown GUARDED_BY(reportLock);
 };
 
 #endif  // ZDV_CAPTURE_PNG_BAND_SET_H_

@@ -5,11 +5,10 @@
 
 #include <cerrno>
 #include <chrono>
-#include <condition_variable>
 #include <deque>
-#include <mutex>
 #include <utility>
 
+#include "log/mutex.h"
 #include "log/retry_on_eintr.h"
 
 namespace {
@@ -47,8 +46,8 @@ struct ConsoleWriter::State {
 
   explicit State(std::unique_ptr<Sink> sink) : sink(std::move(sink)) {}
 
-  // Queues the note of the lines dropped so far, if any. REQUIRES: mutex held.
-  void queueDroppedNote() {
+  // Queues the note of the lines dropped so far, if any.
+  void queueDroppedNote() REQUIRES(mutex) {
     if (dropped == 0) return;
     std::string note = DroppedNote(dropped);
     queuedBytes += note.size();
@@ -57,10 +56,10 @@ struct ConsoleWriter::State {
   }
 
   // The thread's loop: writes the queue front to back until stopping.
-  void drain() {
-    std::unique_lock<std::mutex> lock(mutex);
+  void drain() EXCLUDES(mutex) {
+    MutexLock lock(&mutex);
     for (;;) {
-      wake.wait(lock, [this] { return stopping || !queue.empty(); });
+      while (!stopping && queue.empty()) wake.wait(mutex);
       if (stopping) return;
       Entry entry = std::move(queue.front());
       queue.pop_front();
@@ -72,19 +71,19 @@ struct ConsoleWriter::State {
       busy = false;
       // Writing goes again: the loss is told after the lines that were kept.
       if (queue.empty()) queueDroppedNote();
-      if (queue.empty()) drained.notify_all();
+      if (queue.empty()) drained.notifyAll();
     }
   }
 
   const std::unique_ptr<Sink> sink;  // used by the thread alone
-  std::mutex mutex;
-  std::condition_variable wake;     // something queued, or stopping
-  std::condition_variable drained;  // the queue is empty and nothing is being written
-  std::deque<Entry> queue;          // guarded by mutex
-  size_t queuedBytes = 0;           // guarded by mutex
-  uint64_t dropped = 0;             // guarded by mutex: lines lost since the last note
-  bool busy = false;                // guarded by mutex: the sink holds an entry
-  bool stopping = false;            // guarded by mutex
+  Mutex mutex;
+  CondVar wake;     // something queued, or stopping
+  CondVar drained;  // the queue is empty and nothing is being written
+  std::deque<Entry> queue GUARDED_BY(mutex);
+  size_t queuedBytes GUARDED_BY(mutex) = 0;
+  uint64_t dropped GUARDED_BY(mutex) = 0;  // lines lost since the last note
+  bool busy GUARDED_BY(mutex) = false;     // the sink holds an entry
+  bool stopping GUARDED_BY(mutex) = false;
 };
 
 ConsoleWriter::ConsoleWriter() : ConsoleWriter(std::make_unique<DescriptorSink>()) {}
@@ -96,11 +95,11 @@ ConsoleWriter::~ConsoleWriter() {
   flush(kExitFlushMs);
   bool idle = false;
   {
-    std::lock_guard<std::mutex> lock(state->mutex);
+    MutexLock lock(&state->mutex);
     state->stopping = true;
     idle = !state->busy;
   }
-  state->wake.notify_all();
+  state->wake.notifyAll();
   if (!thread.joinable()) return;
   // A sink that blocks for good cannot be waited for; the thread keeps the state alive.
   if (idle) {
@@ -112,7 +111,7 @@ ConsoleWriter::~ConsoleWriter() {
 
 void ConsoleWriter::write(ConsoleStream stream, std::string bytes) {
   {
-    std::lock_guard<std::mutex> lock(state->mutex);
+    MutexLock lock(&state->mutex);
     if (state->queuedBytes != 0 && state->queuedBytes + bytes.size() > kQueueBytes) {
       ++state->dropped;
       return;
@@ -125,13 +124,18 @@ void ConsoleWriter::write(ConsoleStream stream, std::string bytes) {
       thread = std::thread([shared] { shared->drain(); });
     }
   }
-  state->wake.notify_one();
+  state->wake.notifyOne();
 }
 
 bool ConsoleWriter::flush(int64_t timeoutMs) {
-  std::unique_lock<std::mutex> lock(state->mutex);
-  return state->drained.wait_for(lock, std::chrono::milliseconds(timeoutMs),
-                                 [this] { return state->queue.empty() && !state->busy; });
+  MutexLock lock(&state->mutex);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+  while (!state->queue.empty() || state->busy) {
+    if (!state->drained.waitUntil(state->mutex, deadline)) {
+      return state->queue.empty() && !state->busy;
+    }
+  }
+  return true;
 }
 
 std::string ConsoleWriter::DroppedNote(uint64_t count) {

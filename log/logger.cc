@@ -18,7 +18,7 @@ Logger::Logger(int32_t level, bool console) : level(level), console(console) { c
 
 Logger::~Logger() {
   {
-    std::lock_guard<std::mutex> lock(mutex);
+    MutexLock lock(&mutex);
     messages.clear();
   }
   if (current == this) current = nullptr;
@@ -30,29 +30,29 @@ Logger& Logger::instance() {
 }
 
 void Logger::setLevel(int32_t newLevel) {
-  std::lock_guard<std::mutex> lock(mutex);
+  MutexLock lock(&mutex);
   level = newLevel;
 }
 
 void Logger::setConsole(bool on) {
-  std::lock_guard<std::mutex> lock(mutex);
+  MutexLock lock(&mutex);
   console = on;
 }
 
 void Logger::setConsoleColour(bool colour) {
-  std::lock_guard<std::mutex> lock(mutex);
+  MutexLock lock(&mutex);
   consoleColour = colour;
 }
 
 void Logger::setLogFile(const std::string& path) {
-  std::lock_guard<std::mutex> lock(mutex);
+  MutexLock lock(&mutex);
   logFile = path;
   fileFailing = false;
   if (!logFile.empty()) noteFileOutcome(CheckLogFile(logFile));
 }
 
 void Logger::setOutput(std::unique_ptr<LogOutput> newOutput) {
-  std::lock_guard<std::mutex> lock(mutex);
+  MutexLock lock(&mutex);
   output = std::move(newOutput);
 }
 
@@ -75,7 +75,7 @@ const char* Logger::tag(int32_t level) {
 
 void Logger::log(int32_t entryLevel, const std::string& message) {
   const std::string line = std::string(tag(entryLevel)) + message;
-  std::lock_guard<std::mutex> lock(mutex);
+  MutexLock lock(&mutex);
   if (entryLevel < level) return;
   emit(entryLevel, line);
   // Opened afresh per entry so that a rotated or deleted file is picked up again.
@@ -83,7 +83,7 @@ void Logger::log(int32_t entryLevel, const std::string& message) {
 }
 
 void Logger::logToService(int32_t entryLevel, const std::string& message) {
-  std::lock_guard<std::mutex> lock(mutex);
+  MutexLock lock(&mutex);
   if (entryLevel < level || !output) return;
   output->write(entryLevel, std::string(tag(entryLevel)) + message);
 }
@@ -131,18 +131,18 @@ void Logger::noteFileOutcome(int error) {
 }
 
 size_t Logger::messageCount() {
-  std::lock_guard<std::mutex> lock(mutex);
+  MutexLock lock(&mutex);
   flushRepeats();
   return messages.size();
 }
 
 std::string Logger::message(size_t index) {
-  std::lock_guard<std::mutex> lock(mutex);
+  MutexLock lock(&mutex);
   return index < messages.size() ? messages[index] : std::string();
 }
 
 void Logger::clearMessages() {
-  std::lock_guard<std::mutex> lock(mutex);
+  MutexLock lock(&mutex);
   messages.clear();
   repeatCount = 0;
 }

@@ -4,12 +4,12 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
 #include "log/console_writer.h"
 #include "log/log_output.h"
+#include "log/mutex.h"
 
 enum LogLevel : int32_t {
   FINEST = 0,
@@ -40,54 +40,54 @@ class Logger {
   // there is none yet.
   static Logger& instance();
 
-  void setLevel(int32_t level);
-  void setConsole(bool console);
+  void setLevel(int32_t level) EXCLUDES(mutex);
+  void setConsole(bool console) EXCLUDES(mutex);
   // Whether console lines carry their colour codes (on by default).
-  void setConsoleColour(bool colour);
+  void setConsoleColour(bool colour) EXCLUDES(mutex);
   // Names the log file (empty: none) and checks at once that it can be written, telling it
   // when not. Creates the file.
-  void setLogFile(const std::string& path);
+  void setLogFile(const std::string& path) EXCLUDES(mutex);
   // Replaces the further output; null removes it.
-  void setOutput(std::unique_ptr<LogOutput> output);
+  void setOutput(std::unique_ptr<LogOutput> output) EXCLUDES(mutex);
 
   // The writer of the console lines, which takes whatever else the program writes on its
   // standard output and error, so that it stays in order with them and never blocks either.
   // Lives as long as the Logger.
   ConsoleWriter& consoleWriter() { return *writer; }
 
-  void log(int32_t level, const std::string& message);
+  void log(int32_t level, const std::string& message) EXCLUDES(mutex);
   // An entry for the service log alone: the further output (the journal) takes it, tagged as
   // any other, when the threshold lets it through; the line buffer, the console and the file
   // never see it, so what drivers and log parsers compare stays as it was.
-  void logToService(int32_t level, const std::string& message);
+  void logToService(int32_t level, const std::string& message) EXCLUDES(mutex);
 
   // Number of buffered lines, after appending a pending repeat note.
-  size_t messageCount();
+  size_t messageCount() EXCLUDES(mutex);
   // REQUIRES: index < messageCount().
-  std::string message(size_t index);
+  std::string message(size_t index) EXCLUDES(mutex);
   // Discards the buffered lines and any pending repeat note.
-  void clearMessages();
+  void clearMessages() EXCLUDES(mutex);
 
   // The 10-character tag of a level, such as "[INFO]    ".
   static const char* tag(int32_t level);
 
  private:
-  // The buffer, the further output and the console. REQUIRES: mutex held.
-  void emit(int32_t entryLevel, const std::string& line);
+  // The buffer, the further output and the console.
+  void emit(int32_t entryLevel, const std::string& line) REQUIRES(mutex);
   // Takes in the outcome of a use of the log file, 0 or an errno: tells a failure that follows
-  // a success (or none yet). REQUIRES: mutex held.
-  void noteFileOutcome(int error);
-  void flushRepeats();  // REQUIRES: mutex held.
+  // a success (or none yet).
+  void noteFileOutcome(int error) REQUIRES(mutex);
+  void flushRepeats() REQUIRES(mutex);
 
-  std::mutex mutex;
-  std::vector<std::string> messages;  // guarded by mutex
-  int32_t level;                      // guarded by mutex
-  bool console;                       // guarded by mutex
-  bool consoleColour = true;          // guarded by mutex
-  uint64_t repeatCount = 0;           // guarded by mutex
-  std::string logFile;                // guarded by mutex
-  bool fileFailing = false;           // guarded by mutex: its last use failed and was told
-  std::unique_ptr<LogOutput> output;  // guarded by mutex
+  Mutex mutex;
+  std::vector<std::string> messages GUARDED_BY(mutex);
+  int32_t level GUARDED_BY(mutex);
+  bool console GUARDED_BY(mutex);
+  bool consoleColour GUARDED_BY(mutex) = true;
+  uint64_t repeatCount GUARDED_BY(mutex) = 0;
+  std::string logFile GUARDED_BY(mutex);
+  bool fileFailing GUARDED_BY(mutex) = false;  // its last use failed and was told
+  std::unique_ptr<LogOutput> output GUARDED_BY(mutex);
   const std::unique_ptr<ConsoleWriter> writer = std::make_unique<ConsoleWriter>();
 };
 

@@ -4,16 +4,16 @@
 #include <signal.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <future>
-#include <mutex>
 #include <set>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
+
+#include "log/mutex.h"
 
 namespace {
 
@@ -36,8 +36,8 @@ class FakeTarget {
     fakeStatus.setPid(kPid);
     fakeStatus.setState(state);
     {
-      std::unique_lock<std::mutex> lock = fakeStatus.lockSignals();
-      fakeStatus.prepareStart(lock);
+      MutexLock lock(&fakeStatus.signalMutex());
+      fakeStatus.prepareStart();
     }
     if (monitorEnded) fakeStatus.notifyMonitorEnded();
     // Last, with every member made.
@@ -46,18 +46,18 @@ class FakeTarget {
 
   ~FakeTarget() {
     {
-      std::lock_guard<std::mutex> lock(mutex);
+      MutexLock lock(&mutex);
       leave = true;
     }
-    changed.notify_all();
+    changed.notifyAll();
     monitor.join();
   }
 
   // What no signal did: the kernel lets it go (a freezer thaws), and the pending SIGKILL ends it.
   void release() { end(SIGKILL); }
 
-  std::vector<int> signals() {
-    std::lock_guard<std::mutex> lock(mutex);
+  std::vector<int> signals() EXCLUDES(mutex) {
+    MutexLock lock(&mutex);
     return sent;
   }
 
@@ -68,23 +68,23 @@ class FakeTarget {
 
   // Called under the status's state lock, as kill is: the end is reported from the monitor's
   // thread, as the real one does.
-  void received(pid_t pid, int signal) {
+  void received(pid_t pid, int signal) EXCLUDES(mutex) {
     EXPECT_EQ(pid, kPid);
-    std::lock_guard<std::mutex> lock(mutex);
+    MutexLock lock(&mutex);
     sent.push_back(signal);
     if (diesOf.count(signal) != 0) endsBy = signal;
-    changed.notify_all();
+    changed.notifyAll();
   }
 
-  void end(int signal) {
-    std::lock_guard<std::mutex> lock(mutex);
+  void end(int signal) EXCLUDES(mutex) {
+    MutexLock lock(&mutex);
     endsBy = signal;
-    changed.notify_all();
+    changed.notifyAll();
   }
 
-  void follow() {
-    std::unique_lock<std::mutex> lock(mutex);
-    changed.wait(lock, [this] { return leave || endsBy != 0; });
+  void follow() EXCLUDES(mutex) {
+    MutexLock lock(&mutex);
+    while (!leave && endsBy == 0) changed.wait(mutex);
     if (endsBy == 0) return;
     const int signal = endsBy;
     lock.unlock();
@@ -93,11 +93,11 @@ class FakeTarget {
   }
 
   const std::set<int> diesOf;
-  std::mutex mutex;
-  std::condition_variable changed;
-  std::vector<int> sent;  // guarded by mutex
-  int endsBy = 0;         // guarded by mutex
-  bool leave = false;     // guarded by mutex
+  Mutex mutex;
+  CondVar changed;
+  std::vector<int> sent GUARDED_BY(mutex);
+  int endsBy GUARDED_BY(mutex) = 0;
+  bool leave GUARDED_BY(mutex) = false;
   TargetStatus fakeStatus;
   std::thread monitor;
 };
@@ -142,8 +142,8 @@ TEST(EndTargetTest, SignalsInTurnAndWaitsBoundedly) {
     if (c.ends) continue;
     // The monitor goes on waiting, and reports the end whenever it comes.
     target.release();
-    std::unique_lock<std::mutex> lock = target.status()->lockSignals();
-    EXPECT_TRUE(target.status()->waitMonitorEnded(lock, std::chrono::steady_clock::now() + kHang));
+    MutexLock lock(&target.status()->signalMutex());
+    EXPECT_TRUE(target.status()->waitMonitorEnded(std::chrono::steady_clock::now() + kHang));
     EXPECT_EQ(target.status()->exitCode(), 128 + SIGKILL);
   }
 }

@@ -96,19 +96,22 @@ std::unique_ptr<OrphanReaper> OrphanReaper::start() {
 
 OrphanReaper::~OrphanReaper() {
   {
-    std::lock_guard<std::mutex> guard(lock);
+    MutexLock guard(&lock);
     stopping = true;
   }
-  woken.notify_all();
+  woken.notifyAll();
   thread.join();
 }
 
 void OrphanReaper::run() {
-  std::unique_lock<std::mutex> guard(lock);
+  MutexLock guard(&lock);
   while (!stopping) {
     guard.unlock();
     CollectEndedOrphans();
     guard.lock();
-    woken.wait_for(guard, kReapInterval, [this] { return stopping; });
+    // Until the next pass is due, or the reaper stops.
+    const auto next = std::chrono::steady_clock::now() + kReapInterval;
+    while (!stopping && woken.waitUntil(lock, next)) {
+    }
   }
 }

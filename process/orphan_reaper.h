@@ -1,10 +1,10 @@
 #ifndef ZDV_PROCESS_ORPHAN_REAPER_H_
 #define ZDV_PROCESS_ORPHAN_REAPER_H_
 
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <thread>
+
+#include "log/mutex.h"
 
 // In a process that adopts orphans (BecomeChildSubreaper), collects every adopted orphan soon
 // after it ends, on a thread of its own, whatever the request loop is doing: a target that
@@ -28,11 +28,11 @@ class OrphanReaper {
 
  private:
   OrphanReaper() = default;
-  void run();
+  void run() EXCLUDES(lock);
 
-  std::mutex lock;
-  std::condition_variable woken;
-  bool stopping = false;  // guarded by lock
+  Mutex lock;
+  CondVar woken;
+  bool stopping GUARDED_BY(lock) = false;
   std::thread thread;
 };
 

@@ -5,12 +5,11 @@
 
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
-#include <mutex>
 
+#include "log/mutex.h"
 #include "process/crash/crash_report.h"
 #include "process/process_state.h"
 
@@ -35,64 +34,64 @@ class TargetStatus {
   TargetStatus(const TargetStatus&) = delete;
   TargetStatus& operator=(const TargetStatus&) = delete;
 
-  ProcessState state();
-  void setState(ProcessState state);
+  ProcessState state() EXCLUDES(stateLock);
+  void setState(ProcessState state) EXCLUDES(stateLock);
   int32_t exitCode() const { return exitCodeValue.load(); }
   bool keepRunning() const { return keepRunningValue.load(); }
   void setKeepRunning(bool keepRunning) { keepRunningValue.store(keepRunning); }
-  pid_t pid();
-  void setPid(pid_t pid);
+  pid_t pid() EXCLUDES(stateLock);
+  void setPid(pid_t pid) EXCLUDES(stateLock);
 
   // How the target ended; recorded before it is reaped so that signalIfRunning never reaches
   // a pid that the system may already have given to another process.
-  void setEnded(ProcessState state, int32_t exitCode);
+  void setEnded(ProcessState state, int32_t exitCode) EXCLUDES(stateLock);
   // Stores report (null for none) before state, so whoever sees Crashed or Frozen sees the
   // report.
-  void setCrashed(std::shared_ptr<const CrashReport> report, ProcessState state);
+  void setCrashed(std::shared_ptr<const CrashReport> report, ProcessState state)
+      EXCLUDES(stateLock);
   // The stored crash report, or null; it stays valid for as long as the caller keeps it.
-  std::shared_ptr<const CrashReport> crashReport();
+  std::shared_ptr<const CrashReport> crashReport() EXCLUDES(stateLock);
   // Drops the crash report and the exit code; NotStarted unless UnableToStart.
   // REQUIRES: no monitor thread runs.
-  void reset();
+  void reset() EXCLUDES(stateLock);
 
   // Sends signal to the target while it is Running; returns whether it did.
-  bool signalIfRunning(int signal);
+  bool signalIfRunning(int signal) EXCLUDES(stateLock);
 
-  // The caller's side of the handshake: hold the lock returned by lockSignals while starting
-  // the monitor thread and while waiting.
-  std::unique_lock<std::mutex> lockSignals();
-  // REQUIRES: lock from lockSignals. Clears the flags that waitStartEnded and
-  // waitMonitorEnded wait for; cancelStart sets the second again when no monitor could be made.
-  void prepareStart(const std::unique_lock<std::mutex>& lock);
-  void cancelStart(const std::unique_lock<std::mutex>& lock);
-  void waitStartEnded(std::unique_lock<std::mutex>& lock);
+  // The caller's side of the handshake: hold this lock (a MutexLock on it) while starting the
+  // monitor thread and while waiting.
+  Mutex& signalMutex() RETURN_CAPABILITY(signalLock) { return signalLock; }
+  // Clear the flags that waitStartEnded and waitMonitorEnded wait for; cancelStart sets the
+  // second again when no monitor could be made.
+  void prepareStart() REQUIRES(signalLock);
+  void cancelStart() REQUIRES(signalLock);
+  void waitStartEnded() REQUIRES(signalLock);
   // Waits until the target is no longer Running, or until deadline; returns whether it ended.
-  bool waitNotRunning(std::unique_lock<std::mutex>& lock,
-                      std::chrono::steady_clock::time_point deadline);
+  bool waitNotRunning(std::chrono::steady_clock::time_point deadline) REQUIRES(signalLock)
+      EXCLUDES(stateLock);
   // Waits until the monitor has ended, or until deadline; returns whether it has. True when no
   // monitor was ever started.
-  bool waitMonitorEnded(std::unique_lock<std::mutex>& lock,
-                        std::chrono::steady_clock::time_point deadline);
+  bool waitMonitorEnded(std::chrono::steady_clock::time_point deadline) REQUIRES(signalLock);
   // Whether the monitor has ended (it has then collected the target, or never had one).
-  bool monitorEnded();
+  bool monitorEnded() EXCLUDES(signalLock);
 
   // The monitor's side: the end of the start sequence, and the end of monitoring.
-  void notifyStartEnded();
-  void notifyMonitorEnded();
+  void notifyStartEnded() EXCLUDES(signalLock);
+  void notifyMonitorEnded() EXCLUDES(signalLock);
 
  private:
-  std::mutex stateLock;
-  ProcessState stateValue = NotStarted;                 // guarded by stateLock
-  std::shared_ptr<const CrashReport> crashReportValue;  // guarded by stateLock
-  pid_t pidValue = -1;                                  // guarded by stateLock
+  Mutex stateLock;
+  ProcessState stateValue GUARDED_BY(stateLock) = NotStarted;
+  std::shared_ptr<const CrashReport> crashReportValue GUARDED_BY(stateLock);
+  pid_t pidValue GUARDED_BY(stateLock) = -1;
   std::atomic<int32_t> exitCodeValue{-1};
   std::atomic<bool> keepRunningValue{false};
   const SignalSender sendSignal;
 
-  std::mutex signalLock;
-  std::condition_variable signalled;
-  bool startEnded = false;        // guarded by signalLock
-  bool monitorEndedValue = true;  // guarded by signalLock
+  Mutex signalLock;
+  CondVar signalled;
+  bool startEnded GUARDED_BY(signalLock) = false;
+  bool monitorEndedValue GUARDED_BY(signalLock) = true;
 };
 
 #endif  // ZDV_PROCESS_TARGET_STATUS_H_

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "log/logger.h"
+#include "log/mutex.h"
 #include "log/shared_helpers.h"
 #include "process/child_subreaper.h"
 #include "process/end_target.h"
@@ -103,16 +104,16 @@ UnixProcess::~UnixProcess() {
 bool UnixProcess::start() {
   if (state() != NotStarted) return false;
   status->setState(UnableToStart);
-  std::unique_lock<std::mutex> lock = status->lockSignals();
-  status->prepareStart(lock);
+  MutexLock lock(&status->signalMutex());
+  status->prepareStart();
   TargetMonitor* monitor = new TargetMonitor(status, path, argv.data(), reporter);
   if (pthread_create(&monitorThread, nullptr, &TargetMonitor::threadMain, monitor) != 0) {
     delete monitor;
-    status->cancelStart(lock);
+    status->cancelStart();
     return false;
   }
   hasMonitorThread = true;
-  status->waitStartEnded(lock);
+  status->waitStartEnded();
   lock.unlock();
   return isRunning();
 }

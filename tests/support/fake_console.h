@@ -2,14 +2,13 @@
 #define ZDV_TESTS_SUPPORT_FAKE_CONSOLE_H_
 
 #include <chrono>
-#include <condition_variable>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "log/console_writer.h"
+#include "log/mutex.h"
 
 // A console for a ConsoleWriter under test: keeps what it is given, in order, and while its
 // gate is closed holds each write as a console that nobody reads would (for at most
@@ -26,29 +25,29 @@ class FakeConsole {
     return std::make_unique<Sink>(std::move(console));
   }
 
-  void closeGate() { set(&gateOpen, false); }
-  void openGate() { set(&gateOpen, true); }
+  void closeGate() EXCLUDES(mutex) { set(&gateOpen, false); }
+  void openGate() EXCLUDES(mutex) { set(&gateOpen, true); }
 
   // Waits at most kHoldMs until a write is held at the closed gate.
-  bool waitUntilHolding() {
-    return waitFor([this] { return holding != 0; });
+  bool waitUntilHolding() EXCLUDES(mutex) {
+    return waitFor([this]() REQUIRES(mutex) { return holding != 0; });
   }
   // Waits at most kHoldMs until the writer's thread let go of its sink.
-  bool waitUntilSinkGone() {
-    return waitFor([this] { return sinkGone; });
+  bool waitUntilSinkGone() EXCLUDES(mutex) {
+    return waitFor([this]() REQUIRES(mutex) { return sinkGone; });
   }
 
-  bool isHolding() {
-    std::lock_guard<std::mutex> lock(mutex);
+  bool isHolding() EXCLUDES(mutex) {
+    MutexLock lock(&mutex);
     return holding != 0;
   }
-  std::vector<Write> written() {
-    std::lock_guard<std::mutex> lock(mutex);
+  std::vector<Write> written() EXCLUDES(mutex) {
+    MutexLock lock(&mutex);
     return writes;
   }
   // The bytes written on stream, in order.
-  std::string text(ConsoleStream stream) {
-    std::lock_guard<std::mutex> lock(mutex);
+  std::string text(ConsoleStream stream) EXCLUDES(mutex) {
+    MutexLock lock(&mutex);
     std::string all;
     for (const Write& write : writes) {
       if (write.first == stream) all += write.second;
@@ -63,10 +62,12 @@ class FakeConsole {
     ~Sink() override { console->set(&console->sinkGone, true); }
     void write(ConsoleStream stream, const std::string& bytes) override {
       FakeConsole& c = *console;
-      std::unique_lock<std::mutex> lock(c.mutex);
+      MutexLock lock(&c.mutex);
       ++c.holding;
-      c.changed.notify_all();
-      c.changed.wait_for(lock, std::chrono::milliseconds(kHoldMs), [&c] { return c.gateOpen; });
+      c.changed.notifyAll();
+      const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kHoldMs);
+      while (!c.gateOpen && c.changed.waitUntil(c.mutex, deadline)) {
+      }
       --c.holding;
       c.writes.emplace_back(stream, bytes);
     }
@@ -75,26 +76,31 @@ class FakeConsole {
     const std::shared_ptr<FakeConsole> console;
   };
 
-  void set(bool* flag, bool value) {
+  void set(bool* flag, bool value) EXCLUDES(mutex) {
     {
-      std::lock_guard<std::mutex> lock(mutex);
+      MutexLock lock(&mutex);
       *flag = value;
     }
-    changed.notify_all();
+    changed.notifyAll();
   }
 
+  // Waits at most kHoldMs until condition, which runs with mutex held, is true.
   template <typename Condition>
-  bool waitFor(Condition condition) {
-    std::unique_lock<std::mutex> lock(mutex);
-    return changed.wait_for(lock, std::chrono::milliseconds(kHoldMs), condition);
+  bool waitFor(Condition condition) EXCLUDES(mutex) {
+    MutexLock lock(&mutex);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(kHoldMs);
+    while (!condition()) {
+      if (!changed.waitUntil(mutex, deadline)) return condition();
+    }
+    return true;
   }
 
-  std::mutex mutex;
-  std::condition_variable changed;
-  bool gateOpen = true;       // guarded by mutex
-  int holding = 0;            // guarded by mutex
-  bool sinkGone = false;      // guarded by mutex
-  std::vector<Write> writes;  // guarded by mutex
+  Mutex mutex;
+  CondVar changed;
+  bool gateOpen GUARDED_BY(mutex) = true;
+  int holding GUARDED_BY(mutex) = 0;
+  bool sinkGone GUARDED_BY(mutex) = false;
+  std::vector<Write> writes GUARDED_BY(mutex);
 };
 
 #endif  // ZDV_TESTS_SUPPORT_FAKE_CONSOLE_H_

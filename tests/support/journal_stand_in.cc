@@ -92,7 +92,7 @@ JournalStandIn::~JournalStandIn() {
 void JournalStandIn::receive() {
   pollfd watched[] = {{socket, POLLIN, 0}, {stopper, POLLIN, 0}};
   while (::poll(watched, 2, -1) >= 0 && watched[1].revents == 0) {
-    std::lock_guard<std::mutex> lock(mutex);
+    MutexLock lock(&mutex);
     takeWaiting();
   }
 }
@@ -108,7 +108,7 @@ void JournalStandIn::takeWaiting() {
 }
 
 std::vector<std::string> JournalStandIn::takeMessages() {
-  std::lock_guard<std::mutex> lock(mutex);
+  MutexLock lock(&mutex);
   if (socket != -1) takeWaiting();
   std::vector<std::string> taken;
   taken.swap(messages);

@@ -1,11 +1,12 @@
 #ifndef ZDV_TESTS_SUPPORT_JOURNAL_STAND_IN_H_
 #define ZDV_TESTS_SUPPORT_JOURNAL_STAND_IN_H_
 
-#include <mutex>
 #include <string>
 #include <thread>
 #include <utility>
 #include <vector>
+
+#include "log/mutex.h"
 
 // The fields of one native journal datagram, in order: "NAME=value\n", or for a value that
 // holds a newline "NAME\n", its length as 8 little-endian bytes, the value and "\n".
@@ -29,20 +30,20 @@ class JournalStandIn {
   const std::string& unavailable() const { return whyNot; }
 
   // The MESSAGE field of every entry that came since the last call, in order.
-  std::vector<std::string> takeMessages();
+  std::vector<std::string> takeMessages() EXCLUDES(mutex);
 
  private:
   // The reader thread: takes entries until stopped.
-  void receive();
-  // Moves every entry waiting on the socket into messages. REQUIRES: mutex held.
-  void takeWaiting();
+  void receive() EXCLUDES(mutex);
+  // Moves every entry waiting on the socket into messages.
+  void takeWaiting() REQUIRES(mutex);
 
   int home = -1;     // the mount namespace the thread came from
   int socket = -1;   // bound at the journal's path
   int stopper = -1;  // an eventfd, readable once the reader is to end
   std::string whyNot;
-  std::mutex mutex;
-  std::vector<std::string> messages;  // guarded by mutex
+  Mutex mutex;
+  std::vector<std::string> messages GUARDED_BY(mutex);
   std::thread reader;
 };
 
