@@ -99,7 +99,7 @@ echo "$said" | grep -q '^Unable to set up TLS: .*/nonexistent' ||
   fail "the launcher did not load its TLS module: $said"
 echo "check-package: the launcher loads its TLS module"
 # So does the backtrace module: without a display, the display is what fails.
-said="$(DISPLAY= zoderuzedivev -backtrace -host localhost -port 1 -bin /bin/true 2>&1)" &&
+said="$(env -u DISPLAY zoderuzedivev -backtrace -host localhost -port 1 -bin /bin/true 2>&1)" &&
   fail "the launcher started without a display"
 echo "$said" | grep -q '^Unable to determine which X11 server' ||
   fail "the launcher did not load its backtrace module: $said"
