@@ -588,7 +588,9 @@ LazyDeflatePrototype::~LazyDeflatePrototype() = default;
 
 // Stored blocks bound a block that would code larger: 5 bytes per 64 KiB over the input, and a
 // block's header and the sync flush.
-uint64_t LazyDeflatePrototype::RoomFor(uint64_t size) { return size + size / 8 + 64 * 1024; }
+uint64_t LazyDeflatePrototype::RoomFor(uint64_t size) {
+  return size + size / 8 + uint64_t{64} * 1024;
+}
 
 uint64_t LazyDeflatePrototype::deflate(const uint8_t* in, uint64_t size, uint32_t stride, bool last,
                                        uint8_t* out) {

@@ -53,9 +53,9 @@ bool CaptureScreenX11::isKnown(const LauncherScreenshotRequest& request, const s
 }
 
 bool CaptureScreenX11::screenshot(const LauncherScreenshotRequest& request,
-                                  LauncherScreenshotResponse& response) {
+                                  LauncherScreenshotResponse& response, LinkWatchInterface& link) {
   idleRelease.cancel();
-  const bool answered = takeScreenshot(request, response);
+  const bool answered = takeScreenshot(request, response, link);
   // Every step of the procedure has finished with the grab: the PNG is made or dropped.
   if (session != nullptr) {
     GrabSession* held = session.get();
@@ -65,15 +65,24 @@ bool CaptureScreenX11::screenshot(const LauncherScreenshotRequest& request,
 }
 
 bool CaptureScreenX11::takeScreenshot(const LauncherScreenshotRequest& request,
-                                      LauncherScreenshotResponse& response) {
+                                      LauncherScreenshotResponse& response,
+                                      LinkWatchInterface& link) {
   if (session == nullptr) {
-    std::unique_ptr<ScreenSource> source = openSource();
+    bool unanswered = false;
+    std::unique_ptr<ScreenSource> source = openSource(&unanswered);
+    if (source == nullptr && unanswered) {
+      // A server that is there but silent may answer again, unlike one that cannot be reached.
+      opened = true;
+      return displayFailure(unansweredWarning(), response);
+    }
     if (source == nullptr && !opened) {
       // The program ends and says why itself, as at start-up.
       unreachable = true;
       return false;
     }
-    if (source == nullptr) return displayFailure("Unable to access DISPLAY ", response);
+    if (source == nullptr) {
+      return displayFailure("Unable to access DISPLAY " + displayName + "!", response);
+    }
     opened = true;
     session = std::make_unique<GrabSession>(std::move(source));
   }
@@ -89,14 +98,17 @@ bool CaptureScreenX11::takeScreenshot(const LauncherScreenshotRequest& request,
     }
     grabbed = grab(singleGrab);
     if (!grabbed && session->sourceLost()) {
+      const bool unanswered = session->sourceUnanswered();
       // A broken connection cannot be mended: the next screenshot opens a new one.
       session.reset();
-      return displayFailure("Lost the connection to DISPLAY ", response);
+      return displayFailure(
+          unanswered ? unansweredWarning() : "Lost the connection to DISPLAY " + displayName + "!",
+          response);
     }
     if (!grabbed && session->unconvertible()) {
-      return displayFailure(
-          "Unable to convert the pixels (" + session->unconvertibleFormat() + ") of DISPLAY ",
-          response);
+      return displayFailure("Unable to convert the pixels (" + session->unconvertibleFormat() +
+                                ") of DISPLAY " + displayName + "!",
+                            response);
     }
     if (!grabbed) break;
     verdict = judge(request, response);
@@ -104,7 +116,9 @@ bool CaptureScreenX11::takeScreenshot(const LauncherScreenshotRequest& request,
         limitPassed(request, start)) {
       break;
     }
-    clock->sleepMs(kRecaptureIntervalMs);
+    // The limit is the driver's to choose, up to 24 days: one that has gone is noticed
+    // within a pause, not when the limit has passed.
+    if (!link.waitWhileLinked(kRecaptureIntervalMs)) return false;
   }
   if (verdict == Verdict::kKnown || response.blank()) return true;
   attachPng(grabbed, response);
@@ -125,12 +139,16 @@ bool CaptureScreenX11::grab(bool encodeAhead) {
   return false;
 }
 
-bool CaptureScreenX11::displayFailure(const std::string& what,
+bool CaptureScreenX11::displayFailure(const std::string& warning,
                                       LauncherScreenshotResponse& response) {
   // What earlier grabs of this call set describes a screen that may be gone.
   response.Clear();
-  Logger::instance().log(WARNING, what + displayName + "!");
+  Logger::instance().log(WARNING, warning);
   return false;
+}
+
+std::string CaptureScreenX11::unansweredWarning() const {
+  return "the X server at " + displayName + " does not answer";
 }
 
 CaptureScreenX11::Verdict CaptureScreenX11::judge(const LauncherScreenshotRequest& request,

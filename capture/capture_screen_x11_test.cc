@@ -62,9 +62,9 @@ class FakeLauncher : public LauncherInterface {
   int stopCalls = 0;
 };
 
-// Simulated time: every reading moves on by stepUs, every pause by its length. onSleep, when
-// set, runs in each pause.
-class FakeClock : public RecaptureClock {
+// Simulated time: every reading moves on by stepUs, every pause on the link by its length.
+// onSleep, when set, runs in each pause; once linked is false, a pause finds the link gone.
+class FakeClock : public RecaptureClock, public LinkWatchInterface {
  public:
   explicit FakeClock(int64_t stepUs) : stepUs(stepUs) {}
   timeval now() override {
@@ -73,13 +73,15 @@ class FakeClock : public RecaptureClock {
     nowUs += stepUs;
     return time;
   }
-  void sleepMs(int32_t ms) override {
+  bool waitWhileLinked(int32_t ms) override {
     sleeps.push_back(ms);
     nowUs += int64_t{ms} * 1000;
     if (onSleep) onSleep();
+    return linked;
   }
 
   int64_t stepUs;
+  bool linked = true;
   std::function<void()> onSleep;
   int64_t nowUs = 999999;  // a microsecond carry on the first pause checks the arithmetic
   std::vector<int32_t> sleeps;
@@ -103,9 +105,10 @@ class CaptureScreenX11Test : public testing::Test {
     clock = fakeClock.get();
     capturer = std::make_unique<CaptureScreenX11>(
         &launcher, kDisplay, kWidth, kHeight,
-        [this, content]() -> std::unique_ptr<ScreenSource> {
+        [this, content](bool* unanswered) -> std::unique_ptr<ScreenSource> {
           ++opens;
-          if (!openable) return nullptr;
+          *unanswered = silent;
+          if (!openable || silent) return nullptr;
           FakeScreenSource::Format format;
           format.depth = screenDepth;
           auto source = std::make_unique<FakeScreenSource>(screenWidth, kHeight, format);
@@ -123,6 +126,7 @@ class CaptureScreenX11Test : public testing::Test {
   int screenWidth = kWidth;  // of the screen made at the next open
   int screenDepth = 24;      // likewise; only 24 shows the content
   bool openable = true;      // whether the next open succeeds
+  bool silent = false;       // whether the next open meets a server that does not answer
   int opens = 0;
   FakeScreenSource* screen = nullptr;  // owned by the capturer once opened
   FakeClock* clock = nullptr;
@@ -132,7 +136,7 @@ class CaptureScreenX11Test : public testing::Test {
 
 TEST_F(CaptureScreenX11Test, ConstructionDigestsAWhiteScreenAndOpensNothing) {
   const std::string white = RgbImage(kWidth, kHeight, 0xff).md5String();
-  CaptureScreenX11 capture(&launcher, kDisplay, kWidth, kHeight, [this] {
+  CaptureScreenX11 capture(&launcher, kDisplay, kWidth, kHeight, [this](bool*) {
     ++opens;
     return nullptr;
   });
@@ -148,7 +152,7 @@ TEST_F(CaptureScreenX11Test, UnknownScreenIsSentWithItsDigest) {
   const std::vector<uint8_t> painted = MakeScreenContent(ScreenContent::kPhoto, kWidth, kHeight);
   const std::string md5 = build(painted);
 
-  ASSERT_TRUE(capturer->screenshot(Request({}, false), response));
+  ASSERT_TRUE(capturer->screenshot(Request({}, false), response, *clock));
   EXPECT_EQ(response.md5(), md5);
   EXPECT_TRUE(response.has_blank());
   EXPECT_FALSE(response.blank());
@@ -176,13 +180,13 @@ TEST_F(CaptureScreenX11Test, UnknownScreenIsSentWithItsDigest) {
 
   // The lasting source serves the next request too, and the one after a change.
   LauncherScreenshotResponse second;
-  ASSERT_TRUE(capturer->screenshot(Request({}, false), second));
+  ASSERT_TRUE(capturer->screenshot(Request({}, false), second, *clock));
   EXPECT_EQ(second.md5(), md5);
   EXPECT_EQ(second.imagedata(), response.imagedata());
   const std::vector<uint8_t> text = MakeScreenContent(ScreenContent::kText, kWidth, kHeight);
   screen->paint(text);
   LauncherScreenshotResponse third;
-  ASSERT_TRUE(capturer->screenshot(Request({}, true, -1), third));
+  ASSERT_TRUE(capturer->screenshot(Request({}, true, -1), third, *clock));
   EXPECT_EQ(third.md5(), Md5DigestTextOf(text.data(), text.size()));
   ASSERT_TRUE(DecodePng(reinterpret_cast<const uint8_t*>(third.imagedata().data()),
                         third.imagedata().size(), &decoded));
@@ -195,7 +199,7 @@ TEST_F(CaptureScreenX11Test, KnownDigestNeedsATimeLimit) {
   const std::vector<std::string> known = {"0x00000000000000000000000000000000", md5};
 
   // With a limit: one grab, no pause, no image.
-  ASSERT_TRUE(capturer->screenshot(Request(known, true, 5000), response));
+  ASSERT_TRUE(capturer->screenshot(Request(known, true, 5000), response, *clock));
   EXPECT_EQ(response.md5(), md5);
   EXPECT_FALSE(response.blank());
   EXPECT_FALSE(response.has_format());
@@ -206,7 +210,7 @@ TEST_F(CaptureScreenX11Test, KnownDigestNeedsATimeLimit) {
 
   // Without one, nothing counts as known and the image is sent.
   LauncherScreenshotResponse unlimited;
-  ASSERT_TRUE(capturer->screenshot(Request(known, false), unlimited));
+  ASSERT_TRUE(capturer->screenshot(Request(known, false), unlimited, *clock));
   EXPECT_EQ(unlimited.md5(), md5);
   EXPECT_TRUE(unlimited.has_imagedata());
 }
@@ -218,7 +222,7 @@ TEST_F(CaptureScreenX11Test, DigestComparisonIsExact) {
   for (char& c : upper) c = static_cast<char>(std::toupper(c));
   const std::vector<std::string> near = {upper, "0x" + upper.substr(2), md5.substr(2), md5 + " ",
                                          md5.substr(0, 33)};
-  ASSERT_TRUE(capturer->screenshot(Request(near, true, 0), response));
+  ASSERT_TRUE(capturer->screenshot(Request(near, true, 0), response, *clock));
   EXPECT_EQ(response.md5(), md5);
   EXPECT_TRUE(response.has_imagedata());
   EXPECT_EQ(launcher.statusCalls, 1);
@@ -228,7 +232,7 @@ TEST_F(CaptureScreenX11Test, WhiteScreenIsBlankAndNeverSent) {
   const std::string white =
       build(std::vector<uint8_t>(static_cast<size_t>(kWidth) * kHeight * 3, 0xff));
   // Blank wins over known: the grabs go on until the limit has passed.
-  ASSERT_TRUE(capturer->screenshot(Request({white}, true, 1200), response));
+  ASSERT_TRUE(capturer->screenshot(Request({white}, true, 1200), response, *clock));
   EXPECT_EQ(response.md5(), white);
   EXPECT_TRUE(response.blank());
   EXPECT_FALSE(response.has_imagedata());
@@ -238,7 +242,7 @@ TEST_F(CaptureScreenX11Test, WhiteScreenIsBlankAndNeverSent) {
   EXPECT_EQ(LoggedLines(logger)[2], "[FINE]    Screenshot is blank.");
 
   LauncherScreenshotResponse unlimited;
-  ASSERT_TRUE(capturer->screenshot(Request({}, false), unlimited));
+  ASSERT_TRUE(capturer->screenshot(Request({}, false), unlimited, *clock));
   EXPECT_TRUE(unlimited.blank());
   EXPECT_FALSE(unlimited.has_imagedata());
 }
@@ -248,7 +252,7 @@ TEST_F(CaptureScreenX11Test, WhiteScreenIsBlankAndNeverSent) {
 // start-up size, so that a white screen of another size is sent as an unknown one.
 TEST_F(CaptureScreenX11Test, ResizedScreenIsAnsweredAtItsNewSize) {
   build(MakeScreenContent(ScreenContent::kText, kWidth, kHeight));
-  ASSERT_TRUE(capturer->screenshot(Request({}, false), response));
+  ASSERT_TRUE(capturer->screenshot(Request({}, false), response, *clock));
   const struct {
     int width, height;
     bool white;
@@ -264,13 +268,14 @@ TEST_F(CaptureScreenX11Test, ResizedScreenIsAnsweredAtItsNewSize) {
     screen->paint(content);
     logger.clearMessages();
     LauncherScreenshotResponse answer;
-    ASSERT_TRUE(capturer->screenshot(Request({}, false), answer));
+    ASSERT_TRUE(capturer->screenshot(Request({}, false), answer, *clock));
     const std::string md5 = Md5DigestTextOf(content.data(), content.size());
     EXPECT_EQ(answer.md5(), md5);
     const bool blank = size.white && size.width == kWidth && size.height == kHeight;
     EXPECT_EQ(answer.blank(), blank);
-    std::vector<std::string> lines = {kStatusLine,
-                                      "[FINE]    Screenshot MD5: " + md5 + " (size " + name + ")"};
+    std::string digestLine = "[FINE]    Screenshot MD5: " + md5;
+    digestLine += " (size " + name + ")";
+    std::vector<std::string> lines = {kStatusLine, digestLine};
     if (blank) {
       lines.push_back("[FINE]    Screenshot is blank.");
       EXPECT_FALSE(answer.has_imagedata());
@@ -293,7 +298,7 @@ TEST_F(CaptureScreenX11Test, ResizedScreenIsAnsweredAtItsNewSize) {
 // 0, 500, 1000 and 1500 ms, and the fourth one is sent.
 TEST_F(CaptureScreenX11Test, RecaptureLoopRunsUntilTheLimitHasPassed) {
   const std::string md5 = build(MakeScreenContent(ScreenContent::kPhoto, kWidth, kHeight));
-  ASSERT_TRUE(capturer->screenshot(Request({}, true, 1200), response));
+  ASSERT_TRUE(capturer->screenshot(Request({}, true, 1200), response, *clock));
 
   const std::string digestLine = "[FINE]    Screenshot MD5: " + md5 + " (size 40x30)";
   std::vector<std::string> expected;
@@ -311,6 +316,37 @@ TEST_F(CaptureScreenX11Test, RecaptureLoopRunsUntilTheLimitHasPassed) {
   EXPECT_EQ(clock->sleeps, (std::vector<int32_t>{500, 500, 500}));
   EXPECT_EQ(screen->fetches, 4);
   EXPECT_TRUE(response.has_imagedata());
+}
+
+// A pause that finds the driver's link gone ends the call there, under a limit that has far
+// to go: no further grab, no PNG, no line of its own. The next request is served as before.
+TEST_F(CaptureScreenX11Test, LinkGoneInAPauseAbandonsTheScreenshot) {
+  const std::string md5 = build(MakeScreenContent(ScreenContent::kPhoto, kWidth, kHeight));
+  int pauses = 0;
+  clock->onSleep = [this, &pauses] { clock->linked = ++pauses < 2; };
+  EXPECT_FALSE(capturer->screenshot(Request({}, true, 60000), response, *clock));
+
+  const std::string digestLine = "[FINE]    Screenshot MD5: " + md5 + " (size 40x30)";
+  std::vector<std::string> expected;
+  for (const char* elapsed : {"0", "500"}) {
+    expected.insert(expected.end(),
+                    {kStatusLine, digestLine, "[FINE]    Screenshot is unknown.",
+                     std::string("[FINEST]  Sleeping for 500 milliseconds to grab another "
+                                 "screenshot. Time passed = ") +
+                         elapsed + "."});
+  }
+  EXPECT_EQ(TakeLoggedLines(logger), expected);
+  EXPECT_EQ(clock->sleeps, (std::vector<int32_t>{500, 500}));
+  EXPECT_EQ(screen->fetches, 2);
+  EXPECT_FALSE(response.has_imagedata());
+
+  clock->onSleep = nullptr;
+  clock->linked = true;
+  LauncherScreenshotResponse next;
+  ASSERT_TRUE(capturer->screenshot(Request({}, false), next, *clock));
+  EXPECT_EQ(next.md5(), md5);
+  EXPECT_TRUE(next.has_imagedata());
+  EXPECT_EQ(opens, 1);
 }
 
 // The elapsed time is rounded to the nearest millisecond and must exceed the limit.
@@ -333,7 +369,7 @@ TEST_F(CaptureScreenX11Test, ElapsedTimeRounding) {
     clock->stepUs = c.grabUs;
     launcher.statusCalls = 0;
     LauncherScreenshotResponse each;
-    ASSERT_TRUE(capturer->screenshot(Request({}, true, c.limitMs), each));
+    ASSERT_TRUE(capturer->screenshot(Request({}, true, c.limitMs), each, *clock));
     EXPECT_EQ(launcher.statusCalls, c.grabs);
     EXPECT_EQ(each.md5(), md5);
     EXPECT_TRUE(each.has_imagedata());
@@ -361,7 +397,7 @@ TEST_F(CaptureScreenX11Test, TargetNotRunningGivesNoDigest) {
     launcher.reportedStatus = c.status;
     logger.clearMessages();
     LauncherScreenshotResponse each;
-    ASSERT_TRUE(capturer->screenshot(Request({}, true, 5000), each));
+    ASSERT_TRUE(capturer->screenshot(Request({}, true, 5000), each, *clock));
     EXPECT_EQ(
         LoggedLines(logger),
         (std::vector<std::string>{kStatusLine, "[FINE]    Appears that Quarn is no longer running",
@@ -377,7 +413,7 @@ TEST_F(CaptureScreenX11Test, TargetEndingDuringTheLoopSendsTheLastGrab) {
   const std::vector<uint8_t> painted = MakeScreenContent(ScreenContent::kText, kWidth, kHeight);
   const std::string md5 = build(painted);
   launcher.runningChecks = 2;
-  ASSERT_TRUE(capturer->screenshot(Request({}, true, 5000), response));
+  ASSERT_TRUE(capturer->screenshot(Request({}, true, 5000), response, *clock));
   EXPECT_EQ(launcher.statusCalls, 3);
   EXPECT_EQ(response.md5(), md5);
   EXPECT_FALSE(response.blank());
@@ -391,14 +427,14 @@ TEST_F(CaptureScreenX11Test, TargetEndingDuringTheLoopSendsTheLastGrab) {
 // the next one grabs again from the same source.
 TEST_F(CaptureScreenX11Test, RefusedGrabIsReportedNotFatal) {
   const std::string md5 = build(MakeScreenContent(ScreenContent::kPhoto, kWidth, kHeight));
-  ASSERT_TRUE(capturer->screenshot(Request({}, false), response));
+  ASSERT_TRUE(capturer->screenshot(Request({}, false), response, *clock));
   EXPECT_EQ(response.md5(), md5);
   logger.clearMessages();
   screen->refuse(true);
   for (bool withLimit : {false, true}) {
     SCOPED_TRACE(withLimit ? "with a limit" : "single grab");
     LauncherScreenshotResponse each;
-    ASSERT_TRUE(capturer->screenshot(Request({}, withLimit, 5000), each));
+    ASSERT_TRUE(capturer->screenshot(Request({}, withLimit, 5000), each, *clock));
     EXPECT_EQ(TakeLoggedLines(logger),
               (std::vector<std::string>{kStatusLine, "[WARNING] Unable to grab the screen!",
                                         "[WARNING] Unable to compress PNG!"}));
@@ -407,7 +443,7 @@ TEST_F(CaptureScreenX11Test, RefusedGrabIsReportedNotFatal) {
   }
   screen->refuse(false);
   LauncherScreenshotResponse again;
-  ASSERT_TRUE(capturer->screenshot(Request({}, false), again));
+  ASSERT_TRUE(capturer->screenshot(Request({}, false), again, *clock));
   EXPECT_EQ(again.md5(), md5);
   EXPECT_EQ(opens, 1);
 }
@@ -421,7 +457,7 @@ TEST_F(CaptureScreenX11Test, UnconvertibleScreenFailsTheScreenshot) {
   for (bool withLimit : {false, true}) {
     SCOPED_TRACE(withLimit ? "with a limit" : "single grab");
     LauncherScreenshotResponse failed;
-    EXPECT_FALSE(capturer->screenshot(Request({}, withLimit, 5000), failed));
+    EXPECT_FALSE(capturer->screenshot(Request({}, withLimit, 5000), failed, *clock));
     EXPECT_EQ(
         TakeLoggedLines(logger),
         (std::vector<std::string>{
@@ -439,64 +475,109 @@ TEST_F(CaptureScreenX11Test, DisplayUnreachableAtTheFirstScreenshotEndsTheProgra
   build(MakeScreenContent(ScreenContent::kPhoto, kWidth, kHeight));
   openable = false;
   EXPECT_FALSE(capturer->displayUnreachable());
-  EXPECT_FALSE(capturer->screenshot(Request({}, false), response));
+  EXPECT_FALSE(capturer->screenshot(Request({}, false), response, *clock));
   EXPECT_TRUE(capturer->displayUnreachable());
   EXPECT_EQ(TakeLoggedLines(logger), std::vector<std::string>{});
   EXPECT_EQ(response.ByteSizeLong(), 0u);
   EXPECT_EQ(launcher.statusCalls, 0);
 }
 
-// A display that cannot be reached after one was, or whose connection breaks at a grab, fails
-// that screenshot: no field, a warning naming the display, the target left alone. Each
-// screenshot after the loss tries to open the display again, and one succeeds once it is back.
+// A server that is there but does not answer at the first screenshot is no reason to end the
+// program: that screenshot fails with the warning, and the next one tries again.
+TEST_F(CaptureScreenX11Test, SilentServerAtTheFirstScreenshotFailsItAlone) {
+  const std::string md5 = build(MakeScreenContent(ScreenContent::kPhoto, kWidth, kHeight));
+  silent = true;
+  EXPECT_FALSE(capturer->screenshot(Request({}, false), response, *clock));
+  EXPECT_FALSE(capturer->displayUnreachable());
+  EXPECT_EQ(TakeLoggedLines(logger),
+            std::vector<std::string>{"[WARNING] the X server at :7 does not answer"});
+  EXPECT_EQ(response.ByteSizeLong(), 0u);
+  EXPECT_EQ(launcher.statusCalls, 0);
+
+  // Gone since: no longer the first screenshot, so it fails alone too.
+  silent = false;
+  openable = false;
+  EXPECT_FALSE(capturer->screenshot(Request({}, false), response, *clock));
+  EXPECT_FALSE(capturer->displayUnreachable());
+  EXPECT_EQ(TakeLoggedLines(logger),
+            std::vector<std::string>{"[WARNING] Unable to access DISPLAY :7!"});
+
+  openable = true;
+  LauncherScreenshotResponse back;
+  ASSERT_TRUE(capturer->screenshot(Request({}, false), back, *clock));
+  EXPECT_EQ(back.md5(), md5);
+  EXPECT_EQ(opens, 3);
+}
+
+// A display that cannot be reached after one was, or whose connection breaks or whose server
+// stops answering at a grab, fails that screenshot: no field, a warning naming the display,
+// the target left alone. Each screenshot after the loss tries to open the display again, and
+// one succeeds once it is back.
 TEST_F(CaptureScreenX11Test, LostDisplayFailsTheScreenshotUntilItIsBack) {
   const std::string md5 = build(MakeScreenContent(ScreenContent::kPhoto, kWidth, kHeight));
   const std::string unreachable = "[WARNING] Unable to access DISPLAY :7!";
   const std::string lost = "[WARNING] Lost the connection to DISPLAY :7!";
+  const std::string silentServer = "[WARNING] the X server at :7 does not answer";
   const std::string digestLine = "[FINE]    Screenshot MD5: " + md5 + " (size 40x30)";
+  // A loop's lines up to its second grab, then warning.
+  const auto loopThen = [&](const std::string& warning) {
+    return std::vector<std::string>{
+        kStatusLine,
+        digestLine,
+        "[FINE]    Screenshot is unknown.",
+        "[FINEST]  Sleeping for 500 milliseconds to grab another screenshot. Time passed = 0.",
+        kStatusLine,
+        warning};
+  };
 
   const struct {
     const char* name;
     bool withLimit;
     bool duringLoop;  // lost in the pause after the first grab, else before the call
+    bool silent;      // the server stops answering rather than going away
     std::vector<std::string> lines;
   } kCases[] = {
-      {"single grab", false, false, {kStatusLine, lost}},
-      {"first grab of a loop", true, false, {kStatusLine, lost}},
-      {"re-capture loop",
-       true,
-       true,
-       {kStatusLine, digestLine, "[FINE]    Screenshot is unknown.",
-        "[FINEST]  Sleeping for 500 milliseconds to grab another screenshot. Time passed = 0.",
-        kStatusLine, lost}},
+      {"single grab", false, false, false, {kStatusLine, lost}},
+      {"first grab of a loop", true, false, false, {kStatusLine, lost}},
+      {"re-capture loop", true, true, false, loopThen(lost)},
+      {"single grab, silent server", false, false, true, {kStatusLine, silentServer}},
+      {"re-capture loop, silent server", true, true, true, loopThen(silentServer)},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
     LauncherScreenshotResponse before;
-    ASSERT_TRUE(capturer->screenshot(Request({}, false), before));
+    ASSERT_TRUE(capturer->screenshot(Request({}, false), before, *clock));
     ASSERT_EQ(before.md5(), md5);
     logger.clearMessages();
     const int opensBefore = opens;
+    const bool silentServer = c.silent;
+    const auto loss = [this, silentServer] {
+      if (silentServer) {
+        screen->stopAnswering();
+      } else {
+        screen->lose();
+      }
+    };
     if (c.duringLoop) {
-      clock->onSleep = [this] { screen->lose(); };
+      clock->onSleep = loss;
     } else {
-      screen->lose();
+      loss();
     }
     LauncherScreenshotResponse failed;
-    EXPECT_FALSE(capturer->screenshot(Request({}, c.withLimit, 5000), failed));
+    EXPECT_FALSE(capturer->screenshot(Request({}, c.withLimit, 5000), failed, *clock));
     clock->onSleep = nullptr;
     EXPECT_EQ(TakeLoggedLines(logger), c.lines);
     EXPECT_EQ(failed.ByteSizeLong(), 0u) << failed.ShortDebugString();
 
     openable = false;
     LauncherScreenshotResponse stillGone;
-    EXPECT_FALSE(capturer->screenshot(Request({}, c.withLimit, 5000), stillGone));
+    EXPECT_FALSE(capturer->screenshot(Request({}, c.withLimit, 5000), stillGone, *clock));
     EXPECT_EQ(TakeLoggedLines(logger), std::vector<std::string>{unreachable});
     EXPECT_EQ(stillGone.ByteSizeLong(), 0u);
 
     openable = true;
     LauncherScreenshotResponse back;
-    ASSERT_TRUE(capturer->screenshot(Request({}, false), back));
+    ASSERT_TRUE(capturer->screenshot(Request({}, false), back, *clock));
     EXPECT_EQ(back.md5(), md5);
     EXPECT_TRUE(back.has_imagedata());
     EXPECT_EQ(opens, opensBefore + 2);
@@ -513,7 +594,7 @@ TEST_F(CaptureScreenX11Test, PngFailureIsLoggedWhereTheImageIsEncoded) {
   for (bool withLimit : {false, true}) {
     SCOPED_TRACE(withLimit ? "with a limit" : "single grab");
     LauncherScreenshotResponse each;
-    ASSERT_TRUE(capturer->screenshot(Request({}, withLimit, -1), each));
+    ASSERT_TRUE(capturer->screenshot(Request({}, withLimit, -1), each, *clock));
     std::vector<std::string> expected = {kStatusLine,
                                          "[FINE]    Screenshot MD5: " + md5 + " (size 0x30)",
                                          "[FINE]    Screenshot is unknown."};
@@ -535,14 +616,16 @@ TEST(CaptureScreenX11BackgroundTest, BareBackgroundStopsTheTarget) {
   ASSERT_TRUE(server.running());
   Logger logger(FINEST, false);
   FakeLauncher launcher;
-  const std::string display = server.displayName();
+  const std::string& display = server.displayName();
   CaptureScreenX11 capturer(
-      &launcher, display, 1600, 1200, [&display] { return X11Capture::open(display.c_str()); },
+      &launcher, display, 1600, 1200,
+      [&display](bool*) { return X11Capture::open(display.c_str()); },
       std::make_unique<FakeClock>(0));
   logger.clearMessages();
+  FakeClock link(0);  // the first grab ends the loop: no pause
 
   LauncherScreenshotResponse response;
-  ASSERT_TRUE(capturer.screenshot(Request({}, true, 5000), response));
+  ASSERT_TRUE(capturer.screenshot(Request({}, true, 5000), response, link));
   EXPECT_EQ(launcher.stopCalls, 1);
   EXPECT_EQ(launcher.statusCalls, 1);
   EXPECT_FALSE(response.has_md5());
@@ -565,7 +648,7 @@ TEST(CaptureScreenX11IdleTest, SharedSegmentIsGivenBackAfterASecondWithoutScreen
   const int height = 768;
   XvfbServer server("1024x768x24");
   ASSERT_TRUE(server.running());
-  const std::string display = server.displayName();
+  const std::string& display = server.displayName();
   ASSERT_TRUE(PaintRoot(display, MakeScreenContent(ScreenContent::kText, width, height)));
   Logger logger(FINEST, false);
   FakeLauncher launcher;
@@ -574,7 +657,7 @@ TEST(CaptureScreenX11IdleTest, SharedSegmentIsGivenBackAfterASecondWithoutScreen
   bool sharedMemory = false;
   CaptureScreenX11 capturer(
       &launcher, display, width, height,
-      [&]() -> std::unique_ptr<ScreenSource> {
+      [&](bool*) -> std::unique_ptr<ScreenSource> {
         std::unique_ptr<X11Capture> capture = X11Capture::open(display.c_str());
         sharedMemory = capture != nullptr && capture->usesSharedMemory();
         return capture;
@@ -582,9 +665,10 @@ TEST(CaptureScreenX11IdleTest, SharedSegmentIsGivenBackAfterASecondWithoutScreen
       std::make_unique<FakeClock>(0), std::move(idleClock));
   const auto resident = [] { return SysvSegmentsResidentBytes(getpid()); };
   const long long segmentBytes = 4LL * width * height;
+  FakeClock link(0);  // single grabs and known screens: no pause
 
   LauncherScreenshotResponse first;
-  ASSERT_TRUE(capturer.screenshot(Request({}, false), first));
+  ASSERT_TRUE(capturer.screenshot(Request({}, false), first, link));
   ASSERT_TRUE(sharedMemory);
   ASSERT_FALSE(first.imagedata().empty());
   // A known screen is not encoded, so nothing of the segment is given back while it is read.
@@ -605,7 +689,7 @@ TEST(CaptureScreenX11IdleTest, SharedSegmentIsGivenBackAfterASecondWithoutScreen
     SCOPED_TRACE(step.name);
     LauncherScreenshotResponse response;
     if (step.screenshot) {
-      ASSERT_TRUE(capturer.screenshot(known, response));
+      ASSERT_TRUE(capturer.screenshot(known, response, link));
       EXPECT_EQ(response.md5(), first.md5());
     }
     if (step.idleMs > 0) {
@@ -616,7 +700,7 @@ TEST(CaptureScreenX11IdleTest, SharedSegmentIsGivenBackAfterASecondWithoutScreen
     EXPECT_EQ(resident(), step.resident);
   }
   LauncherScreenshotResponse again;
-  ASSERT_TRUE(capturer.screenshot(Request({}, false), again));
+  ASSERT_TRUE(capturer.screenshot(Request({}, false), again, link));
   EXPECT_EQ(again.md5(), first.md5());
   EXPECT_EQ(again.imagedata(), first.imagedata());
 }

@@ -13,7 +13,7 @@ namespace {
 
 // Filtered rows handed to the deflater at once: enough to keep its calls few, small enough
 // to stay in cache between the filter, the checksum and the deflater.
-constexpr uint64_t kBatchBytes = 128 * 1024;
+constexpr uint64_t kBatchBytes = uint64_t{128} * 1024;
 // Rows of a band deflated for each candidate filtering before the band is: enough to tell
 // repeated glyphs from smooth shading, few enough to cost a small part of the band.
 constexpr uint64_t kSampleRows = 4;
@@ -47,7 +47,7 @@ uint32_t LevelBufferSize(int level) {
 // Deflate never needs more than 9 bits for a byte (Huffman codes average under entropy plus one
 // bit) and a little for block headers; every chunk may be opened with a whole chunk's room.
 uint64_t PngBandEncoder::RoomFor(uint64_t filtered) {
-  const uint64_t deflated = filtered + filtered / 8 + 64 * 1024;
+  const uint64_t deflated = filtered + filtered / 8 + uint64_t{64} * 1024;
   return (deflated / kPngIdatLimit + 2) * (kPngIdatLimit + kPngChunkOverhead) + sizeof(kZlibHeader);
 }
 

@@ -49,7 +49,7 @@ class PlacedRecord {
     // Every bucket comes up about once in hashMask + 1 steps of 64 KiB; a few thousand times
     // that is plenty even where mappings already lie.
     const uintptr_t top = reinterpret_cast<uintptr_t>(probe) >> 16;
-    for (uintptr_t step = 1; step < 4096 * (hashMask + 1) && step < top; ++step) {
+    for (uintptr_t step = 1; step < uintptr_t{4096} * (hashMask + 1) && step < top; ++step) {
       const uintptr_t address = (top - step) << 16;
       if (AddressBucket(address, hashMask) != bucket) continue;
       void* wanted = reinterpret_cast<void*>(address);

@@ -10,7 +10,7 @@ namespace {
 // Filtered bytes per band. Each band restarts the deflate window and ends with a sync flush,
 // which costs flat screens a fraction of a percent at this size (smaller bands cost more and
 // add set-up time), while a 1920x1080 screen still gives six bands to share out.
-constexpr uint64_t kBandBytes = 1024 * 1024;
+constexpr uint64_t kBandBytes = uint64_t{1024} * 1024;
 
 }  // namespace
 
@@ -62,7 +62,7 @@ void PngBandSet::rowsReady(uint64_t rows) {
     const size_t untaken = readyBands() - nextBand;
     const size_t room = static_cast<size_t>(maxThreads - 1) - workers.size();
     while (static_cast<size_t>(toStart) < room &&
-           untaken > static_cast<size_t>(idleWorkers + toStart)) {
+           untaken > static_cast<size_t>(idleWorkers) + toStart) {
       ++toStart;
     }
     idleWorkers += toStart;

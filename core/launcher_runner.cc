@@ -7,6 +7,7 @@
 #include <new>
 #include <string>
 
+#include "core/connection_watch.h"
 #include "core/valid_text_fields.h"
 #include "link/message_parser.h"
 #include "link/socket_base.h"
@@ -41,29 +42,44 @@ void AttachLogLines(Response* response) {
   logger.clearMessages();
 }
 
-// Hands the request to the handler and sends one response frame of the request's type with
-// whatever the handler filled in, its text made valid UTF-8. The kind follows the handler's
-// result unless alwaysOk; a handler that runs out of memory has failed. Nothing is sent when
-// unanswerable (if given) says so after the call. False when the connection has to end.
-template <class Handler, class Request, class Response>
+// Hands the request, decoded as Request, to serve(request, response) and sends one response
+// frame of the request's type with whatever serve filled in, its text made valid UTF-8. The
+// kind follows serve's result unless alwaysOk; a handler that runs out of memory has failed.
+// Nothing is sent when unanswerable() says so after the call, and the lines logged for the
+// response go with it, as with a send that fails. False when the connection has to end.
+template <class Request, class Response, class Serve, class Unanswerable>
 bool Answer(Communicator* communicator, int type, const google::protobuf::Message* message,
-            Handler* handler, bool (Handler::*call)(const Request&, Response&), bool alwaysOk,
-            bool (Handler::*unanswerable)() const = nullptr) {
+            bool alwaysOk, Serve serve, Unanswerable unanswerable) {
   // The frame decodes to the class of its type; anything else (or nothing) is not servable.
   const Request* request = dynamic_cast<const Request*>(message);
   if (request == nullptr) return false;
   Response response;
   bool done = false;
   try {
-    done = (handler->*call)(*request, response);
+    done = serve(*request, response);
   } catch (const std::bad_alloc&) {
     Logger::instance().log(WARNING, "Out of memory: the request failed.");
   }
-  if (unanswerable != nullptr && (handler->*unanswerable)()) return false;
+  if (unanswerable()) {
+    Logger::instance().clearMessages();
+    return false;
+  }
   AttachLogLines(&response);
   MakeTextFieldsValidUtf8(&response);
   // Streamed: a screenshot's PNG goes from the response to the socket, never into a frame.
   return communicator->send(type, done || alwaysOk ? RESPONSE_OK : RESPONSE_ERROR, &response);
+}
+
+// Answer() for a handler's call, which is always answered.
+template <class Handler, class Request, class Response>
+bool Answer(Communicator* communicator, int type, const google::protobuf::Message* message,
+            Handler* handler, bool (Handler::*call)(const Request&, Response&), bool alwaysOk) {
+  return Answer<Request, Response>(
+      communicator, type, message, alwaysOk,
+      [handler, call](const Request& request, Response& response) {
+        return (handler->*call)(request, response);
+      },
+      [] { return false; });
 }
 
 // Tells the cause of a failed connection attempt unless it is the last one told. Failed
@@ -202,10 +218,31 @@ bool LauncherRunner::receiveAndDispatch(const Config& config, uint32_t* payloadL
   // Only an empty payload may come without a message (SHUTDOWN); anything else is malformed.
   const std::unique_ptr<google::protobuf::Message> request = frame->decode();
   if (request == nullptr && frame->payloadLength() != 0) return false;
-  return dispatch(frame->type(), request.get());
+  return dispatch(config, frame->type(), request.get());
 }
 
-bool LauncherRunner::dispatch(int type, const google::protobuf::Message* request) {
+bool LauncherRunner::answerScreenshot(const Config& config,
+                                      const google::protobuf::Message* request) {
+  ConnectionWatch watch(communicator.get());
+  const bool goOn = Answer<LauncherScreenshotRequest, LauncherScreenshotResponse>(
+      communicator.get(), SCREENSHOT, request, false,
+      [this, &watch](const LauncherScreenshotRequest& screenshot,
+                     LauncherScreenshotResponse& response) {
+        return capturer->screenshot(screenshot, response, watch);
+      },
+      [this, &watch] {
+        return capturer->displayUnreachable() || watch.linkLost() || watch.stopped();
+      });
+  // As at start-up, the program cannot go on without its display.
+  if (capturer->displayUnreachable()) running = false;
+  // A driver found gone between grabs is a connection lost as a failed receive finds it.
+  if (watch.linkLost() && config.exitOnConnectionLoss) running = false;
+  if (watch.stopped()) stopRequested();
+  return goOn;
+}
+
+bool LauncherRunner::dispatch(const Config& config, int type,
+                              const google::protobuf::Message* request) {
   Communicator* link = communicator.get();
   if (!handshakeDone) {
     if (type != HANDSHAKE) return false;
@@ -217,14 +254,8 @@ bool LauncherRunner::dispatch(int type, const google::protobuf::Message* request
       return Answer(link, START, request, launcher, &LauncherInterface::start, false);
     case STATUS:
       return Answer(link, STATUS, request, launcher, &LauncherInterface::status, false);
-    case SCREENSHOT: {
-      const bool goOn =
-          Answer(link, SCREENSHOT, request, capturer, &CapturescreenInterface::screenshot, false,
-                 &CapturescreenInterface::displayUnreachable);
-      // As at start-up, the program cannot go on without its display.
-      if (capturer->displayUnreachable()) running = false;
-      return goOn;
-    }
+    case SCREENSHOT:
+      return answerScreenshot(config, request);
     case STOP:
       return Answer(link, STOP, request, launcher, &LauncherInterface::stop, false);
     case SHUTDOWN:

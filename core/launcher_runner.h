@@ -16,7 +16,8 @@
 // answers each request with one response frame that carries the log lines gathered while it was
 // served; quits the target after every connection attempt unless -noquit. A stop request ends
 // the run as SHUTDOWN does, waking whatever wait the loop is in; a screenshot that finds the
-// display unreachable ends it unanswered.
+// display unreachable ends it unanswered. A screenshot's pauses watch the connection: a driver
+// gone meanwhile ends the connection as a failed receive does, unanswered.
 //
 // Single-threaded and blocking: run() returns only when the loop has ended.
 class LauncherRunner {
@@ -40,7 +41,10 @@ class LauncherRunner {
   // serveRequest's work; *payloadLength receives the length of the request's payload.
   bool receiveAndDispatch(const Config& config, uint32_t* payloadLength);
   // Serves one decoded request; false when the connection has to end.
-  bool dispatch(int type, const google::protobuf::Message* request);
+  bool dispatch(const Config& config, int type, const google::protobuf::Message* request);
+  // Serves a screenshot under a watch over the connection; leaves it unanswered when the
+  // display is unreachable, the link was found lost or a stop request came meanwhile.
+  bool answerScreenshot(const Config& config, const google::protobuf::Message* request);
   // Whether the stop request is made; the first time, ends the run and tells the service log.
   bool stopRequested();
   // Tells why a connection attempt failed, unless it is the last cause told.

@@ -1,12 +1,14 @@
 #include "link/communicator.h"
 
+#include <cerrno>
+
 #include "link/frame_stream.h"
 #include "link/secured_socket.h"
 
 namespace {
 
 // Room for a response's header, digest and log lines; its long bytes fields bypass it.
-constexpr size_t kSendChunkBytes = 64 * 1024;
+constexpr size_t kSendChunkBytes = size_t{64} * 1024;
 
 }  // namespace
 
@@ -58,6 +60,17 @@ bool Communicator::receive(std::unique_ptr<Message::Parser>* frame, int64_t dead
   socket->setReadDeadline(-1);
   if (deadlineMissed) socket->close();
   return received;
+}
+
+Communicator::Watch Communicator::watchUntil(int64_t deadlineMs) {
+  if (!open) return Watch::kLost;
+  const int ended = socket->awaitHangUp(deadlineMs);
+  if (ended == 0) return Watch::kStands;
+  if (ended < 0 && errno == ECANCELED) return Watch::kStopped;
+  // A wait that fails cannot tell a lost link from a standing one; going on would grab
+  // without a pause.
+  open = false;
+  return Watch::kLost;
 }
 
 bool Communicator::send(const Message::Parser& frame) {

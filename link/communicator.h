@@ -53,6 +53,15 @@ class Communicator {
   // The last receive failed because its deadline passed.
   bool timedOut() const { return deadlineMissed; }
 
+  // What watchUntil() found.
+  enum class Watch { kStands, kLost, kStopped };
+  // Waits, reading nothing, until the steady-clock time deadlineMs (below 0: no deadline)
+  // while the connection stands: kStands at the deadline; kLost as soon as the peer has closed
+  // or reset it or the peer timeout found the peer gone, and at once when it is not open (it
+  // stays unusable); kStopped as soon as the stop descriptor (SocketTimeouts) turns readable.
+  // A request waiting in the socket or the buffer is left for the next receive.
+  Watch watchUntil(int64_t deadlineMs);
+
   // Writes the whole frame. False, writing nothing, when the connection is not open or the
   // frame is not complete; false also when the write fails.
   bool send(const Message::Parser& frame);

@@ -1,6 +1,9 @@
 #include "link/communicator.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <memory>
 #include <string>
@@ -77,7 +80,7 @@ TEST_F(CommunicatorTest, HeaderInPiecesIsWaitedFor) {
       size_t offset = 0;
       for (size_t piece : split) {
         link_test::WriteAll(peer.get(),
-                            Bytes(frame.begin() + offset, frame.begin() + offset + piece));
+                            Bytes(frame.data() + offset, frame.data() + offset + piece));
         offset += piece;
         SleepMs(10);
       }
@@ -215,6 +218,89 @@ TEST(CommunicatorEndTest, PeerCloseAndReadErrorEndTheConnection) {
   }
 }
 
+// The watch between a request's steps: the peer's end of stream (with or without a request
+// sent before it), a half-close and a reset are found at once and leave the connection
+// unusable; a request sent early, whole or in part, is no end, and waits for the next
+// receive; the stop descriptor ends the watch and leaves the connection as it is.
+TEST(CommunicatorWatchTest, FindsTheEndOfTheLinkAndLeavesWaitingRequests) {
+  using Watch = Communicator::Watch;
+  uint16_t port = 0;
+  ScopedFd listener(link_test::BindLoopback(true, &port));
+  const Bytes request = RawFrame(STATUS, REQUEST, 10);
+  const Bytes partial(request.begin(), request.begin() + 5);
+  enum class End { kNone, kClose, kHalfClose, kReset, kStop };
+  struct Case {
+    const char* name;
+    Bytes written;  // before the end
+    End end;
+    Watch found;
+  };
+  const Case cases[] = {
+      {"silent peer", {}, End::kNone, Watch::kStands},
+      {"a request sent early", request, End::kNone, Watch::kStands},
+      {"part of a request", partial, End::kNone, Watch::kStands},
+      {"peer closed", {}, End::kClose, Watch::kLost},
+      {"peer closed after a request", request, End::kClose, Watch::kLost},
+      {"peer shut its sending side", {}, End::kHalfClose, Watch::kLost},
+      {"peer reset", {}, End::kReset, Watch::kLost},
+      {"stop request", request, End::kStop, Watch::kStopped},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ScopedFd stopRead;
+    ScopedFd stopWrite;
+    int stopEnds[2];
+    ASSERT_EQ(::pipe2(stopEnds, O_CLOEXEC), 0);
+    stopRead.reset(stopEnds[0]);
+    stopWrite.reset(stopEnds[1]);
+    SocketTimeouts timeouts;
+    timeouts.stopDescriptor = stopRead.get();
+    auto socket = std::make_unique<Socket>(timeouts);
+    ASSERT_TRUE(socket->connect("127.0.0.1", port));
+    link_test::BoundWaits(socket->descriptor());
+    Communicator communicator(std::move(socket));
+    ScopedFd peer(link_test::AcceptWithin(listener.get()));
+    ASSERT_TRUE(link_test::WriteAll(peer.get(), c.written));
+    switch (c.end) {
+      case End::kNone:
+        break;
+      case End::kClose:
+        peer.reset();
+        break;
+      case End::kHalfClose:
+        ASSERT_EQ(::shutdown(peer.get(), SHUT_WR), 0);
+        break;
+      case End::kReset:
+        link_test::ResetOnClose(peer.get());
+        peer.reset();
+        break;
+      case End::kStop:
+        ASSERT_EQ(::write(stopWrite.get(), "x", 1), 1);
+        break;
+    }
+    const bool waitsOut = c.found == Watch::kStands;
+    const int64_t startMs = SteadyNowMs();
+    const int64_t limitMs = waitsOut ? 100 : link_test::kWaitLimitMs;
+    EXPECT_EQ(communicator.watchUntil(startMs + limitMs), c.found);
+    if (waitsOut) {
+      EXPECT_GE(SteadyNowMs() - startMs, limitMs);
+    }
+    EXPECT_LT(SteadyNowMs() - startMs, link_test::kWaitLimitMs) << "the end was not noticed";
+    EXPECT_EQ(communicator.isOpen(), c.found != Watch::kLost);
+    if (c.found == Watch::kLost) {
+      EXPECT_EQ(communicator.watchUntil(-1), Watch::kLost);
+      continue;
+    }
+    if (c.end == End::kStop || c.written.empty()) continue;
+    // What came early is read as it was sent.
+    ASSERT_TRUE(
+        link_test::WriteAll(peer.get(), Bytes(request.begin() + c.written.size(), request.end())));
+    std::unique_ptr<Message::Parser> frame;
+    ASSERT_TRUE(communicator.receive(&frame, SteadyNowMs() + link_test::kWaitLimitMs));
+    EXPECT_EQ(FrameBytes(*frame), request);
+  }
+}
+
 // A frame that is not whole by the deadline fails the receive as timed out and closes the
 // connection; one that is whole in time is handed out, and the next receive waits without it.
 TEST_F(CommunicatorTest, ReceiveWithADeadline) {
@@ -292,7 +378,7 @@ TEST_F(CommunicatorTest, SendWritesTheWholeFrameToASlowReader) {
   LauncherScreenshotResponse screenshot;
   screenshot.set_md5("0x0123456789abcdef0123456789abcdef");
   screenshot.set_format("png");
-  std::string image(512 * 1024, '\0');
+  std::string image(size_t{512} * 1024, '\0');
   for (size_t i = 0; i < image.size(); ++i) image[i] = static_cast<char>(i % 253);
   screenshot.set_imagedata(image);
   Message::Parser frame(SCREENSHOT, RESPONSE_OK, &screenshot);
@@ -334,7 +420,7 @@ TEST_F(CommunicatorTest, StreamedSendWritesTheFrameMessageParserBuilds) {
   screenshot.add_logmessages("before the image's end");
   LauncherStatusResponse longLog;
   longLog.set_status(LauncherStatusResponse::CRASHED);
-  longLog.set_crashlog(std::string(3 * 1024 * 1024, 'c'));
+  longLog.set_crashlog(std::string(size_t{3} * 1024 * 1024, 'c'));
   for (int i = 0; i < 200; ++i) longLog.add_logmessages("after the crash log");
   struct Case {
     const char* name;

@@ -30,6 +30,13 @@ SecuredSocket::SecuredSocket(std::unique_ptr<Socket> plain,
 
 SecuredSocket::~SecuredSocket() { close(); }
 
+int SecuredSocket::awaitHangUp(int64_t deadlineMs) {
+  if (!stream->isSound()) return 1;
+  const int ended = plain->awaitHangUp(deadlineMs);
+  if (ended == 1) stream->abandon();
+  return ended;
+}
+
 void SecuredSocket::close() {
   stream->close();
   plain->close();

@@ -33,6 +33,10 @@ class SecuredSocket : public Socket {
   // holds are read at once.
   void setReadDeadline(int64_t deadlineMs) override { plain->setReadDeadline(deadlineMs); }
   bool readTimedOut() const override { return plain->readTimedOut(); }
+  // Watches the connection underneath: the peer's close notice is a record like any other, but
+  // the end of stream after it is the connection's. A session whose peer has gone sends no
+  // close notice.
+  int awaitHangUp(int64_t deadlineMs) override;
   // Corks the connection underneath, which carries the records.
   void cork(bool corked) override { plain->cork(corked); }
   // Ends the session with a close notice (TlsStream::close), then closes the connection.

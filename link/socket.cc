@@ -61,8 +61,8 @@ int WatchPeer(int fd, int64_t timeoutMs) {
   const int64_t seconds = (static_cast<int64_t>(userTimeout) + 999) / 1000;
   // The system takes at most 32767 s for either time.
   const int interval = static_cast<int>(std::clamp<int64_t>(seconds / 6, 1, 32767));
-  const int idle =
-      static_cast<int>(std::clamp<int64_t>(seconds - kKeepaliveProbes * interval, 1, 32767));
+  const int idle = static_cast<int>(
+      std::clamp<int64_t>(seconds - int64_t{kKeepaliveProbes} * interval, 1, 32767));
   const int on = 1;
   struct Option {
     int level;
@@ -166,6 +166,14 @@ ssize_t Socket::read(uint8_t* buffer, size_t capacity) {
     if (ready <= 0) return -1;
   }
   return RetryOnEintr([&] { return ::recv(fd, buffer, capacity, 0); });
+}
+
+int Socket::awaitHangUp(int64_t deadlineMs) {
+  if (fd == -1) return 1;
+  // Not POLLIN, which a request sent early sets too. POLLRDHUP tells the peer's end of stream
+  // apart from waiting bytes; a reset and the error the peer timeout leaves come as POLLERR or
+  // POLLHUP, which poll reports unasked.
+  return PollUntil(fd, POLLRDHUP, deadlineMs, timeouts.stopDescriptor);
 }
 
 void Socket::setReadDeadline(int64_t deadlineMs) {

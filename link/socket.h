@@ -69,6 +69,13 @@ class Socket : public SocketBase {
   virtual void setReadDeadline(int64_t deadlineMs);
   virtual bool readTimedOut() const { return timedOut; }
 
+  // Waits, reading nothing, until the peer has ended the connection (closed its side or reset
+  // it, or the peer timeout found it gone) or the steady-clock time deadlineMs passes (below
+  // 0: no deadline): 1 once it has ended (at once without a descriptor), 0 at the deadline, -1
+  // with errno ECANCELED as soon as the stop descriptor turns readable, -1 when the wait
+  // fails. Bytes waiting to be read are no end.
+  virtual int awaitHangUp(int64_t deadlineMs);
+
   // SocketTimeouts::stopDescriptor, for a layer above that waits on this connection itself.
   int stopDescriptor() const { return timeouts.stopDescriptor; }
 

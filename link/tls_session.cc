@@ -19,7 +19,7 @@ namespace {
 constexpr int kCloseNoticeMs = 1000;
 // Records gather up to this many bytes before they go to the socket in one write, so that a
 // screen-sized PNG takes a few dozen writes rather than one per record.
-constexpr size_t kBatchBytes = 256 * 1024;
+constexpr size_t kBatchBytes = size_t{256} * 1024;
 
 TlsSession* Owner(BIO* bio) { return static_cast<TlsSession*>(BIO_get_data(bio)); }
 
@@ -144,6 +144,10 @@ ssize_t TlsSession::read(uint8_t* buffer, size_t capacity) {
   sound = false;
   return kind == SSL_ERROR_ZERO_RETURN ? 0 : -1;
 }
+
+bool TlsSession::isSound() const { return sound; }
+
+void TlsSession::abandon() { sound = false; }
 
 void TlsSession::close() {
   if (sound) {

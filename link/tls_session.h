@@ -36,6 +36,8 @@ class TlsSession : public TlsStream {
 
   bool send(const uint8_t* bytes, size_t length) override;
   ssize_t read(uint8_t* buffer, size_t capacity) override;
+  bool isSound() const override;
+  void abandon() override;
   void close() override;
 
   // The transport calls of the session's records; -1 on failure. Written records gather in

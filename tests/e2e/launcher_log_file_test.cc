@@ -11,6 +11,7 @@
 #include "tests/support/launcher_session.h"
 #include "tests/support/scratch_dir.h"
 #include "tests/support/target_path.h"
+#include "tests/support/wait_until.h"
 #include "tests/support/xvfb_server.h"
 
 namespace {
@@ -62,9 +63,11 @@ TEST_F(LauncherLogFileTest, TheFirstResponseSaysSo) {
     EXPECT_EQ(Lines(identity.logmessages()), std::vector<std::string>{Warning(c.path, c.reason)});
     // Told once: the next lines come alone.
     EXPECT_EQ(StatusLines(&session), std::vector<std::string>{kNotRunning});
-    EXPECT_EQ(session.program().standardError(), "zoderuzedivev: -log: " + c.path +
-                                                     " cannot be written (" + c.reason +
-                                                     "); logging goes on without it\n");
+    const std::string note = "zoderuzedivev: -log: " + c.path + " cannot be written (" + c.reason +
+                             "); logging goes on without it\n";
+    // Written by the console writer's thread, which may come a moment after the answers.
+    WaitUntil([&] { return session.program().standardError() == note; }, 5000);
+    EXPECT_EQ(session.program().standardError(), note);
   }
 }
 
@@ -85,8 +88,14 @@ TEST_F(LauncherLogFileTest, AFailureLaterComesWithItsResponse) {
                                              Warning(file, "No such file or directory")};
   EXPECT_EQ(StatusLines(&session), expected);
   EXPECT_EQ(StatusLines(&session), std::vector<std::string>{kNotRunning});
-  EXPECT_NE(session.program().standardError().find("zoderuzedivev: -log: " + file),
-            std::string::npos);
+  // The note goes through the console writer's thread, which may write it a moment later.
+  EXPECT_TRUE(WaitUntil(
+      [&] {
+        return session.program().standardError().find("zoderuzedivev: -log: " + file) !=
+               std::string::npos;
+      },
+      5000))
+      << session.program().standardError();
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -17,6 +18,7 @@
 #include <string>
 #include <thread>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "core/stop_request_interface.h"
@@ -100,21 +102,35 @@ class FakeLauncher : public LauncherInterface {
 // Reports through the launcher fake, so that both handlers share one record of calls.
 class FakeCapturer : public CapturescreenInterface {
  public:
+  // The length of each pause.
+  static constexpr int32_t kPauseMs = 100;
+
   explicit FakeCapturer(FakeLauncher* launcher) : launcher(launcher) {}
-  // Echoes the first known digest; with noDisplay, finds the display unreachable instead.
-  bool screenshot(const LauncherScreenshotRequest& request,
-                  LauncherScreenshotResponse& response) override {
+  // Echoes the first known digest after pauses pauses on the link, as the re-capture loop
+  // waits between grabs, and gives up at the first that finds the link gone; with noDisplay,
+  // finds the display unreachable instead.
+  bool screenshot(const LauncherScreenshotRequest& request, LauncherScreenshotResponse& response,
+                  LinkWatchInterface& link) override {
     launcher->record("screenshot");
     if (noDisplay) {
       unreachable = true;
       return false;
     }
     response.set_md5(request.knownmd5s(0));
+    for (int i = 0; i < pauses; ++i) {
+      Logger::instance().log(INFO, "pause " + std::to_string(i + 1));
+      if (!link.waitWhileLinked(kPauseMs)) {
+        abandoned = true;
+        return false;
+      }
+    }
     return launcher->result;
   }
   bool displayUnreachable() const override { return unreachable; }
 
   std::atomic<bool> noDisplay{false};
+  std::atomic<int> pauses{0};
+  std::atomic<bool> abandoned{false};  // a pause found the link gone
 
  private:
   std::atomic<bool> unreachable{false};
@@ -150,6 +166,7 @@ std::vector<std::string> LogMessages(const google::protobuf::Message& response) 
       response.GetDescriptor()->FindFieldByName("logmessages");
   const google::protobuf::Reflection* reflection = response.GetReflection();
   std::vector<std::string> lines;
+  lines.reserve(reflection->FieldSize(response, field));
   for (int i = 0; i < reflection->FieldSize(response, field); ++i) {
     lines.push_back(reflection->GetRepeatedString(response, field, i));
   }
@@ -215,6 +232,19 @@ class LauncherRunnerTest : public ::testing::Test {
     expectRunEnds();
   }
 
+  // Sends a screenshot request and waits (bounded) until the capturer has it.
+  void startScreenshot(DriverConnection& connection) {
+    const size_t before = screenshotCalls();
+    LauncherScreenshotRequest request;
+    request.add_knownmd5s("0xabc");
+    ASSERT_TRUE(connection.sendFrame(Message::Parser(SCREENSHOT, REQUEST, &request)));
+    ASSERT_TRUE(WaitUntil([&] { return screenshotCalls() > before; }, kWaitMs));
+  }
+  size_t screenshotCalls() {
+    const std::vector<std::string> calls = launcher.callsSoFar();
+    return static_cast<size_t>(std::count(calls.begin(), calls.end(), "screenshot"));
+  }
+
   // Waits (bounded) for run() to return and expects status.
   void expectRunEnds(int status = 0) {
     ASSERT_EQ(result.wait_for(std::chrono::milliseconds(kWaitMs)), std::future_status::ready)
@@ -239,7 +269,8 @@ const char kTimedOut[] = "[WARNING] Timed out waiting for connection after ";
 // The service log's stand-in: keeps every line the Logger's further output gets.
 class ServiceLines : public LogOutput {
  public:
-  explicit ServiceLines(std::shared_ptr<std::vector<std::string>> lines) : lines(lines) {}
+  explicit ServiceLines(std::shared_ptr<std::vector<std::string>> lines)
+      : lines(std::move(lines)) {}
   void write(int32_t, const std::string& line) override { lines->push_back(line); }
 
  private:
@@ -735,8 +766,9 @@ TEST(LauncherRunnerAloneTest, StopRequestEndsTheWaitBetweenAttempts) {
 }
 
 // Where a served connection waits: for its first request (the driver accepted and is silent),
-// for the next one, or for the rest of a frame begun.
-enum class StopWhile { kFirstRequest, kNextRequest, kFrameBegun };
+// for the next one, for the rest of a frame begun, or in a screenshot's pauses (which end
+// unanswered).
+enum class StopWhile { kFirstRequest, kNextRequest, kFrameBegun, kScreenshotPause };
 
 TEST_F(LauncherRunnerTest, StopRequestEndsTheConnectionAndTheRun) {
   const struct {
@@ -748,6 +780,7 @@ TEST_F(LauncherRunnerTest, StopRequestEndsTheConnectionAndTheRun) {
       {"next request", StopWhile::kNextRequest, false},
       {"next request, -noquit", StopWhile::kNextRequest, true},
       {"frame begun", StopWhile::kFrameBegun, false},
+      {"screenshot pause", StopWhile::kScreenshotPause, false},
   };
   config.peerTimeoutMs = 60000;
   config.connectTimeoutMs = 0;
@@ -765,6 +798,11 @@ TEST_F(LauncherRunnerTest, StopRequestEndsTheConnectionAndTheRun) {
       const Message::Parser frame(STATUS, REQUEST, nullptr);
       ASSERT_TRUE(connection->sendRaw(frame.bytes(), 4));
     }
+    // A minute of pauses, unless the stop ends them.
+    capturer.pauses = c.moment == StopWhile::kScreenshotPause ? 600 : 0;
+    if (c.moment == StopWhile::kScreenshotPause) {
+      ASSERT_NO_FATAL_FAILURE(startScreenshot(*connection));
+    }
     SleepMs(50);
     ownStop.make();
     ExpectClosedWithoutResponse(*connection);
@@ -775,9 +813,93 @@ TEST_F(LauncherRunnerTest, StopRequestEndsTheConnectionAndTheRun) {
     calls.erase(calls.begin(), calls.begin() + static_cast<long>(before.size()));
     std::vector<std::string> expected;
     if (c.moment != StopWhile::kFirstRequest) expected.push_back("handshake");
+    if (c.moment == StopWhile::kScreenshotPause) expected.push_back("screenshot");
     if (!c.noquit) expected.push_back("quit");
     EXPECT_EQ(calls, expected);
+    EXPECT_EQ(capturer.abandoned.exchange(false), c.moment == StopWhile::kScreenshotPause);
   }
+}
+
+// A driver that closes or resets its connection while a screenshot pauses between grabs (a
+// minute of them here) is noticed within a pause: the screenshot goes unanswered, its log
+// lines with it, and the connection ends as when a receive finds the driver gone: the target
+// is quit, and the run ends, or with exitOnConnectionLoss off the next driver is served.
+TEST_F(LauncherRunnerTest, DriverGoneDuringAScreenshotEndsTheConnectionUnanswered) {
+  config.connectTimeoutMs = 0;
+  capturer.pauses = 600;
+  for (const bool reset : {false, true}) {
+    for (const bool exitOnLoss : {true, false}) {
+      SCOPED_TRACE(std::string(reset ? "reset" : "closed") + (exitOnLoss ? ", exit" : ", stay"));
+      config.exitOnConnectionLoss = exitOnLoss;
+      PipeStop ownStop;
+      LauncherRunner watched(&launcher, &capturer, nullptr, &ownStop);
+      const size_t before = launcher.callsSoFar().size();
+      std::future<int> run = std::async(std::launch::async, [&] { return watched.run(config); });
+      std::unique_ptr<DriverConnection> connection = accept();
+      ASSERT_NE(connection, nullptr);
+      Handshake(*connection);
+      ASSERT_NO_FATAL_FAILURE(startScreenshot(*connection));
+      if (reset) link_test::ResetOnClose(connection->descriptor());
+      connection->close();
+      if (exitOnLoss) {
+        ASSERT_EQ(run.wait_for(std::chrono::milliseconds(kWaitMs)), std::future_status::ready)
+            << "the run went on after its driver left";
+        EXPECT_EQ(run.get(), 0);
+        EXPECT_EQ(listener->accept(50), nullptr) << "connected again";
+      } else {
+        std::unique_ptr<DriverConnection> next = accept();
+        ASSERT_NE(next, nullptr) << "no new connection after the driver left";
+        LauncherHandshakeRequest request;
+        LauncherHandshakeResponse response;
+        MessageKind kind;
+        ASSERT_TRUE(next->call(HANDSHAKE, &request, &response, &kind, kWaitMs));
+        EXPECT_EQ(LogMessages(response), std::vector<std::string>{"[INFO]    handshake"});
+        ASSERT_TRUE(next->sendRequest(SHUTDOWN));
+        ExpectClosedWithoutResponse(*next);
+        ASSERT_EQ(run.wait_for(std::chrono::milliseconds(kWaitMs)), std::future_status::ready);
+        EXPECT_EQ(run.get(), 0);
+      }
+      std::vector<std::string> calls = launcher.callsSoFar();
+      calls.erase(calls.begin(), calls.begin() + static_cast<long>(before));
+      std::vector<std::string> expected = {"handshake", "screenshot", "quit"};
+      if (!exitOnLoss) expected.insert(expected.end(), {"handshake", "quit"});
+      EXPECT_EQ(calls, expected);
+      EXPECT_TRUE(capturer.abandoned.exchange(false));
+    }
+  }
+}
+
+// A request the driver sends while a screenshot pauses is no sign of a lost link: the
+// screenshot is answered whole, then that request, in order.
+TEST_F(LauncherRunnerTest, ARequestSentDuringAScreenshotIsAnsweredAfterIt) {
+  capturer.pauses = 3;
+  startRunner();
+  std::unique_ptr<DriverConnection> connection = accept();
+  ASSERT_NE(connection, nullptr);
+  Handshake(*connection);
+  ASSERT_NO_FATAL_FAILURE(startScreenshot(*connection));
+  LauncherStatusRequest status;
+  status.set_processid(9);
+  ASSERT_TRUE(connection->sendFrame(Message::Parser(STATUS, REQUEST, &status)));
+
+  std::unique_ptr<Message::Parser> first = connection->receive(kWaitMs);
+  ASSERT_NE(first, nullptr);
+  ASSERT_EQ(first->type(), SCREENSHOT);
+  EXPECT_EQ(first->kind(), RESPONSE_OK);
+  LauncherScreenshotResponse shot;
+  ASSERT_TRUE(shot.ParseFromArray(first->payload(), static_cast<int>(first->payloadLength())));
+  EXPECT_EQ(shot.md5(), "0xabc");
+  EXPECT_EQ(LogMessages(shot),
+            (std::vector<std::string>{"[INFO]    screenshot", "[INFO]    pause 1",
+                                      "[INFO]    pause 2", "[INFO]    pause 3"}));
+  std::unique_ptr<Message::Parser> second = connection->receive(kWaitMs);
+  ASSERT_NE(second, nullptr);
+  ASSERT_EQ(second->type(), STATUS);
+  LauncherStatusResponse answer;
+  ASSERT_TRUE(answer.ParseFromArray(second->payload(), static_cast<int>(second->payloadLength())));
+  EXPECT_EQ(answer.exitcode(), 9);
+  EXPECT_FALSE(capturer.abandoned);
+  ASSERT_NO_FATAL_FAILURE(shutDown(*connection));
 }
 
 // A display that cannot be reached at the first screenshot ends the run with 1, the screenshot

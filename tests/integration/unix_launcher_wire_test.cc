@@ -35,7 +35,8 @@ const int kWaitMs = 10000;
 // Screenshots are not part of these sessions.
 class NoCapturer : public CapturescreenInterface {
  public:
-  bool screenshot(const LauncherScreenshotRequest&, LauncherScreenshotResponse&) override {
+  bool screenshot(const LauncherScreenshotRequest&, LauncherScreenshotResponse&,
+                  LinkWatchInterface&) override {
     return false;
   }
   bool displayUnreachable() const override { return false; }
