@@ -57,8 +57,7 @@ void ResumeOtherThreads(const CrashedTarget& crashed) {
 }
 
 void Backtrace(benchmark::State& state, const CrashedTarget& crashed) {
-  BacktraceSettings settings;
-  settings.enabled = true;
+  const BacktraceSettings settings;
   size_t lines = 0;
   for (auto _ : state) {
     siginfo_t info;

@@ -63,7 +63,7 @@ double RunTraced(const Workload& workload, std::string* error) {
   for (const std::string& argument : workload.arguments) pointers.push_back(argument.c_str());
   std::unique_ptr<UnixProcess> process = UnixProcess::create(
       workload.path.c_str(), pointers.data(), static_cast<int32_t>(pointers.size()),
-      std::make_shared<const CrashReporter>(BacktraceSettings()));
+      std::make_shared<const CrashReporter>());
   if (process == nullptr) {
     *error = "not executable";
     return 0;

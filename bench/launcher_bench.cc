@@ -28,6 +28,7 @@
 #include "bench/bare_traced_target.h"
 #include "bench/copy_digest_floor.h"
 #include "bench/delayed_ack_measures.h"
+#include "bench/module_memory_measures.h"
 #include "bench/peer_command.h"
 #include "bench/register_timed.h"
 #include "bench/results_table.h"
@@ -603,6 +604,7 @@ void RegisterAll() {
   Register("status/echo", 3001, StatusRoundTrip, true);
   Register("crashlog/pages", 51, Crashlog, true);
   Register("crashlog/words", 11, Crashlog, false);
+  RegisterModuleMemoryMeasures();
   for (const Resolution& resolution : kResolutions) {
     const int launcherRuns = resolution.large() ? 9 : 15;
     const int peerRuns = resolution.large() ? 5 : 7;
@@ -819,6 +821,7 @@ ResultsTable BuildTable() {
     table.add(row);
   }
   AddDelayedAckRows(&table);
+  AddModuleMemoryRows(&table);
   for (const Resolution& resolution : {kLarge, kHuge}) {
     const std::string key = IdleKey(resolution, "idle_after_screenshot");
     if (!book.ran(key)) continue;

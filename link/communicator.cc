@@ -3,6 +3,7 @@
 #include <cerrno>
 
 #include "link/frame_stream.h"
+#include "link/secured_socket.h"
 
 namespace {
 
@@ -19,7 +20,7 @@ Communicator::Communicator(const std::string& host, uint16_t port, const SocketT
     : socket(std::make_unique<Socket>(timeouts)), open(false) {
   open = socket->connect(host, port);
   if (!open || tls == nullptr) return;
-  open = tls->secure(&socket, host, tlsTimeoutMs, &tlsRefusal, &tlsAgreed);
+  open = SecuredSocket::secure(*tls, &socket, host, tlsTimeoutMs, &tlsRefusal, &tlsAgreed);
 }
 
 Communicator::Communicator(std::unique_ptr<Socket> connected)

@@ -20,7 +20,7 @@ class Communicator {
   // Connects to host:port; isOpen() tells whether that worked.
   Communicator(const std::string& host, uint16_t port);
   // Connects to host:port within timeouts and, when tls is not null, runs a TLS session over
-  // the connection that takes at most tlsTimeoutMs to stand (TlsConnector::secure); isOpen()
+  // the connection that takes at most tlsTimeoutMs to stand (SecuredSocket::secure); isOpen()
   // tells whether both worked, tlsFailure() why the session did not, tlsSummary() what it
   // agreed when it did. The peer timeout holds under the session too. tls is borrowed and
   // must outlive this.
@@ -40,7 +40,7 @@ class Communicator {
   const std::string& connectFailure() const { return socket->connectFailure(); }
   // Why the connection was made but its TLS session refused; empty otherwise.
   const std::string& tlsFailure() const { return tlsRefusal; }
-  // What the connection's TLS session agreed (TlsConnector::secure); empty without one.
+  // What the connection's TLS session agreed (SecuredSocket::secure); empty without one.
   const std::string& tlsSummary() const { return tlsAgreed; }
 
   // Waits for one whole request frame and hands it to the caller in *frame. False, with

@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "link/tls_socket.h"
+#include "link/tls_session.h"
 
 std::unique_ptr<TlsClientConnector> TlsClientConnector::Make(const TlsFiles& files,
                                                              std::string* error) {
@@ -14,12 +14,17 @@ std::unique_ptr<TlsClientConnector> TlsClientConnector::Make(const TlsFiles& fil
 TlsClientConnector::TlsClientConnector(std::unique_ptr<TlsContext> context)
     : context(std::move(context)) {}
 
-bool TlsClientConnector::secure(std::unique_ptr<Socket>* socket, const std::string& host,
-                                int timeoutMs, std::string* failure, std::string* summary) const {
-  auto session = std::make_unique<TlsSocket>(std::move(*socket), *context);
-  const bool stood = session->handshake(host, timeoutMs);
-  *failure = session->failure();
+std::unique_ptr<TlsStream> TlsClientConnector::secure(TlsTransport* transport,
+                                                      const std::string& host, int timeoutMs,
+                                                      std::string* failure,
+                                                      std::string* summary) const {
+  auto session = std::make_unique<TlsSession>(transport, *context);
+  if (!session->handshake(host, timeoutMs)) {
+    *failure = session->failure();
+    summary->clear();
+    return nullptr;
+  }
+  failure->clear();
   *summary = session->summary();
-  *socket = std::move(session);
-  return stood;
+  return session;
 }

@@ -14,8 +14,8 @@ class TlsClientConnector : public TlsConnector {
   // Null, with *error saying why, when a file cannot be used (TlsContext::ForClient).
   static std::unique_ptr<TlsClientConnector> Make(const TlsFiles& files, std::string* error);
 
-  bool secure(std::unique_ptr<Socket>* socket, const std::string& host, int timeoutMs,
-              std::string* failure, std::string* summary) const override;
+  std::unique_ptr<TlsStream> secure(TlsTransport* transport, const std::string& host, int timeoutMs,
+                                    std::string* failure, std::string* summary) const override;
 
  private:
   explicit TlsClientConnector(std::unique_ptr<TlsContext> context);

@@ -4,22 +4,26 @@
 #include <memory>
 #include <string>
 
-#include "link/socket.h"
+#include "link/tls_stream.h"
+#include "link/tls_transport.h"
 
-// Runs the launcher's TLS sessions over connected sockets. The launcher reaches it through
-// this interface only, so that the TLS library is loaded when the secure link is asked for and
-// a plain launcher never carries it. Read-only once made: sessions may be run from any thread.
+// Runs the launcher's TLS sessions over connections. The launcher reaches it through this
+// interface only, so that the TLS library is loaded when the secure link is asked for and a
+// plain launcher never carries it. Read-only once made: sessions may be run from any thread.
 class TlsConnector {
  public:
   virtual ~TlsConnector() = default;
 
-  // Replaces *socket, a connected plain socket, with a TLS session over it, verifying the
-  // driver's certificate against host (a name or an IP address) and taking at most timeoutMs
-  // to stand (TlsSocket::handshake). True, with *summary saying what was agreed for an
-  // operator to read (TlsSocket::summary), when it stands; false, with *failure saying why for
-  // a person to read, when it does not; *socket can then still be closed.
-  virtual bool secure(std::unique_ptr<Socket>* socket, const std::string& host, int timeoutMs,
-                      std::string* failure, std::string* summary) const = 0;
+  // A TLS session over transport, a connected one, verifying the driver's certificate against
+  // host (a name or an IP address) and taking at most timeoutMs to stand: it stands once the
+  // driver's first bytes of data have come, so that a driver that refuses this end's
+  // certificate after the handshake (as TLS 1.3 does) is a refusal here too. The session, with
+  // *summary saying what was agreed for an operator to read (SummarizeTlsSession), when it
+  // stands; null, with *failure saying why for a person to read, when it does not. transport
+  // is borrowed and must outlive the session.
+  virtual std::unique_ptr<TlsStream> secure(TlsTransport* transport, const std::string& host,
+                                            int timeoutMs, std::string* failure,
+                                            std::string* summary) const = 0;
 };
 
 #endif  // ZDV_LINK_TLS_CONNECTOR_H_

@@ -1,8 +1,6 @@
 // The launcher's TLS session against a driver end made directly with the library, over a
 // socketpair: what the session tells it agreed, for each version and each way the driver
 // treats the launcher's certificate.
-#include "link/tls_socket.h"
-
 #include <gtest/gtest.h>
 #include <openssl/ssl.h>
 
@@ -10,7 +8,8 @@
 #include <string>
 #include <thread>
 
-#include "link/tls_context.h"
+#include "link/secured_socket.h"
+#include "link/tls_client_connector.h"
 #include "tests/support/link_test_util.h"
 #include "tests/support/test_certificates.h"
 
@@ -87,18 +86,21 @@ TEST(TlsSocketTest, SummaryTellsVersionCipherDriverCertificateAndTheLaunchersOwn
     TlsFiles files = c.presents ? certificates.launcher() : TlsFiles();
     files.ca = certificates.ca();
     std::string error;
-    std::unique_ptr<TlsContext> launcherEnd = TlsContext::ForClient(files, &error);
+    std::unique_ptr<TlsClientConnector> launcherEnd = TlsClientConnector::Make(files, &error);
     ASSERT_NE(launcherEnd, nullptr) << error;
     link_test::ScopedFd launcherFd;
     link_test::ScopedFd driverFd;
     ASSERT_TRUE(link_test::MakeSocketPair(&launcherFd, &driverFd));
     std::thread server(ServeOnce, driverEnd.get(), driverFd.get());
-    TlsSocket session(std::make_unique<Socket>(launcherFd.release()), *launcherEnd);
-    const bool stood = session.handshake("localhost", link_test::kWaitLimitMs);
-    const std::string summary = session.summary();
-    session.close();
+    std::unique_ptr<Socket> session = std::make_unique<Socket>(launcherFd.release());
+    std::string failure;
+    std::string summary;
+    const bool stood = SecuredSocket::secure(*launcherEnd, &session, "localhost",
+                                             link_test::kWaitLimitMs, &failure, &summary);
+    session->close();
     server.join();
-    ASSERT_TRUE(stood) << session.failure();
+    ASSERT_TRUE(stood) << failure;
+    EXPECT_EQ(failure, "");
     EXPECT_EQ(summary, c.summary);
   }
 }
@@ -112,18 +114,24 @@ TEST(TlsSocketTest, NoSummaryWhenTheSessionIsRefused) {
   TlsFiles files;
   files.ca = certificates.otherCa();
   std::string error;
-  std::unique_ptr<TlsContext> launcherEnd = TlsContext::ForClient(files, &error);
+  std::unique_ptr<TlsClientConnector> launcherEnd = TlsClientConnector::Make(files, &error);
   ASSERT_NE(launcherEnd, nullptr) << error;
   link_test::ScopedFd launcherFd;
   link_test::ScopedFd driverFd;
   ASSERT_TRUE(link_test::MakeSocketPair(&launcherFd, &driverFd));
   std::thread server(ServeOnce, driverEnd.get(), driverFd.get());
-  TlsSocket session(std::make_unique<Socket>(launcherFd.release()), *launcherEnd);
-  EXPECT_FALSE(session.handshake("localhost", link_test::kWaitLimitMs));
-  session.close();
+  std::unique_ptr<Socket> session = std::make_unique<Socket>(launcherFd.release());
+  Socket* plain = session.get();
+  std::string failure;
+  std::string summary;
+  EXPECT_FALSE(SecuredSocket::secure(*launcherEnd, &session, "localhost", link_test::kWaitLimitMs,
+                                     &failure, &summary));
+  // A refused session leaves the plain socket, to be closed.
+  EXPECT_EQ(session.get(), plain);
+  session->close();
   server.join();
-  EXPECT_EQ(session.summary(), "");
-  EXPECT_NE(session.failure(), "");
+  EXPECT_EQ(summary, "");
+  EXPECT_NE(failure, "");
 }
 
 }  // namespace

@@ -21,6 +21,7 @@
 
 #include "log/logger.h"
 #include "log/shared_helpers.h"
+#include "process/crash/backtrace_module.h"
 #include "process/crash/crash_reporter.h"
 #include "process/crash/maps_parser.h"
 #include "process/crash/module_address.h"
@@ -101,11 +102,16 @@ class BacktraceTest : public testing::Test {
     pointers.reserve(arguments.size());
     for (const std::string& argument : arguments) pointers.push_back(argument.c_str());
     BacktraceSettings settings;
-    settings.enabled = true;
     settings.debugDirectory = scratch.file("debug");
+    std::string error;
+    std::unique_ptr<const BacktraceWriter> writer = LoadBacktraceWriter(settings, &error);
+    if (writer == nullptr) {
+      ADD_FAILURE() << error;
+      return {};
+    }
     std::unique_ptr<UnixProcess> process =
         UnixProcess::create(path.c_str(), pointers.data(), static_cast<int32_t>(pointers.size()),
-                            std::make_shared<const CrashReporter>(settings));
+                            std::make_shared<const CrashReporter>(std::move(writer)));
     if (!process) return {};
     process->start();
     pid = process->pid();
@@ -477,12 +483,13 @@ TEST_F(BacktraceTest, AReportLeavesTheTargetAsTheCrashLogSawIt) {
       },
       10000));
   const std::string before = target.crashlog();
-  BacktraceSettings settings;
-  settings.enabled = true;
+  std::string error;
+  std::unique_ptr<const BacktraceWriter> writer = LoadBacktraceWriter(BacktraceSettings(), &error);
+  ASSERT_NE(writer, nullptr) << error;
   siginfo_t info;
   ASSERT_TRUE(ReadSignalInfo(target.tid(), &info));
   const std::shared_ptr<const CrashReport> report =
-      CrashReporter(settings).report(target.pid(), target.tid(), target.signal(), &info);
+      CrashReporter(std::move(writer)).report(target.pid(), target.tid(), target.signal(), &info);
   EXPECT_EQ(ThreadParts(report->backtrace).size(), 4u);
   // The report's crash log is the one the crash log writer alone writes.
   ASSERT_NE(report->crashlog, nullptr);

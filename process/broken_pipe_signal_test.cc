@@ -31,8 +31,8 @@ TEST(BrokenPipeSignalTest, LauncherIgnoresItTargetKeepsTheInheritedDisposition) 
   close(fds[1]);
 
   const std::string path = TargetPath("process_sigpipe_disposition");
-  std::unique_ptr<UnixProcess> process = UnixProcess::create(
-      path.c_str(), nullptr, 0, std::make_shared<const CrashReporter>(BacktraceSettings()));
+  std::unique_ptr<UnixProcess> process =
+      UnixProcess::create(path.c_str(), nullptr, 0, std::make_shared<const CrashReporter>());
   ASSERT_NE(process, nullptr);
   process->start();
   ASSERT_TRUE(WaitUntil([&] { return process->hasExited(); }, 10000));

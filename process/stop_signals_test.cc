@@ -60,8 +60,8 @@ TEST_P(StopSignalsTest, SignalWaitsOnTheDescriptorAndTheTargetGetsTheMaskBack) {
   const std::string path = TargetPath("process_sleep");
   char seconds[] = "60";
   const char* arguments[] = {seconds};
-  std::unique_ptr<UnixProcess> process = UnixProcess::create(
-      path.c_str(), arguments, 1, std::make_shared<const CrashReporter>(BacktraceSettings()));
+  std::unique_ptr<UnixProcess> process =
+      UnixProcess::create(path.c_str(), arguments, 1, std::make_shared<const CrashReporter>());
   ASSERT_NE(process, nullptr);
   ASSERT_TRUE(process->start());
   const pid_t target = process->pid();

@@ -13,6 +13,7 @@
 
 #include "log/logger.h"
 #include "log/shared_helpers.h"
+#include "process/crash/backtrace_module.h"
 #include "tests/support/cgroup_freezer.h"
 #include "tests/support/child_process.h"
 #include "tests/support/java_runtime.h"
@@ -39,7 +40,7 @@ struct Reply {
 
 class UnixLauncherTest : public testing::Test {
  protected:
-  // REQUIRES: no launcher yet; it copies the settings (and backtrace's) when it is made.
+  // REQUIRES: no launcher yet; it copies the settings when it is made.
   // name: of a process_ target.
   void useTarget(const std::string& name, std::vector<std::string> arguments = {}) {
     settings.binaryPath = TargetPath("process_" + name);
@@ -48,8 +49,14 @@ class UnixLauncherTest : public testing::Test {
 
   UnixLauncher& launcher() {
     if (!made) {
-      made = std::make_unique<UnixLauncher>(settings,
-                                            std::make_shared<const CrashReporter>(backtrace));
+      std::unique_ptr<const BacktraceWriter> writer;
+      if (backtrace) {
+        std::string error;
+        writer = LoadBacktraceWriter(BacktraceSettings(), &error);
+        EXPECT_NE(writer, nullptr) << error;
+      }
+      made = std::make_unique<UnixLauncher>(
+          settings, std::make_shared<const CrashReporter>(std::move(writer)));
     }
     return *made;
   }
@@ -93,7 +100,7 @@ class UnixLauncherTest : public testing::Test {
 
   Logger logger{FINEST, false};
   LauncherSettings settings;
-  BacktraceSettings backtrace;  // of the crash reporter the launcher is made with
+  bool backtrace = false;  // the launcher's crash reports carry backtraces, from the module
   ScratchDir scratch;
   std::unique_ptr<UnixLauncher> made;
 };
@@ -105,7 +112,7 @@ TEST_F(UnixLauncherTest, HandshakeIdentifiesTheMachine) {
   for (const std::string& id : {std::string(), std::string("bench-7")}) {
     SCOPED_TRACE(id);
     settings.id = id;
-    UnixLauncher launcher(settings, std::make_shared<const CrashReporter>(BacktraceSettings()));
+    UnixLauncher launcher(settings, std::make_shared<const CrashReporter>());
     LauncherHandshakeResponse response;
     EXPECT_TRUE(launcher.handshake(LauncherHandshakeRequest(), response));
     EXPECT_EQ(response.identifier(), id.empty() ? std::string(system.nodename) + ":800" : id);
@@ -229,7 +236,7 @@ TEST_F(UnixLauncherTest, BacktraceLinesFollowTheCrashResponsesOwn) {
       {"crash", {"segv"}, Status::CRASHED, {Info("Crashed."), Info("Crashlog found.")}, true},
       {"crash", {"abort"}, Status::FROZEN, {Info("Frozen.")}, true},
   };
-  backtrace.enabled = true;
+  backtrace = true;
   for (const CrashCase& c : cases) {
     SCOPED_TRACE(c.arguments[0]);
     made.reset();

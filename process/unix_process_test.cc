@@ -36,7 +36,7 @@ class Target {
     for (const std::string& argument : this->arguments) pointers.push_back(argument.c_str());
     process = UnixProcess::create(this->path.c_str(), pointers.data(),
                                   static_cast<int32_t>(pointers.size()),
-                                  std::make_shared<const CrashReporter>(BacktraceSettings()));
+                                  std::make_shared<const CrashReporter>());
   }
 
   UnixProcess* operator->() const { return process.get(); }
@@ -134,8 +134,7 @@ TEST_F(UnixProcessTest, RefusesWhatItCannotExecute) {
   for (const std::string& path : {notExecutable, scratch.file("missing")}) {
     SCOPED_TRACE(path);
     EXPECT_EQ(Target(path, {}).get(), nullptr);
-    UnixProcess process(path.c_str(), nullptr, 0,
-                        std::make_shared<const CrashReporter>(BacktraceSettings()));
+    UnixProcess process(path.c_str(), nullptr, 0, std::make_shared<const CrashReporter>());
     EXPECT_EQ(process.state(), UnableToStart);
     EXPECT_FALSE(process.start());
     process.reset();

@@ -19,6 +19,7 @@
 #include "log/logger.h"
 #include "process/broken_pipe_signal.h"
 #include "process/child_subreaper.h"
+#include "process/crash/backtrace_module.h"
 #include "process/crash/crash_reporter.h"
 #include "process/launcher_settings.h"
 #include "process/orphan_reaper.h"
@@ -56,10 +57,14 @@ void StartLogging(const Config& config) {
   }
 }
 
-std::shared_ptr<const CrashReporter> CrashReporterOf(const Config& config) {
-  BacktraceSettings backtrace;
-  backtrace.enabled = config.backtrace;
-  return std::make_shared<const CrashReporter>(backtrace);
+// The crash reporter -backtrace asks for: with the backtrace module, loaded here, or without
+// backtraces. Null, with *error saying why, when the module cannot be loaded.
+std::shared_ptr<const CrashReporter> CrashReporterOf(const Config& config, std::string* error) {
+  if (!config.backtrace) return std::make_shared<const CrashReporter>();
+  std::unique_ptr<const BacktraceWriter> backtrace =
+      LoadBacktraceWriter(BacktraceSettings(), error);
+  if (backtrace == nullptr) return nullptr;
+  return std::make_shared<const CrashReporter>(std::move(backtrace));
 }
 
 // Through the console writer, as every line the program writes: behind the console's lines,
@@ -117,7 +122,13 @@ int RunLauncher(int argc, char** argv) {
     }
   }
 
-  UnixLauncher launcher(LauncherSettingsOf(config), CrashReporterOf(config));
+  std::string error;
+  std::shared_ptr<const CrashReporter> reporter = CrashReporterOf(config, &error);
+  if (reporter == nullptr) {
+    Tell("Unable to set up backtraces: " + error + "\n");
+    return 1;
+  }
+  UnixLauncher launcher(LauncherSettingsOf(config), std::move(reporter));
   const char* displayName = ChooseDisplayName(config.display);
   if (displayName == nullptr) {
     Tell(

@@ -100,6 +100,12 @@ said="$(DISPLAY= zoderuzedivev -tlsca /nonexistent -host localhost -port 1 -bin 
 echo "$said" | grep -q '^Unable to set up TLS: .*/nonexistent' ||
   fail "the launcher did not load its TLS module: $said"
 echo "check-package: the launcher loads its TLS module"
+# So does the backtrace module: without a display, the display is what fails.
+said="$(env -u DISPLAY zoderuzedivev -backtrace -host localhost -port 1 -bin /bin/true 2>&1)" &&
+  fail "the launcher started without a display"
+echo "$said" | grep -q '^Unable to determine which X11 server' ||
+  fail "the launcher did not load its backtrace module: $said"
+echo "check-package: the launcher loads its backtrace module"
 if echo "$files" | grep -q '/dist-packages/zoderuzedivev/__init__\.py$'; then
   (cd / && /usr/bin/python3 -c 'import zoderuzedivev') || fail "the Python client does not import"
   echo "check-package: the Python client imports"
@@ -127,8 +133,11 @@ getent passwd "$PACKAGE" >/dev/null || fail "no service user $PACKAGE after inst
 echo "== hardening-check"
 # Control-flow marks are not checked: Debian 12's start files carry none, so no program has them.
 module="$(echo "$files" | grep '/zoderuzedivev-tls\.so$')" || fail "no TLS module installed"
+backtrace="$(echo "$files" | grep '/zoderuzedivev-backtrace\.so$')" ||
+  fail "no backtrace module installed"
 hardening-check --nocfprotection "$(command -v zoderuzedivev)" \
   "$(command -v zoderuzedivev-driver)" || fail "hardening-check"
+hardening-check --nocfprotection "$backtrace" || fail "hardening-check $backtrace"
 # Built with the same flags, but none of the module's few libc calls has a size the compiler
 # can check, so no fortified call is there to find.
 hardening-check --nocfprotection --nofortify "$module" || fail "hardening-check $module"

@@ -4,9 +4,8 @@
 #include <cstddef>
 #include <string>
 
-// Whether a crash report carries backtraces (-backtrace), and where and how far it looks.
+// Where and how far the backtraces of crash reports (-backtrace) look.
 struct BacktraceSettings {
-  bool enabled = false;
   // Searched for separate debug files by build-id (<dir>/.build-id/xx/yyyy.debug) and by name.
   std::string debugDirectory = "/usr/lib/debug";
   // A target with hundreds of threads or runaway recursion still gives a report of bounded

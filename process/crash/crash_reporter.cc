@@ -7,7 +7,6 @@
 #include "process/crash/format_crashlog.h"
 #include "process/crash/proc_mem_reader.h"
 #include "process/crash/read_crash_snapshot.h"
-#include "process/crash/write_backtrace.h"
 
 namespace {
 
@@ -16,17 +15,19 @@ constexpr uint64_t kCrashlogCapacity = 1024;
 
 }  // namespace
 
-CrashReporter::CrashReporter(BacktraceSettings backtrace) : backtrace(std::move(backtrace)) {}
+CrashReporter::CrashReporter(std::unique_ptr<const BacktraceWriter> backtrace)
+    : backtrace(std::move(backtrace)) {}
 
 std::shared_ptr<const CrashReport> CrashReporter::report(pid_t pid, pid_t tid, int signal,
                                                          const siginfo_t* info) const {
   auto report = std::make_shared<CrashReport>();
-  const CrashSnapshot snapshot =
-      ReadCrashSnapshot(pid, tid, signal, info, backtrace.enabled, backtrace.maxThreads);
+  const bool withBacktrace = backtrace != nullptr;
+  const CrashSnapshot snapshot = ReadCrashSnapshot(pid, tid, signal, info, withBacktrace,
+                                                   withBacktrace ? backtrace->maxThreads() : 0);
   ProcMemReader memory(tid);
   auto log = std::make_unique<CrashlogBuffer>(kCrashlogCapacity);
   if (FormatCrashlog(snapshot, &memory, log.get()) != 0) report->crashlog = std::move(log);
   report->refusal = CrashlogRefusal(pid, snapshot.mapsError, memory.openError());
-  if (backtrace.enabled) report->backtrace = WriteBacktrace(snapshot, &memory, backtrace);
+  if (backtrace != nullptr) report->backtrace = backtrace->write(snapshot, &memory);
   return report;
 }

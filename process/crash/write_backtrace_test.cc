@@ -94,7 +94,6 @@ TEST(WriteBacktraceTest, WalksTheThreadsOfASnapshotBuiltInMemory) {
   const CrashSnapshot snapshot = SnapshotOfThisThread();
   OwnMemory memory;
   BacktraceSettings settings;
-  settings.enabled = true;
   settings.maxThreads = 2;
   const std::vector<std::string> lines = WriteBacktrace(snapshot, &memory, settings);
   ASSERT_GE(lines.size(), 4u);

@@ -18,8 +18,9 @@
 #include "generated/launcher.pb.h"
 #include "link/frame_stream.h"
 #include "link/message_parser.h"
+#include "link/secured_socket.h"
+#include "link/tls_client_connector.h"
 #include "link/tls_context.h"
-#include "link/tls_socket.h"
 #include "tests/support/link_test_util.h"
 #include "tests/support/test_certificates.h"
 
@@ -81,7 +82,7 @@ class ResponseSegmentsTest : public testing::TestWithParam<bool> {
       std::string error;
       driverTls = TlsContext::ForServer(certificates.driver(), &error);
       ASSERT_NE(driverTls, nullptr) << error;
-      launcherTls = TlsContext::ForClient({certificates.ca(), "", ""}, &error);
+      launcherTls = TlsClientConnector::Make({certificates.ca(), "", ""}, &error);
       ASSERT_NE(launcherTls, nullptr) << error;
     }
     listener = std::make_unique<DriverListener>(0, driverTls.get());
@@ -95,15 +96,20 @@ class ResponseSegmentsTest : public testing::TestWithParam<bool> {
       link = std::move(plain);
     } else {
       // The driver's end accepts on this thread while the launcher's end shakes hands.
-      auto session = std::make_unique<TlsSocket>(std::move(plain), *launcherTls);
+      std::unique_ptr<Socket> session = std::move(plain);
       bool stood = false;
-      std::thread handshake([&] { stood = session->handshake("127.0.0.1", kWaitMs); });
+      std::string failure;
+      std::string summary;
+      std::thread handshake([&] {
+        stood =
+            SecuredSocket::secure(*launcherTls, &session, "127.0.0.1", kWaitMs, &failure, &summary);
+      });
       driver = listener->accept(kWaitMs);
       // The session stands once the driver's first bytes are there.
       const bool sent = driver != nullptr && driver->sendRequest(SCREENSHOT);
       handshake.join();
       ASSERT_TRUE(sent) << listener->tlsFailure();
-      ASSERT_TRUE(stood) << session->failure();
+      ASSERT_TRUE(stood) << failure;
       link = std::move(session);
     }
     if (driver == nullptr) {
@@ -133,7 +139,7 @@ class ResponseSegmentsTest : public testing::TestWithParam<bool> {
 
   TestCertificates certificates;
   std::unique_ptr<TlsContext> driverTls;
-  std::unique_ptr<TlsContext> launcherTls;
+  std::unique_ptr<TlsClientConnector> launcherTls;
   std::unique_ptr<DriverListener> listener;
   std::unique_ptr<DriverConnection> driver;
   WriteProbeSocket* probe = nullptr;  // owned by link, directly or under its TLS session

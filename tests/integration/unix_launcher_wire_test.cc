@@ -58,7 +58,7 @@ class WireSession {
  public:
   WireSession(const std::string& path, std::vector<std::string> arguments)
       : launcher(TargetSettings(path, std::move(arguments)),
-                 std::make_shared<const CrashReporter>(BacktraceSettings())),
+                 std::make_shared<const CrashReporter>()),
         runner(&launcher, &capturer) {
     config.host = "127.0.0.1";
     config.port = driver.port();

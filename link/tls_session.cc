@@ -1,10 +1,9 @@
-#include "link/tls_socket.h"
+#include "link/tls_session.h"
 
 #include <arpa/inet.h>
 #include <openssl/bio.h>
 #include <openssl/err.h>
 #include <openssl/x509v3.h>
-#include <poll.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -13,7 +12,6 @@
 #include "link/bio_method.h"
 #include "link/tls_failure.h"
 #include "link/tls_session_summary.h"
-#include "log/retry_on_eintr.h"
 
 namespace {
 
@@ -23,7 +21,7 @@ constexpr int kCloseNoticeMs = 1000;
 // screen-sized PNG takes a few dozen writes rather than one per record.
 constexpr size_t kBatchBytes = size_t{256} * 1024;
 
-TlsSocket* Owner(BIO* bio) { return static_cast<TlsSocket*>(BIO_get_data(bio)); }
+TlsSession* Owner(BIO* bio) { return static_cast<TlsSession*>(BIO_get_data(bio)); }
 
 int BioWrite(BIO* bio, const char* bytes, int length) {
   return Owner(bio)->transportWrite(reinterpret_cast<const uint8_t*>(bytes), length);
@@ -40,14 +38,14 @@ long BioControl(BIO* bio, int command, long, void*) {
 
 // The library calls this only when the peer asks for a certificate, which it has no other
 // way to tell.
-int NoteCertificateAsked(SSL*, void* socket) {
-  static_cast<TlsSocket*>(socket)->noteCertificateAsked();
+int NoteCertificateAsked(SSL*, void* session) {
+  static_cast<TlsSession*>(session)->noteCertificateAsked();
   return 1;
 }
 
-// The transport of every TLS socket.
-BIO_METHOD* SocketBioMethod() {
-  static BIO_METHOD* const method = NewBioMethod("zdv socket", BioWrite, BioRead, BioControl);
+// The transport of every TLS session.
+BIO_METHOD* TransportBioMethod() {
+  static BIO_METHOD* const method = NewBioMethod("zdv transport", BioWrite, BioRead, BioControl);
   return method;
 }
 
@@ -59,9 +57,9 @@ bool IsIpAddress(const std::string& host) {
 
 }  // namespace
 
-TlsSocket::TlsSocket(std::unique_ptr<Socket> plain, const TlsContext& context)
-    : Socket(-1), plain(std::move(plain)), ssl(context.newSession()) {
-  BIO_METHOD* method = SocketBioMethod();
+TlsSession::TlsSession(TlsTransport* transport, const TlsContext& context)
+    : transport(transport), ssl(context.newSession()) {
+  BIO_METHOD* method = TransportBioMethod();
   BIO* bio = method != nullptr ? BIO_new(method) : nullptr;
   if (ssl == nullptr || bio == nullptr) {
     BIO_free(bio);
@@ -73,9 +71,9 @@ TlsSocket::TlsSocket(std::unique_ptr<Socket> plain, const TlsContext& context)
   SSL_set_cert_cb(ssl.get(), NoteCertificateAsked, this);
 }
 
-TlsSocket::~TlsSocket() { close(); }
+TlsSession::~TlsSession() { close(); }
 
-bool TlsSocket::verifyPeerAs(const std::string& host) {
+bool TlsSession::verifyPeerAs(const std::string& host) {
   if (IsIpAddress(host)) {
     return X509_VERIFY_PARAM_set1_ip_asc(SSL_get0_param(ssl.get()), host.c_str()) == 1;
   }
@@ -83,10 +81,10 @@ bool TlsSocket::verifyPeerAs(const std::string& host) {
          SSL_set_tlsext_host_name(ssl.get(), host.c_str()) == 1;
 }
 
-bool TlsSocket::handshake(const std::string& host, int timeoutMs) {
+bool TlsSession::handshake(const std::string& host, int timeoutMs) {
   failureText.clear();
   summaryText.clear();
-  if (ssl == nullptr || plain->descriptor() == -1) {
+  if (ssl == nullptr) {
     failureText = "cannot set up a TLS session";
     return false;
   }
@@ -94,14 +92,14 @@ bool TlsSocket::handshake(const std::string& host, int timeoutMs) {
     failureText = "cannot check the driver's certificate against " + host;
     return false;
   }
-  deadlineMs = SteadyNowMs() + std::max(0, timeoutMs);
-  timedOut = false;
+  transport->limitWaits(std::max(0, timeoutMs));
   int result = SSL_connect(ssl.get());
   if (result == 1) {
     uint8_t first;
     result = SSL_peek(ssl.get(), &first, 1);
   }
-  deadlineMs = -1;
+  const bool timedOut = transport->timedOut();
+  transport->limitWaits(-1);
   if (result > 0) {
     sound = true;
     summaryText = SummarizeTlsSession(ssl.get(), certificateAsked);
@@ -116,7 +114,7 @@ bool TlsSocket::handshake(const std::string& host, int timeoutMs) {
   return false;
 }
 
-bool TlsSocket::send(const uint8_t* bytes, size_t length) {
+bool TlsSession::send(const uint8_t* bytes, size_t length) {
   if (!sound) return false;
   while (length > 0) {
     const int part = static_cast<int>(std::min<size_t>(length, INT_MAX));
@@ -136,7 +134,7 @@ bool TlsSocket::send(const uint8_t* bytes, size_t length) {
   return true;
 }
 
-ssize_t TlsSocket::read(uint8_t* buffer, size_t capacity) {
+ssize_t TlsSession::read(uint8_t* buffer, size_t capacity) {
   if (!sound) return -1;
   const int result =
       SSL_read(ssl.get(), buffer, static_cast<int>(std::min<size_t>(capacity, INT_MAX)));
@@ -147,53 +145,36 @@ ssize_t TlsSocket::read(uint8_t* buffer, size_t capacity) {
   return kind == SSL_ERROR_ZERO_RETURN ? 0 : -1;
 }
 
-int TlsSocket::awaitHangUp(int64_t deadlineMs) {
-  if (!sound) return 1;
-  const int ended = plain->awaitHangUp(deadlineMs);
-  if (ended == 1) sound = false;
-  return ended;
-}
+bool TlsSession::isSound() const { return sound; }
 
-void TlsSocket::cork(bool corked) { plain->cork(corked); }
+void TlsSession::abandon() { sound = false; }
 
-void TlsSocket::close() {
+void TlsSession::close() {
   if (sound) {
-    deadlineMs = SteadyNowMs() + kCloseNoticeMs;
+    transport->limitWaits(kCloseNoticeMs);
     SSL_shutdown(ssl.get());
     flushBatch();
     ERR_clear_error();
+    transport->limitWaits(-1);
     sound = false;
   }
-  if (plain != nullptr) plain->close();
 }
 
-bool TlsSocket::waitUntilReady(short events) {
-  if (deadlineMs < 0) return true;
-  const int ready = PollUntil(plain->descriptor(), events, deadlineMs, plain->stopDescriptor());
-  if (ready == 0) timedOut = true;
-  return ready > 0;
-}
-
-int TlsSocket::transportWrite(const uint8_t* bytes, int length) {
+int TlsSession::transportWrite(const uint8_t* bytes, int length) {
   const size_t count = static_cast<size_t>(length);
   if (batch.size() + count > kBatchBytes && !flushBatch()) return -1;
-  if (count >= kBatchBytes) return sendNow(bytes, count) ? length : -1;
+  if (count >= kBatchBytes) return transport->write(bytes, count) ? length : -1;
   if (batch.capacity() == 0) batch.reserve(kBatchBytes);
   batch.insert(batch.end(), bytes, bytes + count);
   return length;
 }
 
-bool TlsSocket::flushBatch() {
-  const bool sent = batch.empty() || sendNow(batch.data(), batch.size());
+bool TlsSession::flushBatch() {
+  const bool sent = batch.empty() || transport->write(batch.data(), batch.size());
   batch.clear();
   return sent;
 }
 
-bool TlsSocket::sendNow(const uint8_t* bytes, size_t length) {
-  return waitUntilReady(POLLOUT) && plain->send(bytes, length);
-}
-
-int TlsSocket::transportRead(uint8_t* buffer, int capacity) {
-  if (!waitUntilReady(POLLIN)) return -1;
-  return static_cast<int>(plain->read(buffer, static_cast<size_t>(capacity)));
+int TlsSession::transportRead(uint8_t* buffer, int capacity) {
+  return static_cast<int>(transport->read(buffer, static_cast<size_t>(capacity)));
 }
