@@ -16,6 +16,7 @@
 #include "tests/support/launcher_session.h"
 #include "tests/support/link_test_util.h"
 #include "tests/support/scratch_dir.h"
+#include "tests/support/screen_and_scratch.h"
 #include "tests/support/target_path.h"
 #include "tests/support/xvfb_server.h"
 
@@ -49,16 +50,7 @@ std::string InTheFile(const Lines& lines) {
   return text;
 }
 
-class LauncherFineLinesTest : public ::testing::TestWithParam<const char*> {
- protected:
-  void SetUp() override {
-    ASSERT_TRUE(xvfb.running());
-    ASSERT_TRUE(scratch.made());
-  }
-
-  XvfbServer xvfb{"320x240x24"};
-  ScratchDir scratch;
-};
+class LauncherFineLinesTest : public WithScreenAndScratch<::testing::TestWithParam<const char*>> {};
 
 TEST_P(LauncherFineLinesTest, ASessionAfterRefusedAttemptsLogsTheProtocolsLinesOnly) {
   const std::string verbosity = GetParam();

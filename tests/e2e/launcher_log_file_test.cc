@@ -10,6 +10,7 @@
 #include "generated/launcher.pb.h"
 #include "tests/support/launcher_session.h"
 #include "tests/support/scratch_dir.h"
+#include "tests/support/screen_and_scratch.h"
 #include "tests/support/target_path.h"
 #include "tests/support/wait_until.h"
 #include "tests/support/xvfb_server.h"
@@ -27,22 +28,14 @@ std::vector<std::string> Lines(const google::protobuf::RepeatedPtrField<std::str
   return std::vector<std::string>(lines.begin(), lines.end());
 }
 
-class LauncherLogFileTest : public ::testing::Test {
+class LauncherLogFileTest : public WithScreenAndScratch<> {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(xvfb.running());
-    ASSERT_TRUE(scratch.made());
-  }
-
   // A STATUS request before any START; its log lines.
   std::vector<std::string> StatusLines(LauncherSession* session) {
     LauncherStatusResponse status;
     EXPECT_TRUE(session->call(STATUS, LauncherStatusRequest(), &status));
     return Lines(status.logmessages());
   }
-
-  XvfbServer xvfb{"320x240x24"};
-  ScratchDir scratch;
 };
 
 TEST_F(LauncherLogFileTest, TheFirstResponseSaysSo) {

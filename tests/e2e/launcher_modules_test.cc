@@ -11,6 +11,7 @@
 #include "tests/support/child_process.h"
 #include "tests/support/launcher_session.h"
 #include "tests/support/scratch_dir.h"
+#include "tests/support/screen_and_scratch.h"
 #include "tests/support/target_path.h"
 #include "tests/support/wait_until.h"
 #include "tests/support/xvfb_server.h"
@@ -32,16 +33,7 @@ bool HasLineStarting(const google::protobuf::RepeatedPtrField<std::string>& line
   return false;
 }
 
-class LauncherModulesTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ASSERT_TRUE(xvfb.running());
-    ASSERT_TRUE(scratch.made());
-  }
-
-  XvfbServer xvfb{"320x240x24"};
-  ScratchDir scratch;
-};
+class LauncherModulesTest : public WithScreenAndScratch<> {};
 
 // What an option alone needs is not in a launcher started without it.
 TEST_F(LauncherModulesTest, TheUnwindingLibraryIsLoadedOnlyWithBacktrace) {

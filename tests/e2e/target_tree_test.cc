@@ -18,6 +18,7 @@
 #include "tests/support/launcher_session.h"
 #include "tests/support/proc_probe.h"
 #include "tests/support/scratch_dir.h"
+#include "tests/support/screen_and_scratch.h"
 #include "tests/support/target_path.h"
 #include "tests/support/wait_until.h"
 #include "tests/support/xvfb_server.h"
@@ -88,7 +89,7 @@ class SpawnedTree {
   std::map<std::string, pid_t> pids;
 };
 
-class TargetTreeTest : public ::testing::Test {
+class TargetTreeTest : public WithScreenAndScratch<> {
  protected:
   // Starts the launcher with options and process_tree (its processes ignoring SIGTERM when
   // ignoreTerm) as the target, starts that and waits for its report.
@@ -129,13 +130,10 @@ class TargetTreeTest : public ::testing::Test {
   }
 
   void SetUp() override {
-    ASSERT_TRUE(xvfb.running());
-    ASSERT_TRUE(scratch.made());
+    WithScreenAndScratch::SetUp();
     reportPath = scratch.file("tree");
   }
 
-  XvfbServer xvfb{"320x240x24"};
-  ScratchDir scratch;
   std::string reportPath;
 };
 

@@ -16,6 +16,7 @@
 #include "tests/support/launcher_session.h"
 #include "tests/support/proc_probe.h"
 #include "tests/support/scratch_dir.h"
+#include "tests/support/screen_and_scratch.h"
 #include "tests/support/target_path.h"
 #include "tests/support/wait_until.h"
 #include "tests/support/xvfb_server.h"
@@ -79,16 +80,7 @@ class LauncherOnTerminal {
   int terminal = -1;  // the pseudo-terminal's master side
 };
 
-class LauncherGroupSignalTest : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ASSERT_TRUE(xvfb.running());
-    ASSERT_TRUE(scratch.made());
-  }
-
-  XvfbServer xvfb{"320x240x24"};
-  ScratchDir scratch;
-};
+class LauncherGroupSignalTest : public WithScreenAndScratch<> {};
 
 TEST_F(LauncherGroupSignalTest, TheTargetsGroupSignalEndsTheTargetAlone) {
   for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
