@@ -137,16 +137,6 @@ TEST(LazyDeflaterTest, RunsAndRepeatedRowsShrinkToAFewBytesAMatch) {
 // The bytes are a function of the input alone: a fresh deflater and one whose tables hold
 // another input's positions give the same, and each screen inflates to itself.
 TEST(LazyDeflaterTest, ScreenBandsInflateToThemselvesInTheSameBytesFromAnyPriorState) {
-  const struct {
-    const char* name;
-    ScreenScene scene;
-  } kScenes[] = {
-      {"anti-aliased editor", ScreenScene::kEditorAntialiased},
-      {"bitmap terminal", ScreenScene::kTerminalBitmap},
-      {"terminals on a desktop", ScreenScene::kXterms},
-      {"dashboard", ScreenScene::kDashboard},
-      {"photograph", ScreenScene::kPhotograph},
-  };
   constexpr int kWidth = 1920;
   constexpr int kHeight = 1080;
   constexpr uint32_t kStride = kWidth * 3;
@@ -154,7 +144,7 @@ TEST(LazyDeflaterTest, ScreenBandsInflateToThemselvesInTheSameBytesFromAnyPriorS
   // keeps the stride a row's length.
   constexpr size_t kBandBytes = size_t{kStride} * 180;
   LazyDeflater used;
-  for (const auto& c : kScenes) {
+  for (const NamedScreenScene& c : kScreenScenes) {
     SCOPED_TRACE(c.name);
     const std::vector<uint8_t> screen = PaintScreenScene(c.scene, kWidth, kHeight);
     const auto first = screen.begin() + ptrdiff_t{kStride} * 400;

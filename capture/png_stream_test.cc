@@ -411,17 +411,7 @@ TEST(PngStreamTest, BandsOfGlyphsStayUnfilteredAndSmoothBandsChooseFiltersPerRow
 // unfiltered, the photograph filters per row): each decodes to its pixels, in the same bytes on
 // one thread and on many.
 TEST(PngStreamTest, ScreensDecodeToTheirPixelsInTheSameBytesOnAnyNumberOfThreads) {
-  const struct {
-    const char* name;
-    ScreenScene scene;
-  } kScenes[] = {
-      {"anti-aliased editor", ScreenScene::kEditorAntialiased},
-      {"bitmap terminal", ScreenScene::kTerminalBitmap},
-      {"terminals on a desktop", ScreenScene::kXterms},
-      {"dashboard", ScreenScene::kDashboard},
-      {"photograph", ScreenScene::kPhotograph},
-  };
-  for (const auto& c : kScenes) {
+  for (const NamedScreenScene& c : kScreenScenes) {
     SCOPED_TRACE(c.name);
     const Image image{1920, 1080, PaintScreenScene(c.scene, 1920, 1080)};
     const std::string one = Encode(image, 1);

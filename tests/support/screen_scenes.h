@@ -21,6 +21,19 @@ enum class ScreenScene {
   kPhotograph,         // sky, textured ground and a building, softened and noisy
 };
 
+// Every scene with a name a test's trace shows.
+struct NamedScreenScene {
+  const char* name;
+  ScreenScene scene;
+};
+inline constexpr NamedScreenScene kScreenScenes[] = {
+    {"anti-aliased editor", ScreenScene::kEditorAntialiased},
+    {"bitmap terminal", ScreenScene::kTerminalBitmap},
+    {"terminals on a desktop", ScreenScene::kXterms},
+    {"dashboard", ScreenScene::kDashboard},
+    {"photograph", ScreenScene::kPhotograph},
+};
+
 // Three bytes per pixel (red, green, blue), rows without gaps.
 // REQUIRES: width and height at least 1.
 std::vector<uint8_t> PaintScreenScene(ScreenScene scene, int width, int height);
