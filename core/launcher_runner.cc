@@ -21,8 +21,8 @@ constexpr int64_t kTlsHandshakeMs = 5000;
 
 // The connect timeout bounds each TLS handshake too, so a driver that stalls it cannot
 // hold the run past its end.
-int TlsTimeoutMs(const Config& config) {
-  const int64_t bound = config.connectTimeoutMs > 0 ? config.connectTimeoutMs : kTlsHandshakeMs;
+int TlsTimeoutMs(const RunnerSettings& settings) {
+  const int64_t bound = settings.connectTimeoutMs > 0 ? settings.connectTimeoutMs : kTlsHandshakeMs;
   return static_cast<int>(std::min<int64_t>(bound, INT32_MAX));
 }
 
@@ -82,12 +82,26 @@ bool Answer(Communicator* communicator, int type, const google::protobuf::Messag
       [] { return false; });
 }
 
-// Tells the cause of a failed connection attempt unless it is the last one told. Failed
-// attempts leave the driver's log lines alone: the cause is for the service log.
-void TellFailure(const std::string& cause, std::string* lastFailure) {
-  if (cause == *lastFailure) return;
-  *lastFailure = cause;
-  Logger::instance().logToService(FINE, "Cannot connect to the driver at " + cause);
+// Tells why a connection attempt to the driver at peer failed. A failed connect leaves the
+// driver's log lines alone: its cause goes to the service log, unless it is the last one told.
+// A refused TLS session is told every time, and to every output: whoever answered is not the
+// driver it should be.
+void TellFailedAttempt(const std::string& peer, const AttemptFailure& failure,
+                       std::string* lastFailure) {
+  switch (failure.kind) {
+    case AttemptFailure::Kind::kNone:
+      return;
+    case AttemptFailure::Kind::kConnect:
+      if (failure.cause == *lastFailure) return;
+      *lastFailure = failure.cause;
+      Logger::instance().logToService(FINE, "Cannot connect to the driver at " + failure.cause);
+      return;
+    case AttemptFailure::Kind::kTlsRefused:
+      lastFailure->clear();
+      Logger::instance().log(
+          WARNING, "Refused the TLS connection to the driver at " + peer + ": " + failure.cause);
+      return;
+  }
 }
 
 }  // namespace
@@ -96,7 +110,7 @@ LauncherRunner::LauncherRunner(LauncherInterface* launcher, CapturescreenInterfa
                                const TlsConnector* tls, const StopRequestInterface* stop)
     : launcher(launcher), capturer(capturer), tls(tls), stop(stop) {}
 
-int LauncherRunner::run(const Config& config) {
+int LauncherRunner::run(const RunnerSettings& settings) {
   Logger::instance().log(FINE, "--> Entering LauncherRunner::run");
   running = true;
   // Taken once: the timeout counts from the start of the run, not from the last connection.
@@ -104,51 +118,54 @@ int LauncherRunner::run(const Config& config) {
   // A driver that is not there yet fails every attempt the same way: its cause is told once,
   // and again only when it changes or after a connection has stood.
   std::string lastFailure;
+  const std::string peer = settings.host + ":" + IntToString(settings.port);
   while (running) {
     const int64_t elapsedMs = NowMs() - startMs;
     // Unsigned, so that a negative timeout never expires.
-    if (config.connectTimeoutMs != 0 &&
-        static_cast<uint64_t>(elapsedMs) > static_cast<uint64_t>(config.connectTimeoutMs)) {
+    if (settings.connectTimeoutMs != 0 &&
+        static_cast<uint64_t>(elapsedMs) > static_cast<uint64_t>(settings.connectTimeoutMs)) {
       Logger::instance().log(
           WARNING, "Timed out waiting for connection after " + std::to_string(elapsedMs) + " ms.");
       break;
     }
     const int stopDescriptor = stop != nullptr ? stop->descriptor() : -1;
-    const int32_t retryMs = std::max<int32_t>(static_cast<int32_t>(config.retryIntervalMs), 0);
+    const int32_t retryMs = std::max<int32_t>(static_cast<int32_t>(settings.retryIntervalMs), 0);
     PollUntil(-1, 0, SteadyNowMs() + retryMs, stopDescriptor);
     if (stopRequested()) break;
 
     SocketTimeouts timeouts;
-    timeouts.peerMs = config.peerTimeoutMs;
+    timeouts.peerMs = settings.peerTimeoutMs;
     timeouts.stopDescriptor = stopDescriptor;
-    if (config.connectTimeoutMs > 0) {
+    if (settings.connectTimeoutMs > 0) {
       // The attempt ends by the deadline; one begun after it (the sleep crossed it) still
       // takes a driver that answers at once, as one on this machine does.
       timeouts.connectMs =
-          std::max<int64_t>(config.connectTimeoutMs - (NowMs() - startMs), kLastAttemptMs);
+          std::max<int64_t>(settings.connectTimeoutMs - (NowMs() - startMs), kLastAttemptMs);
     }
-    communicator = std::make_unique<Communicator>(config.host, config.port, timeouts, tls,
-                                                  TlsTimeoutMs(config));
+    communicator = std::make_unique<Communicator>(settings.host, settings.port, timeouts, tls,
+                                                  TlsTimeoutMs(settings));
     handshakeDone = false;
     firstRequestMissed = false;
     if (communicator->isOpen()) {
-      tellTlsSession(config);
-      while (serveRequest(config)) {
+      tellTlsSession(settings);
+      while (serveRequest(settings)) {
       }
       // A peer that accepts and never speaks (a service that waits for its client to speak
       // first) is not the driver: the attempt failed, and the next one follows.
       if (firstRequestMissed) {
-        TellFailure(config.host + ":" + IntToString(config.port) + ": no first request within " +
-                        std::to_string(config.peerTimeoutMs) + " ms",
-                    &lastFailure);
+        TellFailedAttempt(
+            peer,
+            {AttemptFailure::Kind::kConnect,
+             peer + ": no first request within " + std::to_string(settings.peerTimeoutMs) + " ms"},
+            &lastFailure);
       } else {
         lastFailure.clear();
       }
     } else if (!stopRequested()) {
-      tellFailedAttempt(config, &lastFailure);
+      TellFailedAttempt(peer, communicator->attemptFailure(), &lastFailure);
     }
     communicator.reset();
-    if (!config.noquit) launcher->quit();
+    if (!settings.noquit) launcher->quit();
   }
   Logger::instance().log(FINE, "<-- Leaving LauncherRunner::run");
   return capturer->displayUnreachable() ? 1 : 0;
@@ -163,31 +180,19 @@ bool LauncherRunner::stopRequested() {
   return true;
 }
 
-void LauncherRunner::tellFailedAttempt(const Config& config, std::string* lastFailure) {
-  if (communicator->tlsFailure().empty()) {
-    TellFailure(communicator->connectFailure(), lastFailure);
-    return;
-  }
-  // A refused session is no failed connect: whoever answered is not the driver it should be.
-  lastFailure->clear();
-  Logger::instance().log(WARNING, "Refused the TLS connection to the driver at " + config.host +
-                                      ":" + IntToString(config.port) + ": " +
-                                      communicator->tlsFailure());
-}
-
-void LauncherRunner::tellTlsSession(const Config& config) {
+void LauncherRunner::tellTlsSession(const RunnerSettings& settings) {
   if (communicator->tlsSummary().empty()) return;
   // For the service log alone: the driver's lines stay the protocol's.
   Logger::instance().logToService(INFO, "Accepted the TLS connection to the driver at " +
-                                            config.host + ":" + IntToString(config.port) + ": " +
-                                            communicator->tlsSummary());
+                                            settings.host + ":" + IntToString(settings.port) +
+                                            ": " + communicator->tlsSummary());
 }
 
-bool LauncherRunner::serveRequest(const Config& config) {
+bool LauncherRunner::serveRequest(const RunnerSettings& settings) {
   uint32_t payloadLength = 0;
   bool goOn = false;
   try {
-    goOn = receiveAndDispatch(config, &payloadLength);
+    goOn = receiveAndDispatch(settings, &payloadLength);
   } catch (const std::bad_alloc&) {
     Logger::instance().log(WARNING, "Out of memory while receiving or answering a request.");
   }
@@ -197,11 +202,11 @@ bool LauncherRunner::serveRequest(const Config& config) {
   return goOn;
 }
 
-bool LauncherRunner::receiveAndDispatch(const Config& config, uint32_t* payloadLength) {
+bool LauncherRunner::receiveAndDispatch(const RunnerSettings& settings, uint32_t* payloadLength) {
   // The first request must come within the peer timeout; after it, a driver may be silent
   // for as long as it likes.
   const int64_t deadlineMs =
-      !handshakeDone && config.peerTimeoutMs > 0 ? SteadyNowMs() + config.peerTimeoutMs : -1;
+      !handshakeDone && settings.peerTimeoutMs > 0 ? SteadyNowMs() + settings.peerTimeoutMs : -1;
   // Checked before each request too: one already in the buffer is read without a wait.
   if (stopRequested()) return false;
   std::unique_ptr<Message::Parser> frame;
@@ -209,7 +214,7 @@ bool LauncherRunner::receiveAndDispatch(const Config& config, uint32_t* payloadL
     if (stopRequested()) return false;
     if (communicator->timedOut()) {
       firstRequestMissed = true;
-    } else if (config.exitOnConnectionLoss) {
+    } else if (settings.exitOnConnectionLoss) {
       running = false;
     }
     return false;
@@ -218,10 +223,10 @@ bool LauncherRunner::receiveAndDispatch(const Config& config, uint32_t* payloadL
   // Only an empty payload may come without a message (SHUTDOWN); anything else is malformed.
   const std::unique_ptr<google::protobuf::Message> request = frame->decode();
   if (request == nullptr && frame->payloadLength() != 0) return false;
-  return dispatch(config, frame->type(), request.get());
+  return dispatch(settings, frame->type(), request.get());
 }
 
-bool LauncherRunner::answerScreenshot(const Config& config,
+bool LauncherRunner::answerScreenshot(const RunnerSettings& settings,
                                       const google::protobuf::Message* request) {
   ConnectionWatch watch(communicator.get());
   const bool goOn = Answer<LauncherScreenshotRequest, LauncherScreenshotResponse>(
@@ -236,12 +241,12 @@ bool LauncherRunner::answerScreenshot(const Config& config,
   // As at start-up, the program cannot go on without its display.
   if (capturer->displayUnreachable()) running = false;
   // A driver found gone between grabs is a connection lost as a failed receive finds it.
-  if (watch.linkLost() && config.exitOnConnectionLoss) running = false;
+  if (watch.linkLost() && settings.exitOnConnectionLoss) running = false;
   if (watch.stopped()) stopRequested();
   return goOn;
 }
 
-bool LauncherRunner::dispatch(const Config& config, int type,
+bool LauncherRunner::dispatch(const RunnerSettings& settings, int type,
                               const google::protobuf::Message* request) {
   Communicator* link = communicator.get();
   if (!handshakeDone) {
@@ -255,7 +260,7 @@ bool LauncherRunner::dispatch(const Config& config, int type,
     case STATUS:
       return Answer(link, STATUS, request, launcher, &LauncherInterface::status, false);
     case SCREENSHOT:
-      return answerScreenshot(config, request);
+      return answerScreenshot(settings, request);
     case STOP:
       return Answer(link, STOP, request, launcher, &LauncherInterface::stop, false);
     case SHUTDOWN:

@@ -18,8 +18,13 @@ Communicator::Communicator(const std::string& host, uint16_t port, const SocketT
                            const TlsConnector* tls, int tlsTimeoutMs)
     : socket(std::make_unique<Socket>(timeouts)), open(false) {
   open = socket->connect(host, port);
-  if (!open || tls == nullptr) return;
-  open = tls->secure(&socket, host, tlsTimeoutMs, &tlsRefusal, &tlsAgreed);
+  if (!open) {
+    failure = {AttemptFailure::Kind::kConnect, socket->connectFailure()};
+    return;
+  }
+  if (tls == nullptr) return;
+  open = tls->secure(&socket, host, tlsTimeoutMs, &failure.cause, &tlsAgreed);
+  if (!open) failure.kind = AttemptFailure::Kind::kTlsRefused;
 }
 
 Communicator::Communicator(std::unique_ptr<Socket> connected)

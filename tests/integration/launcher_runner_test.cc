@@ -190,11 +190,11 @@ class LauncherRunnerTest : public ::testing::Test {
  protected:
   LauncherRunnerTest()
       : logger(INFO, false), capturer(&launcher), runner(&launcher, &capturer, nullptr, &stop) {
-    config.host = "127.0.0.1";
-    config.port = listener->port();
-    config.retryIntervalMs = kRetryMs;
+    settings.host = "127.0.0.1";
+    settings.port = listener->port();
+    settings.retryIntervalMs = kRetryMs;
     // Long enough for every test, short enough that a runner left alone always ends.
-    config.connectTimeoutMs = 3000;
+    settings.connectTimeoutMs = 3000;
   }
 
   ~LauncherRunnerTest() override {
@@ -212,7 +212,7 @@ class LauncherRunnerTest : public ::testing::Test {
   void SetUp() override { ASSERT_TRUE(listener->isListening()); }
 
   void startRunner() {
-    std::packaged_task<int()> task([this] { return runner.run(config); });
+    std::packaged_task<int()> task([this] { return runner.run(settings); });
     result = task.get_future();
     thread = std::thread(std::move(task));
   }
@@ -255,7 +255,7 @@ class LauncherRunnerTest : public ::testing::Test {
   FakeLauncher launcher;
   FakeCapturer capturer;
   PipeStop stop;  // declared before the runner, which borrows it
-  Config config;
+  RunnerSettings settings;
   std::unique_ptr<DriverListener> listener = std::make_unique<DriverListener>();
   LauncherRunner runner;
   std::future<int> result;
@@ -278,15 +278,15 @@ class ServiceLines : public LogOutput {
 struct LoneRunner {
   LoneRunner(const std::string& host, uint16_t port, int32_t level, int64_t timeoutMs)
       : logger(level, false), capturer(&launcher), runner(&launcher, &capturer, nullptr, &stop) {
-    config.host = host;
-    config.port = port;
-    config.retryIntervalMs = 20;
-    config.connectTimeoutMs = timeoutMs;
+    settings.host = host;
+    settings.port = port;
+    settings.retryIntervalMs = 20;
+    settings.connectTimeoutMs = timeoutMs;
     logger.setOutput(std::make_unique<ServiceLines>(serviceLines));
   }
 
   void start() {
-    result = std::async(std::launch::async, [this] { return runner.run(config); });
+    result = std::async(std::launch::async, [this] { return runner.run(settings); });
   }
 
   // Waits (bounded) for run() to return 0, and takes what it logged.
@@ -319,7 +319,7 @@ struct LoneRunner {
   FakeCapturer capturer;
   PipeStop stop;
   LauncherRunner runner;
-  Config config;
+  RunnerSettings settings;
   std::future<int> result;
 };
 
@@ -339,11 +339,11 @@ TEST(LauncherRunnerAloneTest, NoDriverRetriesUntilTheTimeout) {
     const HeldPort refused;  // bound where nothing listens: every connect is refused
     ASSERT_NE(refused.port(), 0);
     LoneRunner lone("127.0.0.1", refused.port(), FINE, 150);
-    lone.config.noquit = noquit;
+    lone.settings.noquit = noquit;
 
     const int64_t before = NowMs();
     lone.start();
-    ExpectEntryTimeoutAndExit(lone.finish(), lone.config.connectTimeoutMs);
+    ExpectEntryTimeoutAndExit(lone.finish(), lone.settings.connectTimeoutMs);
 
     const std::vector<int64_t> quits = lone.launcher.quitTimes();
     if (noquit) {
@@ -373,7 +373,7 @@ TEST(LauncherRunnerAloneTest, TheCauseOfFailedAttemptsGoesToTheServiceLogOnce) {
 
     LoneRunner fine(c.host, c.port, FINE, 150);
     fine.start();
-    ExpectEntryTimeoutAndExit(fine.finish(), fine.config.connectTimeoutMs);
+    ExpectEntryTimeoutAndExit(fine.finish(), fine.settings.connectTimeoutMs);
     EXPECT_EQ(fine.serviceOnly(), std::vector<std::string>{"[FINE]    Cannot connect to the "
                                                            "driver at " +
                                                            probe.connectFailure()});
@@ -401,7 +401,7 @@ TEST(LauncherRunnerAloneTest, AnUnansweredAttemptEndsAtTheTimeout) {
   LoneRunner lone("127.0.0.1", port, FINE, 300);
   const int64_t startMs = NowMs();
   lone.start();
-  ExpectEntryTimeoutAndExit(lone.finish(), lone.config.connectTimeoutMs);
+  ExpectEntryTimeoutAndExit(lone.finish(), lone.settings.connectTimeoutMs);
   EXPECT_LT(NowMs() - startMs, 300 + 2000);
   EXPECT_EQ(lone.serviceOnly(),
             std::vector<std::string>{"[FINE]    Cannot connect to the driver at 127.0.0.1:" +
@@ -429,7 +429,7 @@ TEST(LauncherRunnerAloneTest, TheCauseIsToldAgainAfterAConnection) {
   ASSERT_TRUE(connection.sendRequest(STATUS));
   ExpectClosedWithoutResponse(connection);
 
-  ExpectEntryTimeoutAndExit(lone.finish(), lone.config.connectTimeoutMs);
+  ExpectEntryTimeoutAndExit(lone.finish(), lone.settings.connectTimeoutMs);
   EXPECT_EQ(lone.serviceOnly(), (std::vector<std::string>{refused, refused}));
 }
 
@@ -441,7 +441,7 @@ TEST(LauncherRunnerAloneTest, APeerThatNeverSpeaksIsAFailedAttempt) {
   link_test::ScopedFd listener(link_test::BindLoopback(true, &port));
   ASSERT_NE(listener.get(), -1);
   LoneRunner lone("127.0.0.1", port, FINE, 1000);
-  lone.config.peerTimeoutMs = 100;
+  lone.settings.peerTimeoutMs = 100;
   lone.start();
   // Every attempt is accepted, until the run is over.
   int attempts = 0;
@@ -456,7 +456,7 @@ TEST(LauncherRunnerAloneTest, APeerThatNeverSpeaksIsAFailedAttempt) {
     ++attempts;
   }
   EXPECT_GE(attempts, 2);
-  ExpectEntryTimeoutAndExit(lone.finish(), lone.config.connectTimeoutMs);
+  ExpectEntryTimeoutAndExit(lone.finish(), lone.settings.connectTimeoutMs);
   EXPECT_EQ(lone.serviceOnly(),
             std::vector<std::string>{"[FINE]    Cannot connect to the driver at 127.0.0.1:" +
                                      std::to_string(port) + ": no first request within 100 ms"});
@@ -466,7 +466,7 @@ TEST(LauncherRunnerAloneTest, APeerThatNeverSpeaksIsAFailedAttempt) {
 // The bound is on the first request alone: a driver may be silent after its handshake for
 // longer than the peer timeout and is served.
 TEST_F(LauncherRunnerTest, ASilentDriverAfterItsHandshakeIsServed) {
-  config.peerTimeoutMs = 100;
+  settings.peerTimeoutMs = 100;
   startRunner();
   std::unique_ptr<DriverConnection> connection = accept();
   ASSERT_NE(connection, nullptr);
@@ -614,7 +614,7 @@ TEST_F(LauncherRunnerTest, ProtocolFaultsEndTheConnectionOnly) {
   };
 
   // Compared unsigned, a negative timeout never expires: every reconnection is allowed.
-  config.connectTimeoutMs = -1;
+  settings.connectTimeoutMs = -1;
   startRunner();
   std::vector<std::string> expectedCalls;
   for (const Case& c : cases) {
@@ -665,7 +665,7 @@ TEST_F(LauncherRunnerTest, HandlerOutOfMemoryIsAnErrorResponse) {
 }
 
 TEST_F(LauncherRunnerTest, ZeroTimeoutNeverExpires) {
-  config.connectTimeoutMs = 0;
+  settings.connectTimeoutMs = 0;
   startRunner();
   // Each connection ends for want of a handshake; the runner keeps coming back.
   for (int i = 0; i < 3; ++i) {
@@ -681,7 +681,7 @@ TEST_F(LauncherRunnerTest, ZeroTimeoutNeverExpires) {
 }
 
 TEST_F(LauncherRunnerTest, TimeoutCountsFromTheStartOfTheRun) {
-  config.connectTimeoutMs = 100;
+  settings.connectTimeoutMs = 100;
   startRunner();
   std::unique_ptr<DriverConnection> connection = accept();
   ASSERT_NE(connection, nullptr);
@@ -705,7 +705,7 @@ class LauncherRunnerEndTest : public LauncherRunnerTest,
 
 TEST_P(LauncherRunnerEndTest, EndsTheRun) {
   const RunEnd end = std::get<0>(GetParam());
-  config.noquit = std::get<1>(GetParam());
+  settings.noquit = std::get<1>(GetParam());
   startRunner();
   std::unique_ptr<DriverConnection> connection = accept();
   ASSERT_NE(connection, nullptr);
@@ -731,7 +731,7 @@ TEST_P(LauncherRunnerEndTest, EndsTheRun) {
   EXPECT_EQ(listener->accept(50), nullptr) << "connected again";
   const std::vector<std::string> quitted = {"handshake", "quit"};
   const std::vector<std::string> kept = {"handshake"};
-  EXPECT_EQ(launcher.callsSoFar(), config.noquit ? kept : quitted);
+  EXPECT_EQ(launcher.callsSoFar(), settings.noquit ? kept : quitted);
 }
 
 INSTANTIATE_TEST_SUITE_P(AllEnds, LauncherRunnerEndTest,
@@ -747,8 +747,8 @@ TEST(LauncherRunnerAloneTest, StopRequestEndsTheWaitBetweenAttempts) {
     const HeldPort refused;
     ASSERT_NE(refused.port(), 0);
     LoneRunner lone("127.0.0.1", refused.port(), INFO, 0);
-    lone.config.noquit = noquit;
-    lone.config.retryIntervalMs = 60000;
+    lone.settings.noquit = noquit;
+    lone.settings.retryIntervalMs = 60000;
     lone.start();
     SleepMs(50);
     const int64_t asked = NowMs();
@@ -779,15 +779,15 @@ TEST_F(LauncherRunnerTest, StopRequestEndsTheConnectionAndTheRun) {
       {"frame begun", StopWhile::kFrameBegun, false},
       {"screenshot pause", StopWhile::kScreenshotPause, false},
   };
-  config.peerTimeoutMs = 60000;
-  config.connectTimeoutMs = 0;
+  settings.peerTimeoutMs = 60000;
+  settings.connectTimeoutMs = 0;
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
-    config.noquit = c.noquit;
+    settings.noquit = c.noquit;
     PipeStop ownStop;
     LauncherRunner stoppable(&launcher, &capturer, nullptr, &ownStop);
     const std::vector<std::string> before = launcher.callsSoFar();
-    std::future<int> run = std::async(std::launch::async, [&] { return stoppable.run(config); });
+    std::future<int> run = std::async(std::launch::async, [&] { return stoppable.run(settings); });
     std::unique_ptr<DriverConnection> connection = accept();
     ASSERT_NE(connection, nullptr);
     if (c.moment != StopWhile::kFirstRequest) Handshake(*connection);
@@ -822,16 +822,16 @@ TEST_F(LauncherRunnerTest, StopRequestEndsTheConnectionAndTheRun) {
 // lines with it, and the connection ends as when a receive finds the driver gone: the target
 // is quit, and the run ends, or with exitOnConnectionLoss off the next driver is served.
 TEST_F(LauncherRunnerTest, DriverGoneDuringAScreenshotEndsTheConnectionUnanswered) {
-  config.connectTimeoutMs = 0;
+  settings.connectTimeoutMs = 0;
   capturer.pauses = 600;
   for (const bool reset : {false, true}) {
     for (const bool exitOnLoss : {true, false}) {
       SCOPED_TRACE(std::string(reset ? "reset" : "closed") + (exitOnLoss ? ", exit" : ", stay"));
-      config.exitOnConnectionLoss = exitOnLoss;
+      settings.exitOnConnectionLoss = exitOnLoss;
       PipeStop ownStop;
       LauncherRunner watched(&launcher, &capturer, nullptr, &ownStop);
       const size_t before = launcher.callsSoFar().size();
-      std::future<int> run = std::async(std::launch::async, [&] { return watched.run(config); });
+      std::future<int> run = std::async(std::launch::async, [&] { return watched.run(settings); });
       std::unique_ptr<DriverConnection> connection = accept();
       ASSERT_NE(connection, nullptr);
       Handshake(*connection);
