@@ -56,10 +56,16 @@ class Logger {
   ConsoleWriter& consoleWriter() { return *writer; }
 
   void log(int32_t level, const std::string& message);
+  // As log(), and the further output (the journal) gets serviceFields ("NAME=value") with the
+  // entry; every other output gets the same line as from log().
+  void log(int32_t level, const std::string& message,
+           const std::vector<std::string>& serviceFields);
   // An entry for the service log alone: the further output (the journal) takes it, tagged as
-  // any other, when the threshold lets it through; the line buffer, the console and the file
-  // never see it, so what drivers and log parsers compare stays as it was.
-  void logToService(int32_t level, const std::string& message);
+  // any other and with fields ("NAME=value") of its own, when the threshold lets it through;
+  // the line buffer, the console and the file never see it, so what drivers and log parsers
+  // compare stays as it was.
+  void logToService(int32_t level, const std::string& message,
+                    const std::vector<std::string>& fields = {});
 
   // Number of buffered lines, after appending a pending repeat note.
   size_t messageCount();
@@ -73,7 +79,8 @@ class Logger {
 
  private:
   // The buffer, the further output and the console. REQUIRES: mutex held.
-  void emit(int32_t entryLevel, const std::string& line);
+  void emit(int32_t entryLevel, const std::string& line,
+            const std::vector<std::string>& serviceFields = {});
   // Takes in the outcome of a use of the log file, 0 or an errno: tells a failure that follows
   // a success (or none yet). REQUIRES: mutex held.
   void noteFileOutcome(int error);
