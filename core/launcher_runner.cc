@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "core/connection_watch.h"
 #include "core/valid_text_fields.h"
@@ -82,6 +83,21 @@ bool Answer(Communicator* communicator, int type, const google::protobuf::Messag
       [] { return false; });
 }
 
+// The fields of a lifecycle entry in the service log.
+std::vector<std::string> EventFields(const char* event, const std::string& peer,
+                                     const std::string& cause) {
+  std::vector<std::string> fields = {std::string("ZDV_EVENT=") + event, "ZDV_PEER=" + peer};
+  if (!cause.empty()) fields.push_back("ZDV_CAUSE=" + cause);
+  return fields;
+}
+
+// A failed connect's cause without the "host:port (address): " it starts with: host names
+// and dotted addresses hold no ": ".
+std::string ReasonOf(const std::string& connectFailure) {
+  const size_t after = connectFailure.find(": ");
+  return after == std::string::npos ? connectFailure : connectFailure.substr(after + 2);
+}
+
 // Tells why a connection attempt to the driver at peer failed. A failed connect leaves the
 // driver's log lines alone: its cause goes to the service log, unless it is the last one told.
 // A refused TLS session is told every time, and to every output: whoever answered is not the
@@ -94,12 +110,14 @@ void TellFailedAttempt(const std::string& peer, const AttemptFailure& failure,
     case AttemptFailure::Kind::kConnect:
       if (failure.cause == *lastFailure) return;
       *lastFailure = failure.cause;
-      Logger::instance().logToService(FINE, "Cannot connect to the driver at " + failure.cause);
+      Logger::instance().logToService(FINE, "Cannot connect to the driver at " + failure.cause,
+                                      EventFields("connect-failed", peer, ReasonOf(failure.cause)));
       return;
     case AttemptFailure::Kind::kTlsRefused:
       lastFailure->clear();
       Logger::instance().log(
-          WARNING, "Refused the TLS connection to the driver at " + peer + ": " + failure.cause);
+          WARNING, "Refused the TLS connection to the driver at " + peer + ": " + failure.cause,
+          EventFields("connect-failed", peer, "the TLS session was refused: " + failure.cause));
       return;
   }
 }
@@ -118,14 +136,17 @@ int LauncherRunner::run(const RunnerSettings& settings) {
   // A driver that is not there yet fails every attempt the same way: its cause is told once,
   // and again only when it changes or after a connection has stood.
   std::string lastFailure;
-  const std::string peer = settings.host + ":" + IntToString(settings.port);
+  peer = settings.host + ":" + IntToString(settings.port);
   while (running) {
     const int64_t elapsedMs = NowMs() - startMs;
     // Unsigned, so that a negative timeout never expires.
     if (settings.connectTimeoutMs != 0 &&
         static_cast<uint64_t>(elapsedMs) > static_cast<uint64_t>(settings.connectTimeoutMs)) {
       Logger::instance().log(
-          WARNING, "Timed out waiting for connection after " + std::to_string(elapsedMs) + " ms.");
+          WARNING, "Timed out waiting for connection after " + std::to_string(elapsedMs) + " ms.",
+          EventFields("connect-failed", peer,
+                      "the connect timeout of " + std::to_string(settings.connectTimeoutMs) +
+                          " ms passed"));
       break;
     }
     const int stopDescriptor = stop != nullptr ? stop->descriptor() : -1;
@@ -145,22 +166,12 @@ int LauncherRunner::run(const RunnerSettings& settings) {
     communicator = std::make_unique<Communicator>(settings.host, settings.port, timeouts, tls,
                                                   TlsTimeoutMs(settings));
     handshakeDone = false;
-    firstRequestMissed = false;
+    endCause.clear();
     if (communicator->isOpen()) {
       tellTlsSession(settings);
       while (serveRequest(settings)) {
       }
-      // A peer that accepts and never speaks (a service that waits for its client to speak
-      // first) is not the driver: the attempt failed, and the next one follows.
-      if (firstRequestMissed) {
-        TellFailedAttempt(
-            peer,
-            {AttemptFailure::Kind::kConnect,
-             peer + ": no first request within " + std::to_string(settings.peerTimeoutMs) + " ms"},
-            &lastFailure);
-      } else {
-        lastFailure.clear();
-      }
+      tellEnd(&lastFailure);
     } else if (!stopRequested()) {
       TellFailedAttempt(peer, communicator->attemptFailure(), &lastFailure);
     }
@@ -177,7 +188,32 @@ bool LauncherRunner::stopRequested() {
   if (cause.empty()) return false;
   if (running) Logger::instance().logToService(INFO, "Ending the run on " + cause + ".");
   running = false;
+  ended("the launcher was stopped by " + cause);
   return true;
+}
+
+bool LauncherRunner::ended(const std::string& cause) {
+  if (endCause.empty()) endCause = cause;
+  return false;
+}
+
+bool LauncherRunner::endedByLink(const std::string& fallback) {
+  return ended(communicator->endCause().empty() ? fallback : communicator->endCause());
+}
+
+void LauncherRunner::tellEnd(std::string* lastFailure) {
+  if (handshakeDone) {
+    lastFailure->clear();
+    Logger::instance().logToService(INFO,
+                                    "Disconnected from the driver at " + peer + ": " + endCause,
+                                    EventFields("disconnected", peer, endCause));
+    return;
+  }
+  // A peer that accepts and does not speak the protocol (a service that waits for its client
+  // to speak first, or one that greets first) is not the driver: the attempt failed. A stop
+  // request is no failed attempt; it has told the service log already.
+  if (!running && stop != nullptr && !stop->cause().empty()) return;
+  TellFailedAttempt(peer, {AttemptFailure::Kind::kConnect, peer + ": " + endCause}, lastFailure);
 }
 
 void LauncherRunner::tellTlsSession(const RunnerSettings& settings) {
@@ -195,6 +231,7 @@ bool LauncherRunner::serveRequest(const RunnerSettings& settings) {
     goOn = receiveAndDispatch(settings, &payloadLength);
   } catch (const std::bad_alloc&) {
     Logger::instance().log(WARNING, "Out of memory while receiving or answering a request.");
+    ended("out of memory");
   }
   // Decoding a large request leaves many small blocks freed amid the heap, whose pages glibc
   // keeps until asked.
@@ -213,16 +250,17 @@ bool LauncherRunner::receiveAndDispatch(const RunnerSettings& settings, uint32_t
   if (!communicator->receive(&frame, deadlineMs) || frame == nullptr) {
     if (stopRequested()) return false;
     if (communicator->timedOut()) {
-      firstRequestMissed = true;
-    } else if (settings.exitOnConnectionLoss) {
-      running = false;
+      return ended("no first request within " + std::to_string(settings.peerTimeoutMs) + " ms");
     }
-    return false;
+    if (settings.exitOnConnectionLoss) running = false;
+    return endedByLink("the connection ended");
   }
   *payloadLength = frame->payloadLength();
   // Only an empty payload may come without a message (SHUTDOWN); anything else is malformed.
   const std::unique_ptr<google::protobuf::Message> request = frame->decode();
-  if (request == nullptr && frame->payloadLength() != 0) return false;
+  if (request == nullptr && frame->payloadLength() != 0) {
+    return ended("a request that does not decode");
+  }
   return dispatch(settings, frame->type(), request.get());
 }
 
@@ -239,35 +277,47 @@ bool LauncherRunner::answerScreenshot(const RunnerSettings& settings,
         return capturer->displayUnreachable() || watch.linkLost() || watch.stopped();
       });
   // As at start-up, the program cannot go on without its display.
-  if (capturer->displayUnreachable()) running = false;
+  if (capturer->displayUnreachable()) {
+    running = false;
+    ended("the display cannot be reached");
+  }
   // A driver found gone between grabs is a connection lost as a failed receive finds it.
   if (watch.linkLost() && settings.exitOnConnectionLoss) running = false;
   if (watch.stopped()) stopRequested();
-  return goOn;
+  return goOn || endedByLink("a request that does not decode");
 }
 
 bool LauncherRunner::dispatch(const RunnerSettings& settings, int type,
                               const google::protobuf::Message* request) {
   Communicator* link = communicator.get();
+  bool goOn = false;
   if (!handshakeDone) {
-    if (type != HANDSHAKE) return false;
+    if (type != HANDSHAKE) return ended("a request before the handshake");
     handshakeDone = true;
-    return Answer(link, HANDSHAKE, request, launcher, &LauncherInterface::handshake, true);
+    Logger::instance().logToService(INFO, "Connected to the driver at " + peer,
+                                    EventFields("connected", peer, ""));
+    goOn = Answer(link, HANDSHAKE, request, launcher, &LauncherInterface::handshake, true);
+    return goOn || endedByLink("a request that does not decode");
   }
   switch (type) {
     case START:
-      return Answer(link, START, request, launcher, &LauncherInterface::start, false);
+      goOn = Answer(link, START, request, launcher, &LauncherInterface::start, false);
+      break;
     case STATUS:
-      return Answer(link, STATUS, request, launcher, &LauncherInterface::status, false);
+      goOn = Answer(link, STATUS, request, launcher, &LauncherInterface::status, false);
+      break;
     case SCREENSHOT:
       return answerScreenshot(settings, request);
     case STOP:
-      return Answer(link, STOP, request, launcher, &LauncherInterface::stop, false);
+      goOn = Answer(link, STOP, request, launcher, &LauncherInterface::stop, false);
+      break;
     case SHUTDOWN:
       running = false;
-      return false;
+      return ended("the driver's SHUTDOWN");
     default:
       // A second handshake on one connection, or a type the link should have refused.
-      return false;
+      return ended("a request out of place");
   }
+  // A request whose payload is not of its type's class is not served either.
+  return goOn || endedByLink("a request that does not decode");
 }

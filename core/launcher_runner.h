@@ -47,12 +47,21 @@ class LauncherRunner {
   bool answerScreenshot(const RunnerSettings& settings, const google::protobuf::Message* request);
   // Whether the stop request is made; the first time, ends the run and tells the service log.
   bool stopRequested();
+  // Records why the current connection ends, unless a cause is recorded already; false, for
+  // the caller to return.
+  bool ended(const std::string& cause);
+  // ended() with the link's cause (Communicator::endCause), or fallback when it names none.
+  bool endedByLink(const std::string& fallback);
+  // Tells the service log how the connection ended: a session that stood (its handshake was
+  // served) was disconnected, anything before is a failed attempt.
+  void tellEnd(std::string* lastFailure);
   // Tells the service log what the connection's TLS session agreed, when it has one.
   void tellTlsSession(const RunnerSettings& settings);
 
   bool running = false;
   bool handshakeDone = false;
-  bool firstRequestMissed = false;  // the current connection's first request did not come in time
+  std::string peer;      // "host:port" of the driver
+  std::string endCause;  // why the current connection ends; empty while it stands
   LauncherInterface* launcher;
   CapturescreenInterface* capturer;
   const TlsConnector* tls;                     // null for the plain link

@@ -58,6 +58,11 @@ class Communicator {
   bool receive(std::unique_ptr<Message::Parser>* frame, int64_t deadlineMs);
   // The last receive failed because its deadline passed.
   bool timedOut() const { return deadlineMissed; }
+  // Why a receive, a watch or a send found the connection ended, for a person to read:
+  // "closed by the driver", "reset by the driver", "lost after the peer timeout", the refused
+  // header (Message::DescribeRefusedRequest), or the system's reason. Empty while it stands
+  // and after a missed deadline.
+  const std::string& endCause() const { return ended; }
 
   // What watchUntil() found.
   enum class Watch { kStands, kLost, kStopped };
@@ -87,6 +92,7 @@ class Communicator {
   AttemptFailure failure;
   std::string tlsAgreed;
   bool deadlineMissed = false;
+  std::string ended;
   ReceiveBuffer buffer;
   // What send() gathers a frame's small fields in; made on the first send, kept for the next.
   std::unique_ptr<uint8_t[]> sendChunk;

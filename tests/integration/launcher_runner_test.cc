@@ -408,7 +408,8 @@ TEST(LauncherRunnerAloneTest, AnUnansweredAttemptEndsAtTheTimeout) {
                                      std::to_string(port) + ": Connection timed out"});
 }
 
-// Once a connection has stood, the same cause is news again.
+// Once a connection has stood, the same cause is news again; a peer that is no driver is a
+// failed attempt of its own.
 TEST(LauncherRunnerAloneTest, TheCauseIsToldAgainAfterAConnection) {
   uint16_t port = 0;
   link_test::ScopedFd bound(link_test::BindLoopback(false, &port));
@@ -430,7 +431,10 @@ TEST(LauncherRunnerAloneTest, TheCauseIsToldAgainAfterAConnection) {
   ExpectClosedWithoutResponse(connection);
 
   ExpectEntryTimeoutAndExit(lone.finish(), lone.settings.connectTimeoutMs);
-  EXPECT_EQ(lone.serviceOnly(), (std::vector<std::string>{refused, refused}));
+  const std::string noDriver =
+      "[FINE]    Cannot connect to the driver at 127.0.0.1:" + std::to_string(port) +
+      ": a request before the handshake";
+  EXPECT_EQ(lone.serviceOnly(), (std::vector<std::string>{refused, noDriver, refused}));
 }
 
 // A peer that accepts and never speaks is no driver: each connection to it ends after the
