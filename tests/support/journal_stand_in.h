@@ -9,7 +9,8 @@
 
 // The fields of one native journal datagram, in order: "NAME=value\n", or for a value that
 // holds a newline "NAME\n", its length as 8 little-endian bytes, the value and "\n".
-std::vector<std::pair<std::string, std::string>> JournalFields(const std::string& datagram);
+using JournalEntry = std::vector<std::pair<std::string, std::string>>;
+JournalEntry JournalFields(const std::string& datagram);
 
 // A stand-in for the systemd journal: the calling thread in a mount namespace of its own with
 // a fresh /run, where a datagram socket is bound at the journal's path. The programs the
@@ -17,7 +18,7 @@ std::vector<std::pair<std::string, std::string>> JournalFields(const std::string
 // the machine's journal. A thread of its own takes each entry as it comes, as the journal
 // does: a sender drops its entries once ten wait unread. Destruction ends that thread and takes
 // the calling thread back to the namespace it came from. Needs CAP_SYS_ADMIN. takeMessages()
-// may be called from any thread.
+// and takeEntries() may be called from any thread.
 class JournalStandIn {
  public:
   JournalStandIn();
@@ -30,11 +31,13 @@ class JournalStandIn {
 
   // The MESSAGE field of every entry that came since the last call, in order.
   std::vector<std::string> takeMessages();
+  // Every entry, all its fields, that came since the last call of either, in order.
+  std::vector<JournalEntry> takeEntries();
 
  private:
   // The reader thread: takes entries until stopped.
   void receive();
-  // Moves every entry waiting on the socket into messages. REQUIRES: mutex held.
+  // Moves every entry waiting on the socket into entries. REQUIRES: mutex held.
   void takeWaiting();
 
   int home = -1;     // the mount namespace the thread came from
@@ -42,7 +45,7 @@ class JournalStandIn {
   int stopper = -1;  // an eventfd, readable once the reader is to end
   std::string whyNot;
   std::mutex mutex;
-  std::vector<std::string> messages;  // guarded by mutex
+  std::vector<JournalEntry> entries;  // guarded by mutex
   std::thread reader;
 };
 
