@@ -590,7 +590,27 @@ TEST_F(LauncherRunnerTest, LogLinesTravelWithTheNextResponse) {
   EXPECT_TRUE(TakeLoggedLines(logger).empty());
 }
 
-// Faults that end only the connection: no response, and the runner connects again.
+// The service log's stand-in that keeps the lifecycle entries alone, as "event: cause".
+class ServiceEvents : public LogOutput {
+ public:
+  explicit ServiceEvents(std::shared_ptr<std::vector<std::string>> events) : events(events) {}
+  void write(int32_t, const std::string&) override {}
+  void write(int32_t, const std::string&, const std::vector<std::string>& fields) override {
+    std::string event;
+    std::string cause;
+    for (const std::string& field : fields) {
+      if (field.rfind("ZDV_EVENT=", 0) == 0) event = field.substr(10);
+      if (field.rfind("ZDV_CAUSE=", 0) == 0) cause = field.substr(10);
+    }
+    events->push_back(event + ": " + cause);
+  }
+
+ private:
+  std::shared_ptr<std::vector<std::string>> events;
+};
+
+// Faults that end only the connection: no response, the runner connects again, and the
+// service log is told how each connection ended.
 TEST_F(LauncherRunnerTest, ProtocolFaultsEndTheConnectionOnly) {
   LauncherStatusRequest status;
   status.set_processid(1);
@@ -601,6 +621,7 @@ TEST_F(LauncherRunnerTest, ProtocolFaultsEndTheConnectionOnly) {
     const char* name;
     bool handshakeFirst;
     std::string bytes;
+    std::vector<std::string> events;  // what the service log is told, as ServiceEvents has it
   };
   const Message::Parser statusFrame(STATUS, REQUEST, &status);
   const Message::Parser shutdownFrame(SHUTDOWN, REQUEST, nullptr);
@@ -609,16 +630,28 @@ TEST_F(LauncherRunnerTest, ProtocolFaultsEndTheConnectionOnly) {
   auto text = [](const Message::Parser& frame) {
     return std::string(reinterpret_cast<const char*>(frame.bytes()), frame.size());
   };
+  const std::string before = "connect-failed: a request before the handshake";
+  const std::string connected = "connected: ";
+  const std::string undecodable = "disconnected: a request that does not decode";
   const Case cases[] = {
-      {"status before the handshake", false, text(statusFrame)},
-      {"shutdown before the handshake", false, text(shutdownFrame)},
-      {"second handshake", true, text(handshakeFrame)},
-      {"shutdown with a payload", true, text(shutdownWithPayload)},
-      {"undecodable payload", true, truncatedStatus},
+      {"status before the handshake", false, text(statusFrame), {before}},
+      // The same cause again is not told again.
+      {"shutdown before the handshake", false, text(shutdownFrame), {}},
+      {"second handshake",
+       true,
+       text(handshakeFrame),
+       {connected, "disconnected: a request out of place"}},
+      {"shutdown with a payload", true, text(shutdownWithPayload), {connected, undecodable}},
+      {"undecodable payload", true, truncatedStatus, {connected, undecodable}},
   };
 
   // Compared unsigned, a negative timeout never expires: every reconnection is allowed.
   settings.connectTimeoutMs = -1;
+  // Failed attempts are told at FINE.
+  logger.setLevel(FINE);
+  auto events = std::make_shared<std::vector<std::string>>();
+  logger.setOutput(std::make_unique<ServiceEvents>(events));
+  std::vector<std::string> expectedEvents;
   startRunner();
   std::vector<std::string> expectedCalls;
   for (const Case& c : cases) {
@@ -632,6 +665,7 @@ TEST_F(LauncherRunnerTest, ProtocolFaultsEndTheConnectionOnly) {
     ASSERT_TRUE(connection->sendRaw(c.bytes));
     ExpectClosedWithoutResponse(*connection);
     expectedCalls.push_back("quit");
+    expectedEvents.insert(expectedEvents.end(), c.events.begin(), c.events.end());
   }
 
   std::unique_ptr<DriverConnection> connection = accept();
@@ -640,6 +674,9 @@ TEST_F(LauncherRunnerTest, ProtocolFaultsEndTheConnectionOnly) {
   ASSERT_NO_FATAL_FAILURE(shutDown(*connection));
   expectedCalls.insert(expectedCalls.end(), {"handshake", "quit"});
   EXPECT_EQ(launcher.callsSoFar(), expectedCalls);
+  expectedEvents.insert(expectedEvents.end(), {connected, "disconnected: the driver's SHUTDOWN"});
+  // The runner's thread wrote them under the Logger's lock, and has ended.
+  EXPECT_EQ(*events, expectedEvents);
 }
 
 // A handler that runs out of memory has failed: its response says so, and the session goes on.
