@@ -33,10 +33,14 @@ check: configure
 # The unit tier first, so that a broken unit fails fast; then the other tiers, then the whole
 # suite again under the sanitizers, then a short fuzzing run of each target, then the Debian
 # package's check where packages may be installed (see scripts/check-package.sh).
+# clang-tidy (scripts/check-tidy.sh, about a minute) runs after the unit tier, before the long
+# runs, and on the fuzz targets once their build exists.
 test: check build
+	JOBS=$(JOBS) ./scripts/check-tidy.sh $(BUILD_DIR)
 	ctest --test-dir $(BUILD_DIR) --output-on-failure -j $(JOBS) --timeout 600 -LE unit
 	JOBS=$(JOBS) ./scripts/test-sanitizers.sh all
 	JOBS=$(JOBS) ./scripts/run-fuzz.sh 15
+	JOBS=$(JOBS) ./scripts/check-tidy.sh build-fuzz fuzz
 	PACKAGE_BUILD_DIR=$(PACKAGE_BUILD_DIR) JOBS=$(JOBS) ./scripts/check-package.sh
 
 fuzz: deps

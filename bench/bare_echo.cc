@@ -28,7 +28,7 @@ bool ReadExactly(int fd, uint8_t* bytes, size_t count) {
 
 }  // namespace
 
-BareEcho::BareEcho(std::string reply) {
+BareEcho::BareEcho(const std::string& reply) {
   if (!listener.isListening()) return;
   sockaddr_in address;
   std::memset(&address, 0, sizeof(address));

@@ -17,7 +17,7 @@
 class BareEcho {
  public:
   // reply: the bytes sent back for each frame received (a whole response frame).
-  explicit BareEcho(std::string reply);
+  explicit BareEcho(const std::string& reply);
   ~BareEcho();
   BareEcho(const BareEcho&) = delete;
   BareEcho& operator=(const BareEcho&) = delete;

@@ -39,7 +39,7 @@ const Size& kStatusSize = kSizes[0];
 
 constexpr double kGoal = 1.1;
 // What one receive of a driver asks for at most.
-constexpr size_t kReadBytes = 256 * 1024;
+constexpr size_t kReadBytes = size_t{256} * 1024;
 
 const char* DriverName(bool quickAck) { return quickAck ? "quickack" : "ordinary"; }
 

@@ -14,7 +14,8 @@ bool OnPath(const std::string& program) {
   std::string directory;
   while (std::getline(directories, directory, ':')) {
     if (directory.empty()) continue;
-    const std::string candidate = directory + "/" + program;
+    std::string candidate = directory;
+    candidate.append("/").append(program);
     struct stat info;
     if (stat(candidate.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
         access(candidate.c_str(), X_OK) == 0) {

@@ -1,19 +1,16 @@
 // PNG encoding of screens: the shipped encoder against libpng at zlib level 6 (its default,
 // with its adaptive filters) for size, in the same run and on as many threads as the shipped
-// encoder uses (run under taskset to limit the cores). Beside them, on the same bands, each
-// timed against the shipped encoder: every single filter at level 1, the per-row choice without
-// unfiltered bands, the shipped choice at the slower ISA-L levels, and the bands deflated by
-// zlib at level 6 (libpng's matcher on the launcher's bands), and the same bands with the same
-// choice of filtering deflated by a lazy matcher of our own (bench/lazy_deflate_prototype.h) on
-// every band or only on bands of text, beside the same machinery with ISA-L (proto_isal, what
-// the prototype's bands cost apart from their deflater). After the usual output, a table
-// per screen shows each variant's time against the shipped encoder's and its size against
-// libpng's. On a shared machine, --benchmark_repetitions=9
-// --benchmark_enable_random_interleaving=true gives medians of interleaved runs, which drift
-// alike.
+// encoder uses (run under taskset to limit the cores), and for time against the same encoder
+// with every band deflated by ISA-L (isal_bands, as it was before bands of repeating content
+// went to the lazy deflater). Beside them, on the same bands, each timed against isal_bands:
+// every single filter at level 1, the per-row choice without unfiltered bands, the shipped
+// choice at the slower ISA-L levels, and the bands deflated by zlib at level 6 (libpng's
+// matcher on the launcher's bands). After the usual output, a table per screen shows each
+// variant's time against isal_bands' and its size against libpng's. On a shared machine,
+// --benchmark_repetitions=9 --benchmark_enable_random_interleaving=true gives medians of
+// interleaved runs, which drift alike.
 
 #include <benchmark/benchmark.h>
-#include <isa-l/igzip_lib.h>
 #include <png.h>
 #include <zlib.h>
 
@@ -30,7 +27,6 @@
 #include <thread>
 #include <vector>
 
-#include "bench/lazy_deflate_prototype.h"
 #include "capture/pixel_view.h"
 #include "capture/png_band_set.h"
 #include "capture/png_chunk.h"
@@ -278,11 +274,11 @@ void FilterFixed(const uint8_t* row, const uint8_t* prior, size_t length, uint8_
 // The bands of a variant the encoder does not ship, on the shipped machinery: as many bytes as
 // the file would have (signature, IHDR, zlib trailer and IEND are a fixed 49).
 uint64_t EncodeVariant(PixelView image, const std::vector<PngRowFilter>& filters, int level,
-                       int threads) {
+                       PngLazyBands lazyBands, int threads) {
   constexpr uint64_t kFileFrame = 8 + 25 + 4 + 12;
   std::string file;
   file.reserve(PngBandSet::Room(image.width(), image.height()));
-  PngBandSet bands(image, filters, level, threads, &file);
+  PngBandSet bands(image, filters, level, lazyBands, threads, &file);
   bands.rowsReady(image.height());
   if (!bands.finish()) return 0;
   benchmark::DoNotOptimize(file.data());
@@ -334,121 +330,6 @@ uint64_t EncodeBandsWithZlib(PixelView image, PngRowFilter filterRow, int thread
   return total;
 }
 
-// ISA-L at level 1, as the shipped encoder runs it; its state (over 100 KiB) off the stack.
-class IsalDeflater {
- public:
-  IsalDeflater() : stream(new isal_zstream), levelBuffer(new uint8_t[ISAL_DEF_LVL1_DEFAULT]) {}
-
-  // Deflates in[0, size) on a stream of its own into out, ended by a sync flush or, when last, by
-  // the end of the stream; 0 when it fails.
-  uint64_t deflate(const uint8_t* in, uint64_t size, bool last, uint8_t* out, uint64_t room) {
-    isal_deflate_init(stream.get());
-    stream->gzip_flag = IGZIP_DEFLATE;
-    stream->level = 1;
-    stream->level_buf = levelBuffer.get();
-    stream->level_buf_size = ISAL_DEF_LVL1_DEFAULT;
-    stream->next_in = const_cast<uint8_t*>(in);
-    stream->avail_in = static_cast<uint32_t>(size);
-    stream->next_out = out;
-    stream->avail_out = static_cast<uint32_t>(room);
-    stream->flush = last ? NO_FLUSH : SYNC_FLUSH;
-    stream->end_of_stream = last;
-    if (isal_deflate(stream.get()) != COMP_OK || stream->avail_in != 0) return 0;
-    return room - stream->avail_out;
-  }
-
- private:
-  std::unique_ptr<isal_zstream> stream;
-  std::unique_ptr<uint8_t[]> levelBuffer;
-};
-
-// Which deflater the prototype's bands go to.
-enum class BandDeflater {
-  kIsal,        // ISA-L at level 1 as shipped: the prototype's own cost beside the shipped one
-  kLazy,        // the lazy prototype on every band
-  kLazyOnText,  // the lazy prototype where the band's sample deflates below a twentieth of
-                // its bytes (terminals, bitmap fonts, flat areas), where it saves most; ISA-L
-                // on the rest (dense text, whose ISA-L file is already smaller than libpng's,
-                // photographs, gradients)
-};
-
-// The shipped encoder's bands and choice of filtering (per row or none, whichever of a few sample
-// rows deflates smaller at ISA-L's level 1; per row at once where the sample is noise), each band
-// deflated by deflater, on threads threads. As many bytes as the file would have.
-uint64_t EncodeBandsWithPrototype(PixelView image, BandDeflater deflater, int threads) {
-  constexpr uint64_t kFileFrame = 8 + 25 + 2 + 4 + 12;
-  constexpr uint64_t kSampleRows = 4;
-  constexpr uint64_t kTextRatio = 20;
-  const PngRowFilter candidates[] = {&FilterPngRowAdaptively, &FilterFixed<PngFilter::kNone>};
-  const uint64_t rowBytes = image.width() * 3;
-  const uint64_t lineBytes = rowBytes + 1;
-  const uint64_t bandRows = PngBandSet::BandRows(image.width());
-  const uint64_t bandCount = (image.height() + bandRows - 1) / bandRows;
-  std::vector<uint64_t> sizes(bandCount);
-  std::vector<uint32_t> adlers(bandCount);
-  std::atomic<uint64_t> next{0};
-  std::atomic<bool> failed{false};
-  const auto work = [&] {
-    LazyDeflatePrototype lazy;
-    IsalDeflater isal;
-    const uint64_t room = LazyDeflatePrototype::RoomFor(bandRows * lineBytes);
-    // Left uninitialised, as the shipped encoder's buffers are.
-    std::unique_ptr<uint8_t[]> filtered(new uint8_t[bandRows * lineBytes]);
-    std::unique_ptr<uint8_t[]> out(new uint8_t[room]);
-    for (uint64_t band; (band = next++) < bandCount;) {
-      const uint64_t first = band * bandRows;
-      const uint64_t rows = std::min(bandRows, image.height() - first);
-      const uint64_t samples = std::min(kSampleRows, rows);
-      const uint64_t sampleBytes = samples * lineBytes;
-      PngRowFilter best = candidates[0];
-      uint64_t bestSize = 0;
-      for (PngRowFilter candidate : candidates) {
-        for (uint64_t i = 0; i < samples; ++i) {
-          const uint64_t row = first + i * rows / samples;
-          const uint8_t* current = image.data() + row * rowBytes;
-          candidate(current, row == 0 ? nullptr : current - rowBytes, rowBytes,
-                    filtered.get() + i * lineBytes);
-        }
-        const uint64_t size = isal.deflate(filtered.get(), sampleBytes, true, out.get(), room);
-        if (candidate == candidates[0]) {
-          bestSize = size;
-          if (size * 3 >= sampleBytes) break;
-        } else if (size < bestSize) {
-          best = candidate;
-          bestSize = size;
-        }
-      }
-      for (uint64_t row = first; row < first + rows; ++row) {
-        const uint8_t* current = image.data() + row * rowBytes;
-        best(current, row == 0 ? nullptr : current - rowBytes, rowBytes,
-             filtered.get() + (row - first) * lineBytes);
-      }
-      const uint64_t bandBytes = rows * lineBytes;
-      adlers[band] = isal_adler32(1, filtered.get(), bandBytes);
-      const bool last = band + 1 == bandCount;
-      const bool useLazy =
-          deflater == BandDeflater::kLazy ||
-          (deflater == BandDeflater::kLazyOnText && bestSize * kTextRatio < sampleBytes);
-      const uint64_t deflated =
-          useLazy ? lazy.deflate(filtered.get(), bandBytes, static_cast<uint32_t>(lineBytes), last,
-                                 out.get())
-                  : isal.deflate(filtered.get(), bandBytes, last, out.get(), room);
-      if (deflated == 0) failed = true;
-      benchmark::DoNotOptimize(out.get());
-      sizes[band] = deflated + (deflated / kPngIdatLimit + 1) * kPngChunkOverhead;
-    }
-  };
-  std::vector<std::thread> workers;
-  for (int i = 1; i < threads; ++i) workers.emplace_back(work);
-  work();
-  for (std::thread& worker : workers) worker.join();
-  if (failed) return 0;
-  benchmark::DoNotOptimize(adlers.data());
-  uint64_t total = kFileFrame;
-  for (uint64_t size : sizes) total += size;
-  return total;
-}
-
 void RecordSize(benchmark::State& state, uint64_t bytes) {
   state.counters["png_bytes"] = static_cast<double>(bytes);
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) *
@@ -479,22 +360,13 @@ void BM_Shipped(benchmark::State& state, const Screen* screen) {
 
 // level 0 stands for zlib at level 6, on filters' first alone.
 void BM_Variant(benchmark::State& state, const Screen* screen, std::vector<PngRowFilter> filters,
-                int level) {
+                int level, PngLazyBands lazyBands) {
   const PixelView image = ScreenView(*screen);
   uint64_t size = 0;
   for (auto _ : state) {
-    size = level == 0 ? EncodeBandsWithZlib(image, filters.front(), PngStream::defaultThreads())
-                      : EncodeVariant(image, filters, level, PngStream::defaultThreads());
-    if (size == 0) state.SkipWithError("encode failed");
-  }
-  RecordSize(state, size);
-}
-
-void BM_Prototype(benchmark::State& state, const Screen* screen, BandDeflater deflater) {
-  const PixelView image = ScreenView(*screen);
-  uint64_t size = 0;
-  for (auto _ : state) {
-    size = EncodeBandsWithPrototype(image, deflater, PngStream::defaultThreads());
+    size = level == 0
+               ? EncodeBandsWithZlib(image, filters.front(), PngStream::defaultThreads())
+               : EncodeVariant(image, filters, level, lazyBands, PngStream::defaultThreads());
     if (size == 0) state.SkipWithError("encode failed");
   }
   RecordSize(state, size);
@@ -512,8 +384,8 @@ struct Result {
   double bytes;
 };
 
-// Prints the usual console lines, then per screen each variant's time next to the shipped
-// encoder's and its size next to libpng's.
+// Prints the usual console lines, then per screen each variant's time next to isal_bands' and
+// its size next to libpng's.
 class SideBySideReporter : public benchmark::ConsoleReporter {
  public:
   // With --benchmark_repetitions, the median of each variant's runs is shown.
@@ -561,7 +433,7 @@ class SideBySideReporter : public benchmark::ConsoleReporter {
 
  private:
   using Variants = std::vector<std::pair<std::string, Result>>;
-  static constexpr const char* kTimeBase = "shipped";
+  static constexpr const char* kTimeBase = "isal_bands";
   static constexpr const char* kSizeBase = "libpng_l6";
 
   static const Result* find(const Variants& variants, const std::string& name) {
@@ -607,31 +479,18 @@ void RegisterAll() {
         // libpng's matcher on the bands, unfiltered and filtered per row.
         {"none_zlib6", {&FilterFixed<PngFilter::kNone>}, 0},
         {"per_row_zlib6", {&FilterPngRowAdaptively}, 0},
+        // The shipped choice with ISA-L on every band: the time base.
+        {"isal_bands", {std::begin(shippedFilters), std::end(shippedFilters)}, 1},
     };
     for (const auto& v : variants) {
       Note(v.name);
       benchmark::RegisterBenchmark((prefix + v.name).c_str(), BM_Variant, &screen, v.filters,
-                                   v.level)
+                                   v.level, PngLazyBands::kNone)
           ->Arg(rawBytes)
           ->Unit(benchmark::kMillisecond)
           ->UseRealTime();
     }
-    const struct {
-      const char* name;
-      BandDeflater deflater;
-    } prototypes[] = {
-        {"proto_isal", BandDeflater::kIsal},
-        {"lazy_all", BandDeflater::kLazy},
-        {"lazy_text", BandDeflater::kLazyOnText},
-    };
-    for (const auto& p : prototypes) {
-      Note(p.name);
-      benchmark::RegisterBenchmark((prefix + p.name).c_str(), BM_Prototype, &screen, p.deflater)
-          ->Arg(rawBytes)
-          ->Unit(benchmark::kMillisecond)
-          ->UseRealTime();
-    }
-    // The shipped encoder: per-row filters or none, band by band, at level 1.
+    // The shipped encoder: per-row filters or none, band by band, at level 1 or lazily.
     Note("shipped");
     benchmark::RegisterBenchmark((prefix + "shipped").c_str(), BM_Shipped, &screen)
         ->Arg(rawBytes)

@@ -35,7 +35,7 @@ struct Stroke {
 std::vector<Stroke> GlyphStrokes(char c) {
   std::vector<Stroke> strokes;
   if (c == ' ') return strokes;
-  std::mt19937 random(static_cast<unsigned>(static_cast<unsigned char>(c)) * 2654435761u);
+  std::mt19937 random(std::mt19937::result_type{static_cast<unsigned char>(c)} * 2654435761u);
   const int count = 2 + static_cast<int>(random() % 3);
   for (int i = 0; i < count; ++i) {
     Stroke stroke;

@@ -68,13 +68,21 @@ bool CaptureScreenX11::takeScreenshot(const LauncherScreenshotRequest& request,
                                       LauncherScreenshotResponse& response,
                                       LinkWatchInterface& link) {
   if (session == nullptr) {
-    std::unique_ptr<ScreenSource> source = openSource();
+    bool unanswered = false;
+    std::unique_ptr<ScreenSource> source = openSource(&unanswered);
+    if (source == nullptr && unanswered) {
+      // A server that is there but silent may answer again, unlike one that cannot be reached.
+      opened = true;
+      return displayFailure(unansweredWarning(), response);
+    }
     if (source == nullptr && !opened) {
       // The program ends and says why itself, as at start-up.
       unreachable = true;
       return false;
     }
-    if (source == nullptr) return displayFailure("Unable to access DISPLAY ", response);
+    if (source == nullptr) {
+      return displayFailure("Unable to access DISPLAY " + displayName + "!", response);
+    }
     opened = true;
     session = std::make_unique<GrabSession>(std::move(source));
   }
@@ -90,14 +98,17 @@ bool CaptureScreenX11::takeScreenshot(const LauncherScreenshotRequest& request,
     }
     grabbed = grab(singleGrab);
     if (!grabbed && session->sourceLost()) {
+      const bool unanswered = session->sourceUnanswered();
       // A broken connection cannot be mended: the next screenshot opens a new one.
       session.reset();
-      return displayFailure("Lost the connection to DISPLAY ", response);
+      return displayFailure(
+          unanswered ? unansweredWarning() : "Lost the connection to DISPLAY " + displayName + "!",
+          response);
     }
     if (!grabbed && session->unconvertible()) {
-      return displayFailure(
-          "Unable to convert the pixels (" + session->unconvertibleFormat() + ") of DISPLAY ",
-          response);
+      return displayFailure("Unable to convert the pixels (" + session->unconvertibleFormat() +
+                                ") of DISPLAY " + displayName + "!",
+                            response);
     }
     if (!grabbed) break;
     verdict = judge(request, response);
@@ -128,12 +139,16 @@ bool CaptureScreenX11::grab(bool encodeAhead) {
   return false;
 }
 
-bool CaptureScreenX11::displayFailure(const std::string& what,
+bool CaptureScreenX11::displayFailure(const std::string& warning,
                                       LauncherScreenshotResponse& response) {
   // What earlier grabs of this call set describes a screen that may be gone.
   response.Clear();
-  Logger::instance().log(WARNING, what + displayName + "!");
+  Logger::instance().log(WARNING, warning);
   return false;
+}
+
+std::string CaptureScreenX11::unansweredWarning() const {
+  return "the X server at " + displayName + " does not answer";
 }
 
 CaptureScreenX11::Verdict CaptureScreenX11::judge(const LauncherScreenshotRequest& request,

@@ -23,15 +23,17 @@ extern const char X_BACKGROUND_MD5[];
 // and digests the root window, recognises blank, bare-background and already known screens,
 // re-grabs every 500 ms while the request's time limit allows and the driver's link stands,
 // and attaches a PNG only for a screen that is still unknown at the end. A screenshot that cannot
-// reach the display, or whose connection breaks, fails; the next one connects again. The first
-// screenshot follows the start-up rule instead: a display it cannot reach ends the program. What
-// the source holds of the last fetch stays while screenshots follow each other and is given back,
-// on a thread of the capturer's, once none has come for a second.
+// reach the display, whose connection breaks, or whose server does not answer in time, fails;
+// the next one connects again. The first screenshot follows the start-up rule instead: a display
+// it cannot reach ends the program. What the source holds of the last fetch stays while
+// screenshots follow each other and is given back, on a thread of the capturer's, once none has
+// come for a second.
 class CaptureScreenX11 : public CapturescreenInterface {
  public:
   // Opens the lasting screen source: at the first screenshot, and again at the next one after
-  // the connection was lost. Null when it cannot be opened.
-  using SourceOpener = std::function<std::unique_ptr<ScreenSource>()>;
+  // the connection was lost. Null when it cannot be opened; *unanswered is set when that is
+  // because the server did not answer in time.
+  using SourceOpener = std::function<std::unique_ptr<ScreenSource>(bool* unanswered)>;
 
   // displayName: the display the sources show, as log lines name it. screenWidth and
   // screenHeight: the screen's size at start-up, whose all-white image is the blank screen.
@@ -45,10 +47,11 @@ class CaptureScreenX11 : public CapturescreenInterface {
   CaptureScreenX11(const CaptureScreenX11&) = delete;
   CaptureScreenX11& operator=(const CaptureScreenX11&) = delete;
 
-  // False when no source could be opened, the connection was lost during the call, or the
-  // screen's pixel format cannot be converted (a picture made up instead would be taken for
-  // the screen): the response then carries no field, and a warning names the display (and the
-  // visual). False too, silently, when a pause found the link gone. True otherwise.
+  // False when no source could be opened, the connection was lost or its server did not
+  // answer during the call, or the screen's pixel format cannot be converted (a picture made
+  // up instead would be taken for the screen): the response then carries no field, and a
+  // warning names the display (and the visual). False too, silently, when a pause found the
+  // link gone. True otherwise.
   bool screenshot(const LauncherScreenshotRequest& request, LauncherScreenshotResponse& response,
                   LinkWatchInterface& link) override;
   // True once the first screenshot could not open a source; that call logged nothing.
@@ -69,9 +72,10 @@ class CaptureScreenX11 : public CapturescreenInterface {
   bool targetRunning();
   // Grabs through the session; logs a refused grab.
   bool grab(bool encodeAhead);
-  // Fails the call on a display that cannot be reached: clears the response and logs what
-  // followed by the display's name.
-  bool displayFailure(const std::string& what, LauncherScreenshotResponse& response);
+  // Fails the call on a display that cannot serve it: clears the response and logs warning.
+  bool displayFailure(const std::string& warning, LauncherScreenshotResponse& response);
+  // The warning of a screenshot whose server did not answer in time.
+  std::string unansweredWarning() const;
   // Digests the grab, sets the response's digest fields and logs what the grab showed; stops
   // the target on the bare background.
   Verdict judge(const LauncherScreenshotRequest& request, LauncherScreenshotResponse& response);
@@ -86,8 +90,8 @@ class CaptureScreenX11 : public CapturescreenInterface {
   SourceOpener openSource;
   std::unique_ptr<RecaptureClock> clock;
   std::unique_ptr<GrabSession> session;  // null until a source was opened, and once it is lost
-  bool opened = false;                   // a source was opened once
-  bool unreachable = false;              // the first screenshot could open none
+  bool opened = false;       // a source was opened once, or its server reached but silent
+  bool unreachable = false;  // the first screenshot could open none
   // Gives the session's fetch back between screenshots. Declared after the session, so that
   // its thread ends before the session does.
   IdleTimer idleRelease;

@@ -105,9 +105,10 @@ class CaptureScreenX11Test : public testing::Test {
     clock = fakeClock.get();
     capturer = std::make_unique<CaptureScreenX11>(
         &launcher, kDisplay, kWidth, kHeight,
-        [this, content]() -> std::unique_ptr<ScreenSource> {
+        [this, content](bool* unanswered) -> std::unique_ptr<ScreenSource> {
           ++opens;
-          if (!openable) return nullptr;
+          *unanswered = silent;
+          if (!openable || silent) return nullptr;
           FakeScreenSource::Format format;
           format.depth = screenDepth;
           auto source = std::make_unique<FakeScreenSource>(screenWidth, kHeight, format);
@@ -125,6 +126,7 @@ class CaptureScreenX11Test : public testing::Test {
   int screenWidth = kWidth;  // of the screen made at the next open
   int screenDepth = 24;      // likewise; only 24 shows the content
   bool openable = true;      // whether the next open succeeds
+  bool silent = false;       // whether the next open meets a server that does not answer
   int opens = 0;
   FakeScreenSource* screen = nullptr;  // owned by the capturer once opened
   FakeClock* clock = nullptr;
@@ -134,7 +136,7 @@ class CaptureScreenX11Test : public testing::Test {
 
 TEST_F(CaptureScreenX11Test, ConstructionDigestsAWhiteScreenAndOpensNothing) {
   const std::string white = RgbImage(kWidth, kHeight, 0xff).md5String();
-  CaptureScreenX11 capture(&launcher, kDisplay, kWidth, kHeight, [this] {
+  CaptureScreenX11 capture(&launcher, kDisplay, kWidth, kHeight, [this](bool*) {
     ++opens;
     return nullptr;
   });
@@ -271,8 +273,9 @@ TEST_F(CaptureScreenX11Test, ResizedScreenIsAnsweredAtItsNewSize) {
     EXPECT_EQ(answer.md5(), md5);
     const bool blank = size.white && size.width == kWidth && size.height == kHeight;
     EXPECT_EQ(answer.blank(), blank);
-    std::vector<std::string> lines = {kStatusLine,
-                                      "[FINE]    Screenshot MD5: " + md5 + " (size " + name + ")"};
+    std::string digestLine = "[FINE]    Screenshot MD5: " + md5;
+    digestLine += " (size " + name + ")";
+    std::vector<std::string> lines = {kStatusLine, digestLine};
     if (blank) {
       lines.push_back("[FINE]    Screenshot is blank.");
       EXPECT_FALSE(answer.has_imagedata());
@@ -479,29 +482,66 @@ TEST_F(CaptureScreenX11Test, DisplayUnreachableAtTheFirstScreenshotEndsTheProgra
   EXPECT_EQ(launcher.statusCalls, 0);
 }
 
-// A display that cannot be reached after one was, or whose connection breaks at a grab, fails
-// that screenshot: no field, a warning naming the display, the target left alone. Each
-// screenshot after the loss tries to open the display again, and one succeeds once it is back.
+// A server that is there but does not answer at the first screenshot is no reason to end the
+// program: that screenshot fails with the warning, and the next one tries again.
+TEST_F(CaptureScreenX11Test, SilentServerAtTheFirstScreenshotFailsItAlone) {
+  const std::string md5 = build(MakeScreenContent(ScreenContent::kPhoto, kWidth, kHeight));
+  silent = true;
+  EXPECT_FALSE(capturer->screenshot(Request({}, false), response, *clock));
+  EXPECT_FALSE(capturer->displayUnreachable());
+  EXPECT_EQ(TakeLoggedLines(logger),
+            std::vector<std::string>{"[WARNING] the X server at :7 does not answer"});
+  EXPECT_EQ(response.ByteSizeLong(), 0u);
+  EXPECT_EQ(launcher.statusCalls, 0);
+
+  // Gone since: no longer the first screenshot, so it fails alone too.
+  silent = false;
+  openable = false;
+  EXPECT_FALSE(capturer->screenshot(Request({}, false), response, *clock));
+  EXPECT_FALSE(capturer->displayUnreachable());
+  EXPECT_EQ(TakeLoggedLines(logger),
+            std::vector<std::string>{"[WARNING] Unable to access DISPLAY :7!"});
+
+  openable = true;
+  LauncherScreenshotResponse back;
+  ASSERT_TRUE(capturer->screenshot(Request({}, false), back, *clock));
+  EXPECT_EQ(back.md5(), md5);
+  EXPECT_EQ(opens, 3);
+}
+
+// A display that cannot be reached after one was, or whose connection breaks or whose server
+// stops answering at a grab, fails that screenshot: no field, a warning naming the display,
+// the target left alone. Each screenshot after the loss tries to open the display again, and
+// one succeeds once it is back.
 TEST_F(CaptureScreenX11Test, LostDisplayFailsTheScreenshotUntilItIsBack) {
   const std::string md5 = build(MakeScreenContent(ScreenContent::kPhoto, kWidth, kHeight));
   const std::string unreachable = "[WARNING] Unable to access DISPLAY :7!";
   const std::string lost = "[WARNING] Lost the connection to DISPLAY :7!";
+  const std::string silentServer = "[WARNING] the X server at :7 does not answer";
   const std::string digestLine = "[FINE]    Screenshot MD5: " + md5 + " (size 40x30)";
+  // A loop's lines up to its second grab, then warning.
+  const auto loopThen = [&](const std::string& warning) {
+    return std::vector<std::string>{
+        kStatusLine,
+        digestLine,
+        "[FINE]    Screenshot is unknown.",
+        "[FINEST]  Sleeping for 500 milliseconds to grab another screenshot. Time passed = 0.",
+        kStatusLine,
+        warning};
+  };
 
   const struct {
     const char* name;
     bool withLimit;
     bool duringLoop;  // lost in the pause after the first grab, else before the call
+    bool silent;      // the server stops answering rather than going away
     std::vector<std::string> lines;
   } kCases[] = {
-      {"single grab", false, false, {kStatusLine, lost}},
-      {"first grab of a loop", true, false, {kStatusLine, lost}},
-      {"re-capture loop",
-       true,
-       true,
-       {kStatusLine, digestLine, "[FINE]    Screenshot is unknown.",
-        "[FINEST]  Sleeping for 500 milliseconds to grab another screenshot. Time passed = 0.",
-        kStatusLine, lost}},
+      {"single grab", false, false, false, {kStatusLine, lost}},
+      {"first grab of a loop", true, false, false, {kStatusLine, lost}},
+      {"re-capture loop", true, true, false, loopThen(lost)},
+      {"single grab, silent server", false, false, true, {kStatusLine, silentServer}},
+      {"re-capture loop, silent server", true, true, true, loopThen(silentServer)},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -510,10 +550,18 @@ TEST_F(CaptureScreenX11Test, LostDisplayFailsTheScreenshotUntilItIsBack) {
     ASSERT_EQ(before.md5(), md5);
     logger.clearMessages();
     const int opensBefore = opens;
+    const bool silentServer = c.silent;
+    const auto loss = [this, silentServer] {
+      if (silentServer) {
+        screen->stopAnswering();
+      } else {
+        screen->lose();
+      }
+    };
     if (c.duringLoop) {
-      clock->onSleep = [this] { screen->lose(); };
+      clock->onSleep = loss;
     } else {
-      screen->lose();
+      loss();
     }
     LauncherScreenshotResponse failed;
     EXPECT_FALSE(capturer->screenshot(Request({}, c.withLimit, 5000), failed, *clock));
@@ -568,9 +616,10 @@ TEST(CaptureScreenX11BackgroundTest, BareBackgroundStopsTheTarget) {
   ASSERT_TRUE(server.running());
   Logger logger(FINEST, false);
   FakeLauncher launcher;
-  const std::string display = server.displayName();
+  const std::string& display = server.displayName();
   CaptureScreenX11 capturer(
-      &launcher, display, 1600, 1200, [&display] { return X11Capture::open(display.c_str()); },
+      &launcher, display, 1600, 1200,
+      [&display](bool*) { return X11Capture::open(display.c_str()); },
       std::make_unique<FakeClock>(0));
   logger.clearMessages();
   FakeClock link(0);  // the first grab ends the loop: no pause
@@ -599,7 +648,7 @@ TEST(CaptureScreenX11IdleTest, SharedSegmentIsGivenBackAfterASecondWithoutScreen
   const int height = 768;
   XvfbServer server("1024x768x24");
   ASSERT_TRUE(server.running());
-  const std::string display = server.displayName();
+  const std::string& display = server.displayName();
   ASSERT_TRUE(PaintRoot(display, MakeScreenContent(ScreenContent::kText, width, height)));
   Logger logger(FINEST, false);
   FakeLauncher launcher;
@@ -608,7 +657,7 @@ TEST(CaptureScreenX11IdleTest, SharedSegmentIsGivenBackAfterASecondWithoutScreen
   bool sharedMemory = false;
   CaptureScreenX11 capturer(
       &launcher, display, width, height,
-      [&]() -> std::unique_ptr<ScreenSource> {
+      [&](bool*) -> std::unique_ptr<ScreenSource> {
         std::unique_ptr<X11Capture> capture = X11Capture::open(display.c_str());
         sharedMemory = capture != nullptr && capture->usesSharedMemory();
         return capture;

@@ -48,7 +48,7 @@ TEST(ConversionBatchesTest, EveryRowConvertedInOrderWithAnyHelpers) {
     const size_t rowBytes = static_cast<size_t>(width) * 3;
     std::vector<uint8_t> expected(rowBytes * c.height);
     ConvertXImage(*image, screen.pixelFormat(), expected.data());
-    std::fill(expected.begin(), expected.begin() + rowBytes * c.firstRow, 0xaa);
+    std::fill_n(expected.begin(), rowBytes * c.firstRow, 0xaa);
     std::vector<uint8_t> rgb(expected.size(), 0xaa);
 
     ConversionBatches batches(*image, screen.pixelFormat(), c.firstRow, c.batchRows, rgb.data());

@@ -31,7 +31,7 @@ PixelFormat FormatOf(const FakeScreenSource::Format& format) {
 
 }  // namespace
 
-FakeScreenSource::FakeScreenSource(int width, int height, Format format)
+FakeScreenSource::FakeScreenSource(int width, int height, const Format& format)
     : format(format),
       image(std::make_unique<XImage>()),
       fetchedWidth(static_cast<uint64_t>(width)),

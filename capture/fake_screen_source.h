@@ -26,7 +26,7 @@ class FakeScreenSource : public ScreenSource {
   };
 
   // A black screen.
-  FakeScreenSource(int width, int height, Format format);
+  FakeScreenSource(int width, int height, const Format& format);
   FakeScreenSource(int width, int height) : FakeScreenSource(width, height, Format()) {}
   ~FakeScreenSource() override;
   FakeScreenSource(const FakeScreenSource&) = delete;
@@ -46,6 +46,7 @@ class FakeScreenSource : public ScreenSource {
   }
   const PixelFormat& pixelFormat() const override { return pixelFormat_; }
   bool lost() const override { return lost_; }
+  bool unanswered() const override { return unanswered_; }
 
   // Shows rgb (width * height * 3 bytes, red, green, blue). REQUIRES: depth 24 or 32, usual
   // masks.
@@ -61,6 +62,8 @@ class FakeScreenSource : public ScreenSource {
   void refuse(bool refusing) { refusing_ = refusing; }
   // From now on the source is lost, as when its server ends.
   void lose() { lost_ = true; }
+  // From now on the source is lost as one whose server stopped answering is given up.
+  void stopAnswering() { lost_ = unanswered_ = true; }
 
   int fetches = 0;
   // Since the last fetch. Atomic: a session's PNG workers give memory back while the test that
@@ -76,6 +79,7 @@ class FakeScreenSource : public ScreenSource {
   PixelFormat pixelFormat_;
   bool refusing_ = false;
   bool lost_ = false;
+  bool unanswered_ = false;
 };
 
 #endif  // ZDV_CAPTURE_FAKE_SCREEN_SOURCE_H_

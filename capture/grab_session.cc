@@ -17,7 +17,7 @@ namespace {
 // Rows are converted and digested in batches of about this many bytes: the first batch, which
 // this thread converts before it can digest anything, is short, and the PNG learns of new rows
 // between every two batches.
-constexpr uint64_t kBatchBytes = 256 * 1024;
+constexpr uint64_t kBatchBytes = uint64_t{256} * 1024;
 
 // Threads that convert a grab's rows ahead of the digest, which this thread takes.
 constexpr int kMaxConversionHelpers = 3;

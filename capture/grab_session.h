@@ -37,6 +37,8 @@ class GrabSession {
 
   // Whether the source's connection broke: no grab can succeed any more.
   bool sourceLost() const { return source->lost(); }
+  // Whether it broke because the server did not answer in time.
+  bool sourceUnanswered() const { return source->unanswered(); }
   // Whether the last grab failed on a pixel format that cannot be converted, which
   // unconvertibleFormat() then names.
   bool unconvertible() const { return refusedFormat; }

@@ -12,7 +12,7 @@
 // changed only below its top rows costs only the rows from there on.
 class Md5Checkpoints {
  public:
-  static constexpr uint64_t kSpacing = 16 * 1024;
+  static constexpr uint64_t kSpacing = uint64_t{16} * 1024;
 
   // The number of leading bytes the states cover.
   uint64_t coveredBytes() const { return states.size() * kSpacing; }

@@ -23,7 +23,7 @@ constexpr uint64_t kPiece = uint64_t{1} << 30;
 uint32_t RotateLeft(uint32_t value, int bits) { return (value << bits) | (value >> (32 - bits)); }
 
 // Word i of a block, little-endian: one load on this machine.
-uint32_t Word(const uint8_t* block, int i) {
+uint32_t Word(const uint8_t* block, size_t i) {
   return static_cast<uint32_t>(block[i * 4]) | static_cast<uint32_t>(block[i * 4 + 1]) << 8 |
          static_cast<uint32_t>(block[i * 4 + 2]) << 16 |
          static_cast<uint32_t>(block[i * 4 + 3]) << 24;
@@ -154,7 +154,7 @@ void Md5Context::transform(const uint8_t* blocks, size_t count) {
 
 std::string Md5DigestText(const uint8_t digest[16]) {
   char text[35] = "0x";
-  for (int i = 0; i < 16; ++i) std::snprintf(text + 2 + 2 * i, 3, "%02x", digest[i]);
+  for (size_t i = 0; i < 16; ++i) std::snprintf(text + 2 + 2 * i, 3, "%02x", digest[i]);
   return std::string(text, 34);
 }
 

@@ -18,7 +18,7 @@ namespace {
 
 std::string Hex(const uint8_t digest[16]) {
   char text[33];
-  for (int i = 0; i < 16; ++i) std::snprintf(text + 2 * i, 3, "%02x", digest[i]);
+  for (size_t i = 0; i < 16; ++i) std::snprintf(text + 2 * i, 3, "%02x", digest[i]);
   return std::string(text, 32);
 }
 

@@ -7,13 +7,14 @@
 #include <new>
 #include <utility>
 
+#include "capture/adler32.h"
 #include "capture/png_chunk.h"
 
 namespace {
 
 // Filtered rows handed to the deflater at once: enough to keep its calls few, small enough
 // to stay in cache between the filter, the checksum and the deflater.
-constexpr uint64_t kBatchBytes = 128 * 1024;
+constexpr uint64_t kBatchBytes = uint64_t{128} * 1024;
 // Rows of a band deflated for each candidate filtering before the band is: enough to tell
 // repeated glyphs from smooth shading, few enough to cost a small part of the band.
 constexpr uint64_t kSampleRows = 4;
@@ -22,12 +23,16 @@ constexpr uint32_t kSampleOutBytes = 64 * 1024;
 // without which the finishing code records no history, and at most the 16 that the deflate
 // body leaves to it after a flush.
 constexpr uint64_t kOpeningBytes = 8;
+// A band whose chosen sample deflates below 1/kRepetitiveRatio of its bytes goes to the lazy
+// deflater (PngLazyBands::kRepetitive).
+constexpr uint64_t kRepetitiveRatio = 20;
 // avail_in is 32 bits wide; only a single row of a gigapixel-wide image needs more.
 constexpr uint64_t kMaxPiece = uint64_t{1} << 30;
 
 // Deflate method 8 with a 32 KiB window, the fastest level, no dictionary; 0x7801 is a
 // multiple of 31 as the format requires.
 constexpr uint8_t kZlibHeader[2] = {0x78, 0x01};
+constexpr uint8_t kIdatType[4] = {'I', 'D', 'A', 'T'};
 
 uint32_t LevelBufferSize(int level) {
   switch (level) {
@@ -47,16 +52,25 @@ uint32_t LevelBufferSize(int level) {
 // Deflate never needs more than 9 bits for a byte (Huffman codes average under entropy plus one
 // bit) and a little for block headers; every chunk may be opened with a whole chunk's room.
 uint64_t PngBandEncoder::RoomFor(uint64_t filtered) {
-  const uint64_t deflated = filtered + filtered / 8 + 64 * 1024;
+  const uint64_t deflated = filtered + filtered / 8 + uint64_t{64} * 1024;
   return (deflated / kPngIdatLimit + 2) * (kPngIdatLimit + kPngChunkOverhead) + sizeof(kZlibHeader);
 }
 
-PngBandEncoder::PngBandEncoder(PixelView image, std::vector<PngRowFilter> candidates, int level)
-    : PngBandEncoder(image, std::move(candidates), level, nullptr) {}
+uint64_t PngBandEncoder::HeldFor(uint64_t filtered) {
+  return RoomFor(filtered) + filtered + LazyDeflater::TableBytes();
+}
 
 PngBandEncoder::PngBandEncoder(PixelView image, std::vector<PngRowFilter> candidates, int level,
-                               isal_zstream* streamRecord)
-    : image(image), candidates(std::move(candidates)), level(level), streamRecord(streamRecord) {}
+                               PngLazyBands lazyBands)
+    : PngBandEncoder(image, std::move(candidates), level, lazyBands, nullptr) {}
+
+PngBandEncoder::PngBandEncoder(PixelView image, std::vector<PngRowFilter> candidates, int level,
+                               PngLazyBands lazyBands, isal_zstream* streamRecord)
+    : image(image),
+      candidates(std::move(candidates)),
+      level(level),
+      lazyBands(lazyBands),
+      streamRecord(streamRecord) {}
 
 PngBandEncoder::~PngBandEncoder() = default;
 
@@ -123,14 +137,16 @@ bool PngBandEncoder::beginSample() {
          stream->internal_state.has_hist != IGZIP_NO_HIST;
 }
 
-PngRowFilter PngBandEncoder::chooseFilter(const PngBand& target) {
+PngRowFilter PngBandEncoder::chooseFilter(const PngBand& target, bool* lazy) {
+  *lazy = false;
   PngRowFilter best = candidates.front();
   if (candidates.size() == 1) return best;
   uint64_t bestSize = sampleSize(target, best);
   // A sample that deflates to a third of its bytes or more is noise or fine shading, which no
   // other way of filtering has made smaller and where deflate costs most: the rest are not
   // tried.
-  if (bestSize == 0 || bestSize * 3 >= sampleBytes(target)) return best;
+  const uint64_t bytes = sampleBytes(target);
+  if (bestSize == 0 || bestSize * 3 >= bytes) return best;
   for (size_t i = 1; i < candidates.size(); ++i) {
     const uint64_t size = sampleSize(target, candidates[i]);
     if (size > 0 && size < bestSize) {
@@ -138,6 +154,7 @@ PngRowFilter PngBandEncoder::chooseFilter(const PngBand& target) {
       bestSize = size;
     }
   }
+  *lazy = lazyBands == PngLazyBands::kRepetitive && bestSize * kRepetitiveRatio < bytes;
   return best;
 }
 
@@ -181,8 +198,8 @@ uint64_t PngBandEncoder::sampleSize(const PngBand& target, PngRowFilter filterRo
 
 bool PngBandEncoder::encode(PngBand* target, bool first, bool last) {
   if (!prepare()) return false;
-  const PngRowFilter filterRow = chooseFilter(*target);
-  startStream();
+  bool lazy = false;
+  const PngRowFilter filterRow = chooseFilter(*target, &lazy);
 
   const uint64_t rowBytes = image.width() * 3;
   const uint64_t lineBytes = rowBytes + 1;
@@ -191,6 +208,12 @@ bool PngBandEncoder::encode(PngBand* target, bool first, bool last) {
   band->adler = 1;
   chunkOpen = false;
   if (!band->chunks.map(RoomFor((band->endRow - band->firstRow) * lineBytes))) return false;
+  // The lazy deflater takes sizes below 2^31; only a single row of a gigapixel-wide image
+  // would be more, and ISA-L takes it in pieces.
+  if (lazy && (band->endRow - band->firstRow) * lineBytes < kMaxPiece) {
+    return encodeLazily(filterRow, first, last);
+  }
+  startStream();
   if (first) {
     if (!openChunk()) return false;
     std::memcpy(band->chunks.data() + band->size, kZlibHeader, sizeof(kZlibHeader));
@@ -208,13 +231,63 @@ bool PngBandEncoder::encode(PngBand* target, bool first, bool last) {
     }
     const uint64_t count = rows * lineBytes;
     const bool finish = row == band->endRow;
-    band->adler = isal_adler32(band->adler, batch.get(), count);
+    band->adler = Adler32(band->adler, batch.get(), count);
     uint64_t begun = 0;
     if (firstBatch && !beginBand(batch.get(), count, finish, &begun)) return false;
     if (!deflate(batch.get() + begun, count - begun, finish, last)) return false;
   }
   closeChunk();
   return true;
+}
+
+bool PngBandEncoder::encodeLazily(PngRowFilter filterRow, bool first, bool last) {
+  const uint64_t rowBytes = image.width() * 3;
+  const uint64_t lineBytes = rowBytes + 1;
+  const uint64_t bytes = (band->endRow - band->firstRow) * lineBytes;
+  if (!lazyDeflater) {
+    lazyDeflater.reset(new (std::nothrow) LazyDeflater);
+    if (!lazyDeflater) return false;
+  }
+  if (wholeBandBytes < bytes) {
+    wholeBand.reset(new (std::nothrow) uint8_t[bytes]);
+    wholeBandBytes = wholeBand ? bytes : 0;
+    if (!wholeBand) return false;
+  }
+  const uint8_t* pixels = image.data();
+  for (uint64_t row = band->firstRow; row < band->endRow; ++row) {
+    const uint8_t* current = pixels + row * rowBytes;
+    filterRow(current, row == 0 ? nullptr : current - rowBytes, rowBytes,
+              wholeBand.get() + (row - band->firstRow) * lineBytes);
+  }
+  band->adler = Adler32(1, wholeBand.get(), bytes);
+  // The data goes in behind the first chunk's header, then is cut into chunks.
+  uint8_t* data = band->chunks.data() + 8;
+  const uint64_t header = first ? sizeof(kZlibHeader) : 0;
+  if (first) std::memcpy(data, kZlibHeader, sizeof(kZlibHeader));
+  uint64_t deflated = 0;
+  if (!lazyDeflater->deflate(wholeBand.get(), bytes, static_cast<uint32_t>(lineBytes), last,
+                             data + header, &deflated)) {
+    return false;
+  }
+  cutIntoChunks(header + deflated);
+  return true;
+}
+
+// From the last chunk to the first, each one's data moves up by the headers and CRCs of the
+// chunks before it, which never overwrites data not yet moved.
+void PngBandEncoder::cutIntoChunks(uint64_t dataBytes) {
+  uint8_t* chunks = band->chunks.data();
+  const uint64_t count = (dataBytes + kPngIdatLimit - 1) / kPngIdatLimit;
+  for (uint64_t k = count; k-- > 0;) {
+    const uint64_t length = std::min<uint64_t>(kPngIdatLimit, dataBytes - k * kPngIdatLimit);
+    uint8_t* chunk = chunks + k * (kPngIdatLimit + kPngChunkOverhead);
+    std::memmove(chunk + 8, chunks + 8 + k * kPngIdatLimit, length);
+    std::memcpy(chunk + 4, kIdatType, sizeof(kIdatType));
+    PutBigEndian32(chunk, static_cast<uint32_t>(length));
+    PutPngChunkCrc(chunk);
+  }
+  band->size = dataBytes + count * kPngChunkOverhead;
+  band->lastChunk = count == 0 ? 0 : (count - 1) * (kPngIdatLimit + kPngChunkOverhead);
 }
 
 bool PngBandEncoder::deflate(uint8_t* filtered, uint64_t count, bool finish, bool last) {
@@ -265,7 +338,7 @@ bool PngBandEncoder::drain() {
 bool PngBandEncoder::openChunk() {
   if (band->chunks.length() - band->size < kPngChunkOverhead + kPngIdatLimit) return false;
   chunkStart = band->size;
-  std::memcpy(band->chunks.data() + chunkStart + 4, "IDAT", 4);
+  std::memcpy(band->chunks.data() + chunkStart + 4, kIdatType, sizeof(kIdatType));
   band->size += 8;
   chunkOpen = true;
   return true;

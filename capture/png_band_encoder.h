@@ -5,6 +5,7 @@
 #include <memory>
 #include <vector>
 
+#include "capture/lazy_deflater.h"
 #include "capture/mapped_bytes.h"
 #include "capture/pixel_view.h"
 #include "capture/png_row_filter.h"
@@ -22,20 +23,31 @@ struct PngBand {
   uint32_t adler = 1;      // Adler-32 of the band's filtered bytes
 };
 
-// Encodes bands of one image at one ISA-L level, keeping its deflate state and buffers from
-// band to band. Bands are independent: a row is filtered against the unfiltered row above it,
-// read from the image, and each band starts a deflate window of its own. Each band's rows are
-// filtered the way, of the candidates given, whose filtering of a few sample rows of the band
-// deflates smallest (the first on a tie), so the choice depends on the band's pixels alone. One
+// Which bands a PngBandEncoder hands to its lazy deflater instead of ISA-L.
+enum class PngLazyBands {
+  kNone,
+  // Bands whose chosen sample deflates below a twentieth of its bytes: glyphs that repeat
+  // pixel for pixel and flat areas, where a lazy, chained matcher saves most over ISA-L's
+  // greedy one and costs least.
+  kRepetitive,
+};
+
+// Encodes bands of one image at one ISA-L level or, where lazyBands allows, with a lazy
+// deflater, keeping its deflate state and buffers from band to band. Bands are independent: a row
+// is filtered against the unfiltered row above it, read from the image, and each band starts a
+// deflate window of its own. Each band's rows are filtered the way, of the candidates given, whose
+// filtering of a few sample rows of the band deflates smallest (the first on a tie), so the choice
+// depends on the band's pixels alone, as does the choice of deflater that lazyBands allows. One
 // encoder per thread; the image must outlive it.
 class PngBandEncoder {
  public:
-  // REQUIRES: at least one candidate.
-  PngBandEncoder(PixelView image, std::vector<PngRowFilter> candidates, int level);
+  // REQUIRES: at least one candidate (two or more for a lazy band: one alone is not sampled).
+  PngBandEncoder(PixelView image, std::vector<PngRowFilter> candidates, int level,
+                 PngLazyBands lazyBands);
   // As above, with the deflate stream's record built in *streamRecord, which must outlive the
   // encoder: tests place it at chosen addresses.
   PngBandEncoder(PixelView image, std::vector<PngRowFilter> candidates, int level,
-                 isal_zstream* streamRecord);
+                 PngLazyBands lazyBands, isal_zstream* streamRecord);
   ~PngBandEncoder();
   PngBandEncoder(const PngBandEncoder&) = delete;
   PngBandEncoder& operator=(const PngBandEncoder&) = delete;
@@ -43,6 +55,10 @@ class PngBandEncoder {
   // Bytes to map for the chunks of a band of filtered bytes: never too few, and pages left
   // unwritten cost nothing.
   static uint64_t RoomFor(uint64_t filtered);
+
+  // The most bytes an encoder holds for a band of filtered bytes: its chunks' room and, for a
+  // lazy band, the whole band's filtered bytes and the lazy deflater's tables.
+  static uint64_t HeldFor(uint64_t filtered);
 
   // Fills band's chunks with raw deflate data of its rows: the first band's data opens with
   // the zlib header, every band but the last ends byte-aligned after a sync flush, and the
@@ -60,7 +76,13 @@ class PngBandEncoder {
   bool beginBand(uint8_t* filtered, uint64_t count, bool finish, uint64_t* begun);
   // Begins a sample's stream, to the same end.
   bool beginSample();
-  PngRowFilter chooseFilter(const PngBand& band);
+  // The filtering for band, and in *lazy whether its sample says the lazy deflater should take it.
+  PngRowFilter chooseFilter(const PngBand& band, bool* lazy);
+  // Filters the whole band into one buffer and deflates it with the lazy deflater. REQUIRES:
+  // the band has fewer than 2^30 filtered bytes.
+  bool encodeLazily(PngRowFilter filterRow, bool first, bool last);
+  // Cuts the band's data, written from offset 8 on, into IDAT chunks.
+  void cutIntoChunks(uint64_t dataBytes);
   // The rows of band deflated to choose its filtering, spread over it, and their bytes.
   uint64_t sampleRows(const PngBand& band) const;
   uint64_t sampleBytes(const PngBand& band) const;
@@ -76,6 +98,7 @@ class PngBandEncoder {
   PixelView image;
   const std::vector<PngRowFilter> candidates;
   const int level;
+  const PngLazyBands lazyBands;
   // The stream state holds the deflate window and hash tables (over 100 KiB): kept off the
   // stack. stream is null until prepared, then points into ownedStream or the borrowed record.
   isal_zstream* const streamRecord;
@@ -86,6 +109,11 @@ class PngBandEncoder {
   uint64_t batchRows = 0;
   // Where a sample's deflated bytes go, to be counted.
   std::unique_ptr<uint8_t[]> sampleOut;
+  // Made at the first lazy band: the deflater, and room for a whole band's filtered bytes
+  // (the deflater reads them at once) with its size.
+  std::unique_ptr<LazyDeflater> lazyDeflater;
+  std::unique_ptr<uint8_t[]> wholeBand;
+  uint64_t wholeBandBytes = 0;
 
   // The band being encoded, and the offset of its open chunk.
   PngBand* band = nullptr;

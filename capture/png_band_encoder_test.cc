@@ -49,7 +49,7 @@ class PlacedRecord {
     // Every bucket comes up about once in hashMask + 1 steps of 64 KiB; a few thousand times
     // that is plenty even where mappings already lie.
     const uintptr_t top = reinterpret_cast<uintptr_t>(probe) >> 16;
-    for (uintptr_t step = 1; step < 4096 * (hashMask + 1) && step < top; ++step) {
+    for (uintptr_t step = 1; step < uintptr_t{4096} * (hashMask + 1) && step < top; ++step) {
       const uintptr_t address = (top - step) << 16;
       if (AddressBucket(address, hashMask) != bucket) continue;
       void* wanted = reinterpret_cast<void*>(address);
@@ -130,10 +130,12 @@ Image MakeImage(uint64_t width, uint64_t height, Content content) {
   return image;
 }
 
-// The band's IDAT chunks, as the encoder wrote them.
+// The band's IDAT chunks, as the encoder wrote them; by default every band deflated by ISA-L
+// (whose stream record the tests place).
 std::string BandBytes(const Image& image, const std::vector<PngRowFilter>& candidates, int level,
-                      isal_zstream* record, uint64_t firstRow, uint64_t endRow) {
-  PngBandEncoder encoder(image.view(), candidates, level, record);
+                      isal_zstream* record, uint64_t firstRow, uint64_t endRow,
+                      PngLazyBands lazyBands = PngLazyBands::kNone) {
+  PngBandEncoder encoder(image.view(), candidates, level, lazyBands, record);
   PngBand band;
   band.firstRow = firstRow;
   band.endRow = endRow;
@@ -243,6 +245,40 @@ TEST(PngBandEncoderTest, TheBandsBytesDoNotDependOnWhereTheStreamRecordLies) {
                    std::to_string(elsewhere) + ")");
       EXPECT_TRUE(BandBytes(image, c.candidates, c.level, placed.record(), firstRow, endRow) ==
                   expected);
+    }
+  }
+}
+
+// The lazy deflater takes the bands whose sample repeats (glyphs, flat areas) and makes them
+// smaller; a band of shading stays with ISA-L and keeps its bytes, first band or not.
+TEST(PngBandEncoderTest, OnlyBandsThatRepeatGoToTheLazyDeflater) {
+  const std::vector<PngRowFilter> candidates = {&FilterPngRowAdaptively, &LeaveUnfiltered};
+  const struct {
+    const char* name;
+    Content content;
+    bool lazy;
+  } cases[] = {
+      {"gradient", Content::kGradient, false},
+      {"glyphs", Content::kGlyphs, true},
+      {"flat", Content::kFlat, true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Image image = MakeImage(1920, 1080, c.content);
+    const uint64_t bandRows = PngBandSet::BandRows(image.width);
+    for (uint64_t firstRow : {uint64_t{0}, bandRows}) {
+      SCOPED_TRACE("band from row " + std::to_string(firstRow));
+      const uint64_t endRow = firstRow + bandRows;
+      const auto record = std::make_unique<isal_zstream>();
+      const std::string isal =
+          BandBytes(image, candidates, 1, record.get(), firstRow, endRow, PngLazyBands::kNone);
+      const std::string chosen = BandBytes(image, candidates, 1, record.get(), firstRow, endRow,
+                                           PngLazyBands::kRepetitive);
+      if (c.lazy) {
+        EXPECT_LT(chosen.size(), isal.size());
+      } else {
+        EXPECT_TRUE(chosen == isal);
+      }
     }
   }
 }

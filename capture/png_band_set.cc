@@ -10,15 +10,16 @@ namespace {
 // Filtered bytes per band. Each band restarts the deflate window and ends with a sync flush,
 // which costs flat screens a fraction of a percent at this size (smaller bands cost more and
 // add set-up time), while a 1920x1080 screen still gives six bands to share out.
-constexpr uint64_t kBandBytes = 1024 * 1024;
+constexpr uint64_t kBandBytes = uint64_t{1024} * 1024;
 
 }  // namespace
 
-PngBandSet::PngBandSet(PixelView image, std::vector<PngRowFilter> filters, int level, int threads,
-                       std::string* file)
+PngBandSet::PngBandSet(PixelView image, std::vector<PngRowFilter> filters, int level,
+                       PngLazyBands lazyBands, int threads, std::string* file)
     : image(image),
       filters(std::move(filters)),
       level(level),
+      lazyBands(lazyBands),
       maxThreads(std::max(1, threads)),
       bandRows(BandRows(image.width())),
       bands((image.height() + bandRows - 1) / bandRows),
@@ -62,7 +63,7 @@ void PngBandSet::rowsReady(uint64_t rows) {
     const size_t untaken = readyBands() - nextBand;
     const size_t room = static_cast<size_t>(maxThreads - 1) - workers.size();
     while (static_cast<size_t>(toStart) < room &&
-           untaken > static_cast<size_t>(idleWorkers + toStart)) {
+           untaken > static_cast<size_t>(idleWorkers) + toStart) {
       ++toStart;
     }
     idleWorkers += toStart;
@@ -107,7 +108,7 @@ bool PngBandSet::finish() {
     finishing = true;
   }
   changed.notify_all();
-  PngBandEncoder encoder(image, filters, level);
+  PngBandEncoder encoder(image, filters, level, lazyBands);
   size_t i;
   while (take(&i, false) && encode(&encoder, i, false)) {
   }
@@ -122,7 +123,7 @@ void* PngBandSet::threadMain(void* set) {
 }
 
 void PngBandSet::work() {
-  PngBandEncoder encoder(image, filters, level);
+  PngBandEncoder encoder(image, filters, level, lazyBands);
   size_t i;
   while (take(&i, true) && encode(&encoder, i, true)) {
   }
@@ -185,8 +186,8 @@ size_t PngBandSet::readyBands() const {
 }
 
 uint64_t PngBandSet::mostHeld() const {
-  const uint64_t bandRoom = PngBandEncoder::RoomFor(bandRows * (image.width() * 3 + 1));
-  return file->size() + static_cast<uint64_t>(maxThreads) * bandRoom;
+  const uint64_t bandHeld = PngBandEncoder::HeldFor(bandRows * (image.width() * 3 + 1));
+  return file->size() + static_cast<uint64_t>(maxThreads) * bandHeld;
 }
 
 void PngBandSet::joinWorkers() {

@@ -23,12 +23,13 @@
 // destructor. The image and the file must outlive the set.
 class PngBandSet {
  public:
-  // Each band's rows are filtered by one of filters (see PngBandEncoder). At most threads threads
-  // encode, the one calling finish included (1 starts none). The bands go behind what *file holds,
-  // which must have Room() bytes reserved beyond its size so that it never moves. REQUIRES: a
-  // non-empty image, a level the deflater accepts.
-  PngBandSet(PixelView image, std::vector<PngRowFilter> filters, int level, int threads,
-             std::string* file);
+  // Each band's rows are filtered by one of filters and deflated at level or, as lazyBands
+  // allows, by the lazy deflater (see PngBandEncoder). At most threads threads encode, the one
+  // calling finish included (1 starts none). The bands go behind what *file holds, which must
+  // have Room() bytes reserved beyond its size so that it never moves. REQUIRES: a non-empty
+  // image, a level the deflater accepts.
+  PngBandSet(PixelView image, std::vector<PngRowFilter> filters, int level, PngLazyBands lazyBands,
+             int threads, std::string* file);
   ~PngBandSet();
   PngBandSet(const PngBandSet&) = delete;
   PngBandSet& operator=(const PngBandSet&) = delete;
@@ -44,7 +45,7 @@ class PngBandSet {
   void rowsReady(uint64_t rows);
 
   // From now on calls grown with the most bytes the encoding may hold (the file so far, and
-  // the room of a band on each of its threads) each time rows become ready or bands are
+  // the most a band holds on each of its threads) each time rows become ready or bands are
   // appended to the file, and once at once; on whichever thread does it, one call at a time.
   void reportGrowth(std::function<void(uint64_t)> grown);
 
@@ -79,6 +80,7 @@ class PngBandSet {
   PixelView image;
   const std::vector<PngRowFilter> filters;
   const int level;
+  const PngLazyBands lazyBands;
   const int maxThreads;
   const uint64_t bandRows;
   std::vector<PngBand> bands;

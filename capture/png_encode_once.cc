@@ -14,11 +14,17 @@
 int main() {
   constexpr uint64_t kWidth = 1920;
   constexpr uint64_t kHeight = 1080;
-  // Horizontal ramps with a little noise, where the choice of filters per row matters.
+  // Horizontal ramps with a little noise, where the choice of filters per row matters, above
+  // cells of a few glyph shapes on white, whose bands go to the lazy deflater.
   std::vector<uint8_t> rgb(kWidth * kHeight * 3);
   std::mt19937 random(kWidth * 7919 + kHeight);
   for (uint64_t i = 0; i < rgb.size(); ++i) {
-    rgb[i] = static_cast<uint8_t>(i / 3 % kWidth * (i % 3 + 1) + random() % 4);
+    const uint64_t x = i / 3 % kWidth;
+    const uint64_t y = i / 3 / kWidth;
+    const bool paper = (x / 8 * 5 + y / 16 * 3) % 7 == 0 || (x % 8 + y % 16 * 3) % 11 != 0;
+    rgb[i] = y < kHeight / 2 ? static_cast<uint8_t>(x * (i % 3 + 1) + random() % 4)
+             : paper         ? 0xFF
+                             : static_cast<uint8_t>(0x20 + (x * y) % 5 * 40);
   }
   PngStream stream(PixelView(rgb.data(), kWidth, kHeight), 4);
   stream.rowsReady(kHeight);

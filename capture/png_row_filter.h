@@ -4,14 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
-// The five PNG row filter types (filter method 0); the value is the row's leading byte.
-enum class PngFilter : uint8_t {
-  kNone = 0,
-  kSub = 1,
-  kUp = 2,
-  kAverage = 3,
-  kPaeth = 4,
-};
+#include "capture/png_filter_type.h"
 
 // Writes one filtered scanline of an 8-bit RGB image (3 bytes per pixel) to out: the filter
 // byte, then length filtered bytes. prior is the unfiltered row above, or null for the top row

@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "capture/png_row_filter.h"
+#include "capture/png_filter_type.h"
 
 // FilterPngRow and ChoosePngFilter built for AVX2, 32 bytes at a time.
 // REQUIRES: the processor has AVX2.

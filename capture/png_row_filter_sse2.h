@@ -4,7 +4,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "capture/png_row_filter.h"
+#include "capture/png_filter_type.h"
 
 // FilterPngRow and ChoosePngFilter built for SSE2, which every x86-64 processor has, 16 bytes
 // at a time: at -O2 the compiler does not vectorise the loops by itself.

@@ -101,7 +101,8 @@ Rows MakeRows(size_t length, int kind, std::mt19937* random) {
 }
 
 // Lengths around one and two vectors of either width behind the first pixel.
-const size_t kLengths[] = {1, 2, 3, 4, 15, 18, 19, 20, 34, 35, 36, 66, 67, 68, 100, 3 * 641};
+const size_t kLengths[] = {1,  2,  3,  4,  15, 18, 19,  20,
+                           34, 35, 36, 66, 67, 68, 100, size_t{3} * 641};
 
 TEST(PngRowFilterTest, EveryFilterMatchesItsDefinition) {
   std::mt19937 random(5);

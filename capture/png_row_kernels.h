@@ -12,7 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "capture/png_row_filter.h"
+#include "capture/png_filter_type.h"
 
 namespace {
 

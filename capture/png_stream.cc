@@ -38,8 +38,8 @@ PngStream::PngStream(PixelView pixels) : PngStream(pixels, defaultThreads()) {}
 PngStream::PngStream(PixelView pixels, int threads) {
   if (!startFile(pixels)) return;
   bands = std::make_unique<PngBandSet>(
-      pixels, std::vector<PngRowFilter>{&FilterPngRowAdaptively, &LeaveUnfiltered}, kLevel, threads,
-      &file);
+      pixels, std::vector<PngRowFilter>{&FilterPngRowAdaptively, &LeaveUnfiltered}, kLevel,
+      PngLazyBands::kRepetitive, threads, &file);
 }
 
 PngStream::~PngStream() = default;

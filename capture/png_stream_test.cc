@@ -375,8 +375,8 @@ void PaintGlyphs(Image* image, uint64_t firstRow, uint64_t endRow) {
     }
   }
   const uint8_t inks[3][3] = {{0x20, 0x20, 0x20}, {0x00, 0x33, 0xB3}, {0xA3, 0x15, 0x15}};
-  std::fill(image->rgb.begin() + firstRow * image->width * 3,
-            image->rgb.begin() + endRow * image->width * 3, 0xFF);
+  std::fill(image->rgb.data() + firstRow * image->width * 3,
+            image->rgb.data() + endRow * image->width * 3, 0xFF);
   for (uint64_t top = firstRow; top + 14 <= endRow; top += 16) {
     for (uint64_t left = 0; left + 8 <= image->width; left += 8) {
       if (random() % 4 == 0) continue;  // a space

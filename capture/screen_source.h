@@ -32,6 +32,9 @@ class ScreenSource {
   // True once the connection to the server broke (the server ended, say): every fetch from
   // then on gives null, and only a new source can grab again.
   virtual bool lost() const = 0;
+  // True once the connection was given up because the server did not answer in time (a
+  // stopped server, say); lost() holds then too.
+  virtual bool unanswered() const = 0;
 
   // Gives back what the last fetch holds of its first bytes, at most wanted of them and only
   // of the first converted ones, which nothing reads again: the mapping of a shared segment's

@@ -32,6 +32,7 @@
 #include "tests/support/proc_probe.h"
 #include "tests/support/root_painter.h"
 #include "tests/support/screen_resizer.h"
+#include "tests/support/stopped_process.h"
 #include "tests/support/wait_until.h"
 #include "tests/support/xvfb_server.h"
 
@@ -346,6 +347,120 @@ TEST(X11CaptureTest, KilledServerLeavesALostSource) {
     EXPECT_NE(again->fetch(), nullptr);
     EXPECT_FALSE(again->lost());
   }
+}
+
+int ThreadsOfThisProcess() {
+  int count = 0;
+  if (DIR* tasks = opendir("/proc/self/task")) {
+    while (const dirent* entry = readdir(tasks)) count += entry->d_name[0] != '.';
+    closedir(tasks);
+  }
+  return count;
+}
+
+int64_t MsSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                               start)
+      .count();
+}
+
+// Room for a slow machine (a sanitizer build, say) beyond the bound.
+constexpr int kSlackMs = 5000;
+// The bound is counted in whole milliseconds, so it may end up to one early.
+constexpr int kClockGrainMs = 2;
+
+// A stopped server at a fetch, or at a source's end, over both transports: the fetch gives
+// null once the bound has passed, the source counts as lost and unanswered, and its end takes
+// no longer than the bound either, giving the connection and the segment back. Once the server
+// goes on, a new source works.
+TEST(X11CaptureTest, StoppedServerIsGivenUpAfterTheBound) {
+  XvfbServer server("320x240x24");
+  ASSERT_TRUE(server.running());
+  const std::string& display = server.displayName();
+  const struct {
+    const char* name;
+    bool allowSharedMemory;
+    bool atTheEnd;  // stopped after the last fetch, else before one
+  } kCases[] = {
+      {"shared memory, at a fetch", true, false},
+      {"shared memory, at the end", true, true},
+      {"socket, at a fetch", false, false},
+      {"socket, at the end", false, true},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const int sockets = OpenSockets();
+    const int segments = SharedSegmentsMapped();
+    std::unique_ptr<X11Capture> capture = X11Capture::open(display.c_str(), c.allowSharedMemory);
+    ASSERT_NE(capture, nullptr);
+    ASSERT_EQ(capture->usesSharedMemory(), c.allowSharedMemory);
+    ASSERT_NE(capture->fetch(), nullptr);
+    StoppedProcess stopped(server.processId());
+    ASSERT_TRUE(stopped.stopped());
+    auto start = std::chrono::steady_clock::now();
+    if (!c.atTheEnd) {
+      EXPECT_EQ(capture->fetch(), nullptr);
+      const int64_t waited = MsSince(start);
+      EXPECT_GE(waited, X11Capture::kAnswerBoundMs - kClockGrainMs);
+      EXPECT_LT(waited, X11Capture::kAnswerBoundMs + kSlackMs);
+      EXPECT_TRUE(capture->lost());
+      EXPECT_TRUE(capture->unanswered());
+      start = std::chrono::steady_clock::now();
+      EXPECT_EQ(capture->fetch(), nullptr);
+    }
+    capture.reset();
+    EXPECT_LT(MsSince(start), X11Capture::kAnswerBoundMs + kSlackMs);
+    EXPECT_EQ(OpenSockets(), sockets);
+    EXPECT_EQ(SharedSegmentsMapped(), segments);
+
+    stopped.resume();
+    std::unique_ptr<X11Capture> again = X11Capture::open(display.c_str(), c.allowSharedMemory);
+    ASSERT_NE(again, nullptr);
+    EXPECT_NE(again->fetch(), nullptr);
+    EXPECT_FALSE(again->lost());
+    EXPECT_FALSE(again->unanswered());
+  }
+}
+
+// A server stopped before the open: the open gives null once the bound has passed, saying that
+// the server did not answer; another open meanwhile says so after the bound too, with no second
+// thread waiting. Once the server goes on, the waiting open closes what it opened, and the next
+// open works.
+TEST(X11CaptureTest, StoppedServerAtTheOpenIsUnansweredAfterTheBound) {
+  XvfbServer server("320x240x24");
+  ASSERT_TRUE(server.running());
+  const std::string& display = server.displayName();
+  const int sockets = OpenSockets();
+  const int threads = ThreadsOfThisProcess();
+  StoppedProcess stopped(server.processId());
+  ASSERT_TRUE(stopped.stopped());
+  bool unanswered = false;
+  auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(X11Capture::open(display.c_str(), true, &unanswered), nullptr);
+  int64_t waited = MsSince(start);
+  EXPECT_TRUE(unanswered);
+  EXPECT_GE(waited, X11Capture::kAnswerBoundMs - kClockGrainMs);
+  EXPECT_LT(waited, X11Capture::kAnswerBoundMs + kSlackMs);
+
+  unanswered = false;
+  start = std::chrono::steady_clock::now();
+  EXPECT_EQ(X11Capture::open(display.c_str(), true, &unanswered), nullptr);
+  waited = MsSince(start);
+  EXPECT_TRUE(unanswered);
+  EXPECT_GE(waited, X11Capture::kAnswerBoundMs - kClockGrainMs);
+  EXPECT_LT(waited, X11Capture::kAnswerBoundMs + kSlackMs);
+  EXPECT_EQ(ThreadsOfThisProcess(), threads + 1) << "one open waits, and only one";
+
+  stopped.resume();
+  std::unique_ptr<X11Capture> capture = X11Capture::open(display.c_str(), true, &unanswered);
+  ASSERT_NE(capture, nullptr);
+  EXPECT_FALSE(unanswered);
+  EXPECT_NE(capture->fetch(), nullptr);
+  capture.reset();
+  EXPECT_TRUE(WaitUntil([&] { return OpenSockets() == sockets; }, kSlackMs))
+      << "the late open kept its connection";
+  EXPECT_TRUE(WaitUntil([&] { return ThreadsOfThisProcess() == threads; }, kSlackMs))
+      << "the late open's thread still runs";
 }
 
 TEST(X11CaptureTest, UnreachableServerGivesNoSource) {

@@ -112,6 +112,8 @@ const std::vector<ConfigOption>& ConfigOptions() {
       {"-peertimeout <ms>", StoreMilliseconds<&Config::peerTimeoutMs>,
        "Time in ms within which a driver that is gone is noticed and the connection ends "
        "(default 60000, 0=infinite)"},
+      // As the reference driver and most programs spell it.
+      {"--version", AskVersion, "The same as -version"},
   };
   return kOptions;
 }

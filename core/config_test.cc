@@ -52,6 +52,7 @@ const char kUsage[] =
     "file; implies -tls)\n"
     "  -peertimeout <ms>         Time in ms within which a driver that is gone is noticed and "
     "the connection ends (default 60000, 0=infinite)\n"
+    "  --version                 The same as -version\n"
     "\n";
 
 const char kNoBinary[] = "No binary given, use \"-bin <binary> [ARGS, ... ]\"\n";
@@ -70,6 +71,7 @@ struct Parsed {
 Parsed Parse(std::vector<std::string> args) {
   args.insert(args.begin(), "zdv");
   std::vector<const char*> argv;
+  argv.reserve(args.size());
   for (const std::string& a : args) argv.push_back(a.c_str());
   Logger logger(INFO, false);
   Parsed result;
@@ -135,7 +137,7 @@ TEST(ConfigTest, EveryOptionIsOneUsageLineAndParses) {
     EXPECT_EQ(FindConfigOption(name), &option);
     std::string line = option.synopsis;
     line.resize(kSynopsisWidth, ' ');
-    line = "\n  " + line + " " + option.help + "\n";
+    line.insert(0, "\n  ").append(" ").append(option.help).append("\n");
     const size_t at = usage.find(line);
     ASSERT_NE(at, std::string::npos);
     EXPECT_EQ(usage.find(line, at + 1), std::string::npos);
@@ -200,7 +202,8 @@ TEST(ConfigTest, FailuresWriteTheReasonThenTheUsage) {
   }
 }
 
-// -version ends parsing where -help would; elsewhere it is a value like any other word.
+// -version (or --version) ends parsing where -help would; elsewhere it is a value like any other
+// word.
 TEST(ConfigTest, VersionIsPrintedOnStandardOutput) {
   struct Case {
     const char* name;
@@ -209,6 +212,8 @@ TEST(ConfigTest, VersionIsPrintedOnStandardOutput) {
   };
   const Case cases[] = {
       {"alone", {"-version"}, true},
+      {"--version alone", {"--version"}, true},
+      {"--version after options", {"-host", "h", "--version", "-port", "80", "-bin", "x"}, true},
       {"after options, before a bad one", {"-host", "h", "-version", "-verbosity", "LOUD"}, true},
       {"as a value", {"-host", "-version", "-port", "80", "-bin", "x"}, false},
       {"after the -bin value", {"-host", "h", "-port", "80", "-bin", "x", "-version"}, false},

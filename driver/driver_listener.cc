@@ -40,6 +40,8 @@ bool DriverListener::listen(uint16_t port) {
 }
 
 std::unique_ptr<DriverConnection> DriverListener::accept(int timeoutMs) {
+  // Cleared first: a wait that ends with no connection has refused none.
+  tlsFailureText.clear();
   if (!listening) return nullptr;
   pollfd entry = {socket.descriptor(), POLLIN, 0};
   if (RetryOnEintr([&] { return ::poll(&entry, 1, timeoutMs); }) <= 0) return nullptr;
@@ -47,7 +49,6 @@ std::unique_ptr<DriverConnection> DriverListener::accept(int timeoutMs) {
       RetryOnEintr([&] { return ::accept4(socket.descriptor(), nullptr, nullptr, SOCK_CLOEXEC); });
   if (connected == -1) return nullptr;
   auto connection = std::make_unique<DriverConnection>(std::make_unique<SocketBase>(connected));
-  tlsFailureText.clear();
   if (tls != nullptr && !connection->acceptTls(*tls, kTlsHandshakeMs)) {
     tlsFailureText = connection->tlsFailure();
     return nullptr;

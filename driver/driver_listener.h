@@ -31,7 +31,8 @@ class DriverListener {
   // its TLS session to stand; null when none came, accept failed or the session was refused
   // (see tlsFailure()).
   std::unique_ptr<DriverConnection> accept(int timeoutMs = DriverConnection::kDefaultTimeoutMs);
-  // Why the last accepted connection's TLS session was refused; empty when it stood.
+  // Why the last accept()'s connection had its TLS session refused; empty when that accept
+  // refused none (its session stood, or no connection came).
   const std::string& tlsFailure() const { return tlsFailureText; }
 
  private:

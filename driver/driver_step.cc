@@ -176,7 +176,7 @@ bool ParseDriverSteps(const std::vector<std::string>& words, std::vector<DriverS
     const std::string key = word.substr(0, equals);
     std::string reason = ApplyParameter(key, word.substr(equals + 1), &steps->back());
     if (!reason.empty()) {
-      *error = "'" + word + "': " + key + " " + reason;
+      error->assign("'").append(word).append("': ").append(key).append(" ").append(reason);
       return false;
     }
   }

@@ -10,7 +10,9 @@
 #include "driver/driver_listener.h"
 #include "generated/launcher.pb.h"
 #include "link/communicator.h"
+#include "link/tls_context.h"
 #include "tests/support/held_port.h"
+#include "tests/support/test_certificates.h"
 
 namespace {
 
@@ -44,6 +46,27 @@ TEST(DriverListenerTest, AcceptGivesUpAfterItsTimeout) {
   auto start = std::chrono::steady_clock::now();
   EXPECT_EQ(nullptr, listener.accept(50));
   EXPECT_GE(ElapsedMs(start), 40);
+}
+
+// A refused session is told by the accept that met it, and by no later one that met nothing.
+TEST(DriverListenerTest, ARefusedTlsSessionIsToldOnce) {
+  TestCertificates certificates;
+  ASSERT_TRUE(certificates.made());
+  std::string error;
+  std::unique_ptr<TlsContext> tls = TlsContext::ForServer(certificates.driver(), &error);
+  ASSERT_NE(nullptr, tls) << error;
+  DriverListener listener(0, tls.get());
+  ASSERT_TRUE(listener.isListening());
+
+  // A plain launcher's handshake request is no TLS client hello.
+  Communicator plain("127.0.0.1", listener.port());
+  ASSERT_TRUE(plain.isOpen());
+  ASSERT_TRUE(plain.send(Message::Parser(HANDSHAKE, REQUEST, nullptr)));
+  EXPECT_EQ(nullptr, listener.accept(1000));
+  EXPECT_FALSE(listener.tlsFailure().empty());
+
+  EXPECT_EQ(nullptr, listener.accept(50));
+  EXPECT_EQ("", listener.tlsFailure());
 }
 
 // Several megabytes that differ from byte to byte, as a screenshot's PNG would.
@@ -187,7 +210,7 @@ TEST_F(DriverConnectionTest, WaitForCloseTellsWhetherTheLauncherWentAway) {
 }
 
 TEST_F(DriverConnectionTest, SendGivesUpWhenTheLauncherStopsReading) {
-  const std::string flood(32 * 1024 * 1024, 'x');
+  const std::string flood(size_t{32} * 1024 * 1024, 'x');
   auto start = std::chrono::steady_clock::now();
   EXPECT_FALSE(driver->sendRaw(flood, 200));
   EXPECT_LT(ElapsedMs(start), 3000);

@@ -26,6 +26,7 @@ LauncherChild::~LauncherChild() {
 bool LauncherChild::start(const std::vector<std::string>& argv) {
   if (argv.empty() || childPid > 0) return false;
   std::vector<char*> args;
+  args.reserve(argv.size() + 1);
   for (const std::string& arg : argv) args.push_back(const_cast<char*>(arg.c_str()));
   args.push_back(nullptr);
   // A process group of its own: stopping the group also stops a target that the launcher

@@ -10,6 +10,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "driver/driver_listener.h"
@@ -26,7 +27,7 @@ class ScriptedLauncher {
                                     std::unique_ptr<Message::Parser>* response)>;
 
   ScriptedLauncher(uint16_t port, Answer answer)
-      : thread([this, port, answer] { serve(port, answer); }) {}
+      : thread([this, port, answer = std::move(answer)] { serve(port, answer); }) {}
   ~ScriptedLauncher() { thread.join(); }
 
  private:
@@ -63,7 +64,7 @@ std::vector<DriverStep> Steps(const std::vector<std::string>& words) {
 class StepRunnerTest : public ::testing::Test {
  protected:
   // Runs words against a launcher scripted by answer; returns runAll's verdict.
-  bool Run(const std::vector<std::string>& words, ScriptedLauncher::Answer answer) {
+  bool Run(const std::vector<std::string>& words, const ScriptedLauncher::Answer& answer) {
     DriverListener listener;
     EXPECT_TRUE(listener.isListening());
     launcher = std::make_unique<ScriptedLauncher>(listener.port(), answer);

@@ -8,7 +8,7 @@
 namespace {
 
 // Room for a response's header, digest and log lines; its long bytes fields bypass it.
-constexpr size_t kSendChunkBytes = 64 * 1024;
+constexpr size_t kSendChunkBytes = size_t{64} * 1024;
 
 // Why a read that returned count (0 or less) ended the connection; error is its errno.
 std::string ReadEnd(ssize_t count, int error) {

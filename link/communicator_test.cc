@@ -80,7 +80,7 @@ TEST_F(CommunicatorTest, HeaderInPiecesIsWaitedFor) {
       size_t offset = 0;
       for (size_t piece : split) {
         link_test::WriteAll(peer.get(),
-                            Bytes(frame.begin() + offset, frame.begin() + offset + piece));
+                            Bytes(frame.data() + offset, frame.data() + offset + piece));
         offset += piece;
         SleepMs(10);
       }
@@ -390,7 +390,7 @@ TEST_F(CommunicatorTest, SendWritesTheWholeFrameToASlowReader) {
   LauncherScreenshotResponse screenshot;
   screenshot.set_md5("0x0123456789abcdef0123456789abcdef");
   screenshot.set_format("png");
-  std::string image(512 * 1024, '\0');
+  std::string image(size_t{512} * 1024, '\0');
   for (size_t i = 0; i < image.size(); ++i) image[i] = static_cast<char>(i % 253);
   screenshot.set_imagedata(image);
   Message::Parser frame(SCREENSHOT, RESPONSE_OK, &screenshot);
@@ -432,7 +432,7 @@ TEST_F(CommunicatorTest, StreamedSendWritesTheFrameMessageParserBuilds) {
   screenshot.add_logmessages("before the image's end");
   LauncherStatusResponse longLog;
   longLog.set_status(LauncherStatusResponse::CRASHED);
-  longLog.set_crashlog(std::string(3 * 1024 * 1024, 'c'));
+  longLog.set_crashlog(std::string(size_t{3} * 1024 * 1024, 'c'));
   for (int i = 0; i < 200; ++i) longLog.add_logmessages("after the crash log");
   struct Case {
     const char* name;

@@ -61,8 +61,8 @@ int WatchPeer(int fd, int64_t timeoutMs) {
   const int64_t seconds = (static_cast<int64_t>(userTimeout) + 999) / 1000;
   // The system takes at most 32767 s for either time.
   const int interval = static_cast<int>(std::clamp<int64_t>(seconds / 6, 1, 32767));
-  const int idle =
-      static_cast<int>(std::clamp<int64_t>(seconds - kKeepaliveProbes * interval, 1, 32767));
+  const int idle = static_cast<int>(
+      std::clamp<int64_t>(seconds - int64_t{kKeepaliveProbes} * interval, 1, 32767));
   const int on = 1;
   struct Option {
     int level;

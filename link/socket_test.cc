@@ -172,7 +172,7 @@ TEST(SocketTest, SendWritesEveryByteThroughPartialAndInterruptedWrites) {
   ASSERT_EQ(0, ::sigaction(SIGUSR1, &handler, &saved));
   interruptions = 0;
 
-  Bytes sent(256 * 1024);
+  Bytes sent(size_t{256} * 1024);
   for (size_t i = 0; i < sent.size(); ++i) sent[i] = static_cast<uint8_t>(i * 7 + i / 251);
   Bytes received;
   std::thread reader([&] {

@@ -4,7 +4,7 @@
 
 namespace {
 
-constexpr size_t kReadAheadBytes = 256 * 1024;
+constexpr size_t kReadAheadBytes = size_t{256} * 1024;
 
 // An encrypted key would make the library ask for its pass phrase on the terminal; the
 // daemon has none to give, so such a key fails to load instead.

@@ -21,7 +21,7 @@ namespace {
 constexpr int kCloseNoticeMs = 1000;
 // Records gather up to this many bytes before they go to the socket in one write, so that a
 // screen-sized PNG takes a few dozen writes rather than one per record.
-constexpr size_t kBatchBytes = 256 * 1024;
+constexpr size_t kBatchBytes = size_t{256} * 1024;
 
 TlsSocket* Owner(BIO* bio) { return static_cast<TlsSocket*>(BIO_get_data(bio)); }
 

@@ -70,7 +70,7 @@ class JournalSocketPeerTest : public ::testing::Test {
 
   // The next entry: a datagram's bytes, or those of the file it carries.
   std::string receive() {
-    std::vector<char> data(16 * 1024 * 1024);
+    std::vector<char> data(size_t{16} * 1024 * 1024);
     alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int))];
     iovec part = {data.data(), data.size()};
     msghdr message;
@@ -108,7 +108,7 @@ TEST_F(JournalSocketPeerTest, EntriesArriveOnePerDatagramAndALargeOneAsASealedFi
   EXPECT_EQ(receive(), "MESSAGE=[INFO]    up\nPRIORITY=6\n");
 
   // Larger than any datagram the kernel takes.
-  const std::string large = "MESSAGE=" + std::string(12 * 1024 * 1024, 'x');
+  const std::string large = "MESSAGE=" + std::string(size_t{12} * 1024 * 1024, 'x');
   ASSERT_EQ(socket.send({large, "PRIORITY=7"}), 0);
   EXPECT_EQ(receive(), large + "\nPRIORITY=7\n");
 }

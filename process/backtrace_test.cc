@@ -93,10 +93,12 @@ class BacktraceTest : public testing::Test {
   // Runs the target (a build of backtrace_target) with arguments to its crash with backtraces
   // on, debug files looked for in the scratch directory, and returns the report's lines.
   // beforeCrash runs once the target runs, with its pid.
-  std::vector<std::string> report(const std::string& target, std::vector<std::string> arguments,
+  std::vector<std::string> report(const std::string& target,
+                                  const std::vector<std::string>& arguments,
                                   const std::function<void(pid_t)>& beforeCrash = nullptr) {
     const std::string path = TargetPath(target);
     std::vector<const char*> pointers;
+    pointers.reserve(arguments.size());
     for (const std::string& argument : arguments) pointers.push_back(argument.c_str());
     BacktraceSettings settings;
     settings.enabled = true;

@@ -218,6 +218,7 @@ void TargetMonitor::follow() {
 
 void TargetMonitor::onStop(pid_t tid, int waitStatus) {
   const int signal = WSTOPSIG(waitStatus);
+  // NOLINTNEXTLINE(bugprone-branch-clone): three reasons to resume without a signal, one a case.
   if (IsTraceEventStop(waitStatus)) {
     Continue(pid, tid, 0);
   } else if (signal == SIGSTOP && threads.insert(tid).second) {

@@ -1,10 +1,13 @@
 #include <malloc.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
 #include <utility>
 
+#include "capture/bounded_display_open.h"
 #include "capture/capture_screen_x11.h"
 #include "capture/display_name.h"
 #include "capture/x11_capture.h"
@@ -91,14 +94,12 @@ class FlushConsoleOnReturn {
   FlushConsoleOnReturn& operator=(const FlushConsoleOnReturn&) = delete;
 };
 
-}  // namespace
-
 // Builds the launcher's three long-lived objects in order (without an X11 display, or with
 // one that cannot be reached at start-up, the program ends), runs the driver loop, and tears
 // them down in reverse: the capturer first, then the launcher, whose process object stops the
 // target unless -noquit was given. A display that cannot be reached at the first screenshot
 // ends the loop, and then the program with status 1, after the same stop.
-int main(int argc, char** argv) {
+int RunLauncher(int argc, char** argv) {
   // First, so that it runs last, after the launcher's stop has logged.
   const FlushConsoleOnReturn flushConsole;
   IgnoreBrokenPipeSignal();
@@ -142,8 +143,8 @@ int main(int argc, char** argv) {
     TellUnreachableDisplay(displayName);
     return 1;
   }
-  auto openSource = [displayName]() -> std::unique_ptr<ScreenSource> {
-    return X11Capture::open(displayName);
+  auto openSource = [displayName](bool* unanswered) -> std::unique_ptr<ScreenSource> {
+    return X11Capture::open(displayName, /*allowSharedMemory=*/true, unanswered);
   };
   CaptureScreenX11 capturer(&launcher, displayName, probe->width(), probe->height(), openSource);
   probe.reset();
@@ -151,4 +152,16 @@ int main(int argc, char** argv) {
   if (runner.run(RunnerSettingsOf(config)) == 0) return 0;
   TellUnreachableDisplay(displayName);
   return 1;
+}
+
+}  // namespace
+
+// An open of the display left waiting on a silent server holds Xlib's process-wide lock, which
+// Xlib's library destructor would free under it at exit: the program then ends without running
+// destructors, all of its own being torn down already.
+int main(int argc, char** argv) {
+  const int status = RunLauncher(argc, argv);
+  if (!DisplayOpenWaiting()) return status;
+  std::fflush(nullptr);
+  _exit(status);
 }

@@ -23,7 +23,8 @@ for stage in capture_bench png_bench crashlog_bench; do
   if ! "$BIN/$stage" $flags > "$OUT/$stage.txt" 2>&1; then
     echo "   $stage failed; see $OUT/$stage.txt"
   elif [ "$stage" = png_bench ]; then
-    # Per screen, each encoder's size against libpng's and its time against the shipped one's.
+    # Per screen, each encoder's size against libpng's and its time against isal_bands', the
+    # shipped encoder with ISA-L on every band.
     sed -n '/^PNG encoding on/,$p' "$OUT/$stage.txt"
   fi
 done

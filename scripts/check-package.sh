@@ -1,9 +1,10 @@
 #!/bin/sh
 # Builds the Debian package (make package), checks it with lintian (no errors) and
 # hardening-check, installs it with apt-get, checks what it installed (both programs on PATH
-# and printing the version, the Python client importable, the unit accepted by systemd-analyze
-# verify, the service user), then removes and purges it and checks that none of its files is
-# left. The machine is left as it was found: the package is purged on every exit, and a service
+# and printing the version, the Python client importable, both units accepted by
+# systemd-analyze verify, the settings and logrotate conffiles, the README and the protocol
+# guide, the service user, no launcher started), then removes it (only the conffiles stay) and
+# purges it and checks that none of its files is left. The machine is left as it was found: the package is purged on every exit, and a service
 # user that the check made is deleted.
 #
 # It installs packages, so it runs only where that is allowed and harmless:
@@ -87,7 +88,8 @@ for program in zoderuzedivev zoderuzedivev-driver; do
   path="$(command -v "$program")" || fail "$program is not on PATH"
   echo "$files" | grep -qx "$path" || fail "$program on PATH is $path, not the package's"
 done
-for call in "zoderuzedivev -version" "zoderuzedivev-driver --version"; do
+for call in "zoderuzedivev -version" "zoderuzedivev --version" \
+  "zoderuzedivev-driver --version"; do
   said="$($call)" || fail "$call: status $?"
   [ "$said" = "${call%% *} $version" ] || fail "$call printed '$said', not '${call%% *} $version'"
 done
@@ -103,9 +105,23 @@ if echo "$files" | grep -q '/dist-packages/zoderuzedivev/__init__\.py$'; then
   echo "check-package: the Python client imports"
 fi
 
-unit="$(echo "$files" | grep '/systemd/system/zoderuzedivev\.service$')" || fail "no unit installed"
-systemd-analyze verify "$unit" || fail "systemd-analyze verify $unit"
-echo "check-package: systemd-analyze verify accepts $unit"
+for name in zoderuzedivev.service zoderuzedivev@.service; do
+  unit="$(echo "$files" | grep -F "/systemd/system/$name")" || fail "no unit $name installed"
+  systemd-analyze verify "$unit" || fail "systemd-analyze verify $unit"
+  echo "check-package: systemd-analyze verify accepts $unit"
+done
+conffiles="/etc/default/$PACKAGE /etc/logrotate.d/$PACKAGE"
+for f in $conffiles /usr/share/doc/$PACKAGE/README.md /usr/share/doc/$PACKAGE/protocol.md; do
+  echo "$files" | grep -qx "$f" && [ -s "$f" ] || fail "$f is not installed"
+done
+[ "$(dpkg-query -W -f='${Conffiles}' "$PACKAGE" | awk '{print $1}' | xargs)" = "$conffiles" ] ||
+  fail "the conffiles are not $conffiles"
+if command -v logrotate >/dev/null 2>&1; then
+  logrotate --debug "/etc/logrotate.d/$PACKAGE" >>"$log" 2>&1 || fail "logrotate refuses its rule"
+fi
+# Shipped as the unit's defaults, the settings start nothing: no unit is enabled.
+pgrep -u "$PACKAGE" >/dev/null 2>&1 && fail "a process of $PACKAGE runs after installing"
+echo "check-package: the conffiles and the docs are in place, and nothing was started"
 getent passwd "$PACKAGE" >/dev/null || fail "no service user $PACKAGE after installing"
 
 echo "== hardening-check"
@@ -120,13 +136,27 @@ hardening-check --nocfprotection --nofortify "$module" || fail "hardening-check 
 echo "== apt-get remove, purge"
 $SUDO apt-get remove -y -q "$PACKAGE" >>"$log" 2>&1 ||
   { tail -n 40 "$log"; fail "apt-get remove (log: $log)"; }
-left=""
-for f in $files; do
-  if [ -f "$f" ] || [ -L "$f" ]; then left="$left $f"; fi
-done
+# Left files: those of the package's list that still exist, but the ones named in $1.
+left_files() {
+  left=""
+  for f in $files; do
+    case " $1 " in *" $f "*) continue ;; esac
+    if [ -f "$f" ] || [ -L "$f" ]; then left="$left $f"; fi
+  done
+  echo "$left"
+}
+left="$(left_files "$conffiles")"
 [ -z "$left" ] || fail "apt-get remove left:$left"
+for f in $conffiles; do
+  [ -f "$f" ] || fail "apt-get remove took the conffile $f, which stays until a purge"
+done
 $SUDO apt-get purge -y -q "$PACKAGE" >>"$log" 2>&1 || fail "apt-get purge (log: $log)"
 if dpkg-query -W -f='${Status}' "$PACKAGE" 2>/dev/null | grep -q "installed"; then
   fail "$PACKAGE is still known to dpkg after purge"
 fi
+left="$(left_files "")"
+[ -z "$left" ] || fail "apt-get purge left:$left"
+for d in /var/log/$PACKAGE /var/lib/$PACKAGE; do
+  [ ! -e "$d" ] || fail "apt-get purge left $d"
+done
 echo "check-package: passed"

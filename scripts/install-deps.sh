@@ -21,7 +21,7 @@ PACKAGES="
   default-jre-headless
   dpkg-dev file lintian devscripts help2man
   python3 python3-protobuf python3-pytest mypy python3-pyflakes
-  clang-format
+  clang-format clang-tidy
 "
 
 missing=""

@@ -4,8 +4,8 @@
 #            (build-asan); every report fails the test that caused it
 #   thread   the tests labelled threads with ThreadSanitizer (build-tsan): the monitor thread
 #            and the start/stop hand-over, the conversion helpers and PNG workers of a
-#            screenshot, and the console's writer thread; the configuration lists them in
-#            test-tiers/threads.txt
+#            screenshot, the watchdog of a silent X server and the console's writer thread;
+#            the configuration lists them in test-tiers/threads.txt
 # The target programs that the tests start are built without sanitizers (see
 # cmake/ZdvSanitizers.cmake).
 #

@@ -212,8 +212,9 @@ TEST(LauncherCommandLineTest, ConsoleWithoutReaderDoesNotKillTheLauncher) {
 }
 
 TEST(LauncherCommandLineTest, VersionIsPrintedAndEndsWithZero) {
-  for (const std::vector<std::string>& args :
-       {std::vector<std::string>{"-version"}, {"-console", "-version", "-bogus", "-bin", "x"}}) {
+  for (const std::vector<std::string>& args : {std::vector<std::string>{"-version"},
+                                               {"-console", "-version", "-bogus", "-bin", "x"},
+                                               {"--version"}}) {
     SCOPED_TRACE(args[0]);
     const Outcome outcome = RunLauncher(args);
     EXPECT_EQ(outcome.status, 0);
@@ -306,7 +307,7 @@ TEST(LauncherCommandLineTest, JournalGetsEveryEntryWithItsPriority) {
       "[FINE]    \t-bin: x",
       "[FINE]    \t-host: h",
       "[FINE]    \t-port: 1",
-      "[FINE]    \tversion: " ZDV_VERSION};
+      ("[FINE]    \tversion: " ZDV_VERSION)};
   EXPECT_EQ(messages, expected);
 }
 

@@ -112,8 +112,8 @@ TEST(FormatBacktraceTest, WritesSignalThreadsFramesAndModules) {
   report.modulesNotShown = 2;
 
   const std::vector<std::string> expected = {
-      "Signal SIGSEGV (11): address not mapped, fault address 0x0000000000000000, thread 101 "
-      "\"app\"",
+      ("Signal SIGSEGV (11): address not mapped, fault address 0x0000000000000000, thread 101 "
+       "\"app\""),
       "Thread 101 \"app\" (got the signal):",
       "  #0  0x000055550000113a leaf+0xa (app+0x113a) /src/app.c:12",
       "  #1  0x0000555500001160 (app+0x1160)",

@@ -95,7 +95,7 @@ struct X87Slot {
 };
 
 X87Slot X87Register(const user_fpregs_struct& fp, int index) {
-  const uint8_t* slot = reinterpret_cast<const uint8_t*>(fp.st_space) + 16 * index;
+  const uint8_t* slot = reinterpret_cast<const uint8_t*>(fp.st_space) + size_t{16} * index;
   X87Slot value;
   memcpy(&value.significand, slot, 8);
   memcpy(&value.exponent, slot + 8, 2);
@@ -104,7 +104,7 @@ X87Slot X87Register(const user_fpregs_struct& fp, int index) {
 
 // The upper half first, so the register reads as one 128-bit number.
 void XmmRegister(const user_fpregs_struct& fp, int index, uint64_t* upper, uint64_t* lower) {
-  const uint8_t* slot = reinterpret_cast<const uint8_t*>(fp.xmm_space) + 16 * index;
+  const uint8_t* slot = reinterpret_cast<const uint8_t*>(fp.xmm_space) + size_t{16} * index;
   memcpy(lower, slot, 8);
   memcpy(upper, slot + 8, 8);
 }
@@ -217,7 +217,7 @@ void Formatter::appendStackDump() {
     *out++ = ' ';
     int read = 0;
     for (int w = 0; w < 2; ++w) {
-      uint64_t wordAddress = address + 8 * w;
+      uint64_t wordAddress = address + uint64_t{8} * w;
       if (w == 1 && !memory->readWord(wordAddress, &words[1])) {
         break;
       }
@@ -235,7 +235,7 @@ void Formatter::appendStackDump() {
     if (read == 1) {
       out = PutText(out, "          \n");
     }
-    out = PutCharacters(out, reinterpret_cast<const uint8_t*>(words), 8 * read);
+    out = PutCharacters(out, reinterpret_cast<const uint8_t*>(words), size_t{8} * read);
     append(row, out);
     if (read == 1) {
       return;
@@ -286,7 +286,7 @@ char* Formatter::memoryRow(uint64_t address, char* row, size_t* bytesRead) {
   size_t read = 0;
   for (int group = 0; group < 4; ++group) {
     uint64_t word;
-    if (!memory->readWord(address + 4 * group, &word)) {
+    if (!memory->readWord(address + uint64_t{4} * group, &word)) {
       if (group == 0) {
         break;
       }

@@ -82,15 +82,15 @@ TEST(FormatCrashlogTest, HeaderHoldsEveryRegisterInItsPlace) {
   for (int i = 0; i < 8; ++i) {
     uint64_t significand = 0xC000000000000000 + i;
     uint16_t exponent = 0x4000 + i;
-    memset(st + 16 * i, 0xEE, 16);  // the slot's padding must not show
-    memcpy(st + 16 * i, &significand, 8);
-    memcpy(st + 16 * i + 8, &exponent, 2);
+    memset(st + size_t{16} * i, 0xEE, 16);  // the slot's padding must not show
+    memcpy(st + size_t{16} * i, &significand, 8);
+    memcpy(st + size_t{16} * i + 8, &exponent, 2);
   }
   for (int i = 0; i < 16; ++i) {
     uint64_t lower = 0x1000 + i;
     uint64_t upper = 0xAB00 + i;
-    memcpy(xmm + 16 * i, &lower, 8);
-    memcpy(xmm + 16 * i + 8, &upper, 8);
+    memcpy(xmm + size_t{16} * i, &lower, 8);
+    memcpy(xmm + size_t{16} * i + 8, &upper, 8);
   }
   snapshot.threads[0].fpRegisters.swd = 0x3800;
   snapshot.threads[0].fpRegisters.cwd = 0x037F;
@@ -167,7 +167,7 @@ TEST(FormatCrashlogTest, StackDumpStopsAfter512Rows) {
     rows.push_back(dump.substr(at, end - at));
   }
   ASSERT_EQ(rows.size(), 512u);
-  EXPECT_EQ(RowAddress(rows.back()), kStack + 511 * 16);
+  EXPECT_EQ(RowAddress(rows.back()), kStack + uint64_t{511} * 16);
   // A full row: address, two marked words, character column.
   EXPECT_EQ(rows.back().size(), 12u + 2 + 16 + 2 + 16 + 2 + 16);
 }

@@ -118,7 +118,7 @@ TEST(WriteCrashlogTest, KnownRegisterValuesAppearInTheirPlaces) {
     for (int w = 0; w < 2; ++w) {
       char marker = lines[line][13 + 18 * w];
       uint64_t word = strtoull(lines[line].substr(14 + 18 * w, 16).c_str(), nullptr, 16);
-      EXPECT_EQ(marker, row + 8 * w == frame ? '>' : ' ');
+      EXPECT_EQ(marker, row + uint64_t{8} * w == frame ? '>' : ' ');
       if (marker == '>') {
         frame = word;
         ++marked;

@@ -8,9 +8,12 @@
 #include <vector>
 
 #include "driver/driver_listener.h"
+#include "generated/launcher.pb.h"
+#include "link/communicator.h"
 #include "tests/support/child_process.h"
 #include "tests/support/launcher_session.h"
 #include "tests/support/target_path.h"
+#include "tests/support/test_certificates.h"
 #include "tests/support/wait_until.h"
 #include "tests/support/xvfb_server.h"
 
@@ -112,6 +115,37 @@ TEST(DriverToolE2eTest, ThePortStaysTheDriversUntilItsLauncherHasEnded) {
   // Turned away, the launcher ended by itself.
   EXPECT_NE(tool.standardOutput().find("the launcher exited with status 0"), std::string::npos)
       << tool.standardOutput();
+}
+
+// One refused TLS connection is one line, however long the tool goes on waiting afterwards.
+TEST(DriverToolE2eTest, ARefusedTlsConnectionIsToldOnce) {
+  TestCertificates certificates;
+  ASSERT_TRUE(certificates.made());
+  const TlsFiles driver = certificates.driver();
+  ChildProcess tool({ZDV_DRIVER_TOOL_PATH, "--tls-cert=" + driver.certificate,
+                     "--tls-key=" + driver.key, "--accept-timeout", "1500", "handshake"},
+                    {});
+  ASSERT_TRUE(tool.started());
+  uint16_t port = 0;
+  ASSERT_TRUE(WaitUntil([&] { return (port = ListeningPort(tool.standardOutput())) != 0; },
+                        kToolTimeoutMs));
+  {
+    // A plain launcher's handshake request is no TLS client hello.
+    Communicator plain("127.0.0.1", port);
+    ASSERT_TRUE(plain.isOpen());
+    ASSERT_TRUE(plain.send(Message::Parser(HANDSHAKE, REQUEST, nullptr)));
+    ASSERT_TRUE(
+        WaitUntil([&] { return tool.standardOutput().find("refused") != std::string::npos; },
+                  kToolTimeoutMs));
+  }
+  EXPECT_EQ(tool.waitForExit(kToolTimeoutMs), 3) << tool.standardOutput();
+  const std::string output = tool.standardOutput();
+  size_t refusals = 0;
+  for (size_t at = output.find("refused a TLS connection"); at != std::string::npos;
+       at = output.find("refused a TLS connection", at + 1)) {
+    ++refusals;
+  }
+  EXPECT_EQ(refusals, 1u) << output;
 }
 
 }  // namespace

@@ -61,9 +61,9 @@ TEST(LauncherResizeTest, ScreenshotsFollowTheScreenSize) {
     EXPECT_EQ(response.md5(), md5);
     const std::vector<std::string> lines(response.logmessages().begin(),
                                          response.logmessages().end());
-    EXPECT_NE(std::find(lines.begin(), lines.end(),
-                        "[FINE]    Screenshot MD5: " + md5 + " (size " + size + ")"),
-              lines.end())
+    std::string digestLine = "[FINE]    Screenshot MD5: " + md5;
+    digestLine += " (size " + size + ")";
+    EXPECT_NE(std::find(lines.begin(), lines.end(), digestLine), lines.end())
         << testing::PrintToString(lines);
     const bool blank = screen.white && screen.width == 1024 && screen.height == 768;
     EXPECT_EQ(response.blank(), blank);

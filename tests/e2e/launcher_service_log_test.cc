@@ -70,6 +70,7 @@ void ExpectOnce(const std::vector<Fields>& entries, const std::vector<Expected>&
 
 std::vector<std::string> EventsOf(const std::vector<Fields>& entries) {
   std::vector<std::string> events;
+  events.reserve(entries.size());
   for (const Fields& entry : entries) events.push_back(entry.at("ZDV_EVENT"));
   return events;
 }

@@ -21,6 +21,7 @@
 #include "tests/support/link_test_util.h"
 #include "tests/support/png_decode.h"
 #include "tests/support/proc_probe.h"
+#include "tests/support/response_lines.h"
 #include "tests/support/root_painter.h"
 #include "tests/support/target_path.h"
 #include "tests/support/wait_until.h"
@@ -30,20 +31,6 @@ namespace {
 
 constexpr int kResponseTimeoutMs = 10000;
 constexpr int kExitTimeoutMs = 10000;
-
-bool HasLine(const google::protobuf::RepeatedPtrField<std::string>& lines,
-             const std::string& wanted) {
-  for (const std::string& line : lines) {
-    if (line == wanted) return true;
-  }
-  return false;
-}
-
-std::string Joined(const google::protobuf::RepeatedPtrField<std::string>& lines) {
-  std::string text;
-  for (const std::string& line : lines) text += line + "\n";
-  return text;
-}
 
 class LauncherSessionTest : public ::testing::Test {
  protected:
@@ -94,7 +81,7 @@ TEST_F(LauncherSessionTest, FullSessionFromHandshakeToShutdown) {
   LauncherScreenshotRequest firstShot;
   LauncherScreenshotResponse image;
   DecodedPng png;
-  const size_t redBox = (140u * 1024u + 100u) * 3;
+  const size_t redBox = (size_t{140} * 1024 + 100) * 3;
   std::string previousMd5;
   bool wellFormed = true;  // every answer so far: a digest and a decodable 1024x768 PNG
   const bool windowShown = WaitUntil(

@@ -233,7 +233,7 @@ TEST_P(TlsRefusalTest, IsNamedAndTheLauncherRetriesUntilItsTimeout) {
   int attempts = 0;
   std::string driverFailures;
   // Bounded, so that a launcher that hangs fails the test instead of hanging it.
-  const int64_t giveUpMs = NowMs() + 4 * kExitTimeoutMs;
+  const int64_t giveUpMs = NowMs() + int64_t{4} * kExitTimeoutMs;
   while (!session.program().waitForEnd(0) && NowMs() < giveUpMs) {
     if (!session.accept(500)) {
       // A refused attempt on the driver's end of TLS is a failed accept.
@@ -288,7 +288,7 @@ TEST_F(TlsLinkTest, HostileBytesInsideTheSessionEndItAsALostConnection) {
   } cases[] = {
       {"garbage", std::string(300, '\x5a')},
       {"truncated record", std::string("\x17\x03\x03\x40\x00\x01\x02\x03", 8)},
-      {"forged record", std::string("\x17\x03\x03\x00\x20") + std::string(32, '\x01')},
+      {"forged record", std::string("\x17\x03\x03\x00\x20", 5) + std::string(32, '\x01')},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);

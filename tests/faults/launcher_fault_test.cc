@@ -15,6 +15,7 @@
 #include "tests/support/launcher_session.h"
 #include "tests/support/png_decode.h"
 #include "tests/support/proc_probe.h"
+#include "tests/support/response_lines.h"
 #include "tests/support/root_painter.h"
 #include "tests/support/target_path.h"
 #include "tests/support/wait_until.h"
@@ -27,14 +28,6 @@ constexpr int kWaitMs = LauncherSession::kConnectMs;
 // The header bytes as the driver's raw send takes them.
 std::string Header(int type, int kind, uint32_t length) {
   return AsString(FrameHeader(static_cast<uint8_t>(type), static_cast<uint8_t>(kind), length));
-}
-
-bool HasLine(const google::protobuf::RepeatedPtrField<std::string>& lines,
-             const std::string& wanted) {
-  for (const std::string& line : lines) {
-    if (line == wanted) return true;
-  }
-  return false;
 }
 
 // Starts the launcher on harness with the target program name and its arguments as the

@@ -47,6 +47,7 @@ class LauncherOnTerminal {
         "-display",     display, "-bin"};
     words.insert(words.end(), target.begin(), target.end());
     std::vector<char*> argv;
+    argv.reserve(words.size() + 1);
     for (std::string& word : words) argv.push_back(&word[0]);
     argv.push_back(nullptr);
     pid = forkpty(&terminal, nullptr, nullptr, nullptr);

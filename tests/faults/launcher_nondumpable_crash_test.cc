@@ -13,6 +13,7 @@
 
 #include "generated/launcher.pb.h"
 #include "tests/support/launcher_session.h"
+#include "tests/support/response_lines.h"
 #include "tests/support/scratch_dir.h"
 #include "tests/support/target_path.h"
 #include "tests/support/wait_until.h"
@@ -33,20 +34,6 @@ uint64_t EffectiveCapabilities(const std::string& pid) {
 }
 
 bool HoldsPtrace(uint64_t set) { return (set >> kCapSysPtrace & 1) != 0; }
-
-bool HasLine(const google::protobuf::RepeatedPtrField<std::string>& lines,
-             const std::string& line) {
-  for (const std::string& l : lines) {
-    if (l == line) return true;
-  }
-  return false;
-}
-
-std::string Joined(const google::protobuf::RepeatedPtrField<std::string>& lines) {
-  std::string joined;
-  for (const std::string& l : lines) joined += l + "\n";
-  return joined;
-}
 
 // Whether a user of no group of the file's may execute the file at path: every folder on the way
 // searchable by others, the file executable by them.

@@ -19,7 +19,7 @@ namespace {
 
 constexpr int kWidth = 640;
 constexpr int kHeight = 480;
-constexpr long long kMiB = 1024 * 1024;
+constexpr long long kMiB = 1024LL * 1024;
 
 // A request frame of type with payload as its bytes.
 std::string Frame(int type, const std::string& payload) {

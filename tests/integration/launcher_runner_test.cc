@@ -18,6 +18,7 @@
 #include <string>
 #include <thread>
 #include <tuple>
+#include <utility>
 #include <vector>
 
 #include "core/stop_request_interface.h"
@@ -165,6 +166,7 @@ std::vector<std::string> LogMessages(const google::protobuf::Message& response) 
       response.GetDescriptor()->FindFieldByName("logmessages");
   const google::protobuf::Reflection* reflection = response.GetReflection();
   std::vector<std::string> lines;
+  lines.reserve(reflection->FieldSize(response, field));
   for (int i = 0; i < reflection->FieldSize(response, field); ++i) {
     lines.push_back(reflection->GetRepeatedString(response, field, i));
   }
@@ -267,7 +269,8 @@ const char kTimedOut[] = "[WARNING] Timed out waiting for connection after ";
 // The service log's stand-in: keeps every line the Logger's further output gets.
 class ServiceLines : public LogOutput {
  public:
-  explicit ServiceLines(std::shared_ptr<std::vector<std::string>> lines) : lines(lines) {}
+  explicit ServiceLines(std::shared_ptr<std::vector<std::string>> lines)
+      : lines(std::move(lines)) {}
   void write(int32_t, const std::string& line) override { lines->push_back(line); }
 
  private:
@@ -593,7 +596,8 @@ TEST_F(LauncherRunnerTest, LogLinesTravelWithTheNextResponse) {
 // The service log's stand-in that keeps the lifecycle entries alone, as "event: cause".
 class ServiceEvents : public LogOutput {
  public:
-  explicit ServiceEvents(std::shared_ptr<std::vector<std::string>> events) : events(events) {}
+  explicit ServiceEvents(std::shared_ptr<std::vector<std::string>> events)
+      : events(std::move(events)) {}
   void write(int32_t, const std::string&) override {}
   void write(int32_t, const std::string&, const std::vector<std::string>& fields) override {
     std::string event;

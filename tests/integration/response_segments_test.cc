@@ -26,7 +26,7 @@
 namespace {
 
 constexpr int kWaitMs = link_test::kWaitLimitMs;
-constexpr size_t kChunkBytes = 64 * 1024;
+constexpr size_t kChunkBytes = size_t{64} * 1024;
 
 // The value of a TCP option of fd; -1 when it cannot be read.
 int TcpOption(int fd, int name) {

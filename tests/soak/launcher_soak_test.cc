@@ -84,7 +84,7 @@ class LauncherSoakTest : public ::testing::Test {
     // Allocator caches settle during the warm-up; a leak of even a few hundred bytes per
     // request shows well above this over hundreds of requests. Sanitizers hold freed memory
     // back on purpose, and their own leak check stands in there.
-    const long slackKb = 8 * 1024;
+    const long slackKb = 8L * 1024;
     EXPECT_LE(after.residentKb, before.residentKb + slackKb);
 #endif
   }

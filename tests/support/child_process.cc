@@ -33,6 +33,7 @@ std::string TempPath(const char* what) {
 
 std::vector<char*> Pointers(std::vector<std::string>& words) {
   std::vector<char*> pointers;
+  pointers.reserve(words.size() + 1);
   for (std::string& word : words) pointers.push_back(&word[0]);
   pointers.push_back(nullptr);
   return pointers;

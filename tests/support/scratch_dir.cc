@@ -38,7 +38,7 @@ ScratchDir::~ScratchDir() {
 
 std::string ScratchDir::writeFile(const std::string& name, const std::string& text,
                                   int mode) const {
-  const std::string target = file(name);
+  std::string target = file(name);
   {
     std::ofstream out(target, std::ios::binary);
     out << text;

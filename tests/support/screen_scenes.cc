@@ -73,7 +73,7 @@ class Canvas {
       for (int x = left; x <= right; ++x) {
         const double d = Distance(x + 0.5, y + 0.5, x0, y0, x1, y1);
         const double cover = std::clamp(halfWidth + 0.5 - d, 0.0, 1.0);
-        blend(x, y, ink, static_cast<int>(cover * 255 + 0.5));
+        blend(x, y, ink, static_cast<int>(std::lround(cover * 255)));
       }
     }
   }
@@ -631,7 +631,7 @@ void PaintPhotograph(Canvas* canvas) {
   for (int y = 0; y < h; ++y) {
     for (int x = 0; x < w; ++x) {
       for (int c = 0; c < 3; ++c) {
-        const size_t i = y * row + x * 3 + c;
+        const size_t i = y * row + static_cast<size_t>(x) * 3 + c;
         const int l = x > 0 ? sharp[i - 3] : sharp[i];
         const int r = x + 1 < w ? sharp[i + 3] : sharp[i];
         const int u = y > 0 ? sharp[i - row] : sharp[i];

@@ -42,7 +42,7 @@ uint8_t ChannelByte(uint32_t pixel, uint32_t mask) {
 }  // namespace
 
 bool DecodeXwd(const std::string& file, XwdDump* dump) {
-  if (file.size() < kHeaderWords * 4) return false;
+  if (file.size() < kHeaderWords * sizeof(uint32_t)) return false;
   uint32_t h[kHeaderWords];
   for (int i = 0; i < kHeaderWords; ++i) h[i] = BigEndian32(file, static_cast<size_t>(i) * 4);
   const uint32_t headerSize = h[0], version = h[1], format = h[2];
