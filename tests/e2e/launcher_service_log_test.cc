@@ -5,6 +5,7 @@
 // fails); without -journal none of it appears anywhere.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <memory>
 #include <string>
@@ -244,16 +245,18 @@ TEST_F(LauncherServiceLogTest, ARefusedTlsSessionAndTheConnectTimeoutAreTold) {
 
 // A target that cannot start gets its path and the system's reason: a wrong -bin (with a
 // hint for a bare name, which is not searched for in PATH) and an exec that fails. The driver
-// gets the Part's lines as ever.
+// gets the lines it always got ("Unable to start.", or the exit code 42).
 TEST_F(LauncherServiceLogTest, ATargetThatCannotStartIsToldWhy) {
   const std::string text = scratch.writeFile("not-a-program", "just text\n", 0755);
   const struct {
     std::string bin;
     std::string cause;
+    const char* driverLine;  // among the START response's lines
   } cases[] = {
-      {"/nonexistent/zdv-target", "No such file or directory"},
-      {"zdv-no-such-target", "No such file or directory; no PATH search: give the full path"},
-      {text, "Exec format error"},
+      {"/nonexistent/zdv-target", "No such file or directory", "[WARNING] Unable to start."},
+      {"zdv-no-such-target", "No such file or directory; no PATH search: give the full path",
+       "[WARNING] Unable to start."},
+      {text, "Exec format error", "[INFO]    Exited."},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.bin);
@@ -262,6 +265,10 @@ TEST_F(LauncherServiceLogTest, ATargetThatCannotStartIsToldWhy) {
         << session.program().standardError();
     LauncherStatusResponse started;
     ASSERT_TRUE(session.call(START, LauncherStartRequest(), &started));
+    const std::vector<std::string> lines(started.logmessages().begin(),
+                                         started.logmessages().end());
+    EXPECT_NE(std::find(lines.begin(), lines.end(), c.driverLine), lines.end())
+        << ::testing::PrintToString(lines);
     ASSERT_TRUE(session.connection().sendRequest(SHUTDOWN));
     ASSERT_EQ(session.waitForExit(kExitMs), 0) << session.program().standardError();
     const std::vector<Fields> entries = LifecycleEntries(journal);
