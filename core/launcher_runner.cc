@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "core/connection_watch.h"
 #include "core/valid_text_fields.h"
@@ -21,8 +22,8 @@ constexpr int64_t kTlsHandshakeMs = 5000;
 
 // The connect timeout bounds each TLS handshake too, so a driver that stalls it cannot
 // hold the run past its end.
-int TlsTimeoutMs(const Config& config) {
-  const int64_t bound = config.connectTimeoutMs > 0 ? config.connectTimeoutMs : kTlsHandshakeMs;
+int TlsTimeoutMs(const RunnerSettings& settings) {
+  const int64_t bound = settings.connectTimeoutMs > 0 ? settings.connectTimeoutMs : kTlsHandshakeMs;
   return static_cast<int>(std::min<int64_t>(bound, INT32_MAX));
 }
 
@@ -82,12 +83,43 @@ bool Answer(Communicator* communicator, int type, const google::protobuf::Messag
       [] { return false; });
 }
 
-// Tells the cause of a failed connection attempt unless it is the last one told. Failed
-// attempts leave the driver's log lines alone: the cause is for the service log.
-void TellFailure(const std::string& cause, std::string* lastFailure) {
-  if (cause == *lastFailure) return;
-  *lastFailure = cause;
-  Logger::instance().logToService(FINE, "Cannot connect to the driver at " + cause);
+// The fields of a lifecycle entry in the service log.
+std::vector<std::string> EventFields(const char* event, const std::string& peer,
+                                     const std::string& cause) {
+  std::vector<std::string> fields = {std::string("ZDV_EVENT=") + event, "ZDV_PEER=" + peer};
+  if (!cause.empty()) fields.push_back("ZDV_CAUSE=" + cause);
+  return fields;
+}
+
+// A failed connect's cause without the "host:port (address): " it starts with: host names
+// and dotted addresses hold no ": ".
+std::string ReasonOf(const std::string& connectFailure) {
+  const size_t after = connectFailure.find(": ");
+  return after == std::string::npos ? connectFailure : connectFailure.substr(after + 2);
+}
+
+// Tells why a connection attempt to the driver at peer failed. A failed connect leaves the
+// driver's log lines alone: its cause goes to the service log, unless it is the last one told.
+// A refused TLS session is told every time, and to every output: whoever answered is not the
+// driver it should be.
+void TellFailedAttempt(const std::string& peer, const AttemptFailure& failure,
+                       std::string* lastFailure) {
+  switch (failure.kind) {
+    case AttemptFailure::Kind::kNone:
+      return;
+    case AttemptFailure::Kind::kConnect:
+      if (failure.cause == *lastFailure) return;
+      *lastFailure = failure.cause;
+      Logger::instance().logToService(FINE, "Cannot connect to the driver at " + failure.cause,
+                                      EventFields("connect-failed", peer, ReasonOf(failure.cause)));
+      return;
+    case AttemptFailure::Kind::kTlsRefused:
+      lastFailure->clear();
+      Logger::instance().log(
+          WARNING, "Refused the TLS connection to the driver at " + peer + ": " + failure.cause,
+          EventFields("connect-failed", peer, "the TLS session was refused: " + failure.cause));
+      return;
+  }
 }
 
 }  // namespace
@@ -96,7 +128,7 @@ LauncherRunner::LauncherRunner(LauncherInterface* launcher, CapturescreenInterfa
                                const TlsConnector* tls, const StopRequestInterface* stop)
     : launcher(launcher), capturer(capturer), tls(tls), stop(stop) {}
 
-int LauncherRunner::run(const Config& config) {
+int LauncherRunner::run(const RunnerSettings& settings) {
   Logger::instance().log(FINE, "--> Entering LauncherRunner::run");
   running = true;
   // Taken once: the timeout counts from the start of the run, not from the last connection.
@@ -104,51 +136,47 @@ int LauncherRunner::run(const Config& config) {
   // A driver that is not there yet fails every attempt the same way: its cause is told once,
   // and again only when it changes or after a connection has stood.
   std::string lastFailure;
+  peer = settings.host + ":" + IntToString(settings.port);
   while (running) {
     const int64_t elapsedMs = NowMs() - startMs;
     // Unsigned, so that a negative timeout never expires.
-    if (config.connectTimeoutMs != 0 &&
-        static_cast<uint64_t>(elapsedMs) > static_cast<uint64_t>(config.connectTimeoutMs)) {
+    if (settings.connectTimeoutMs != 0 &&
+        static_cast<uint64_t>(elapsedMs) > static_cast<uint64_t>(settings.connectTimeoutMs)) {
       Logger::instance().log(
-          WARNING, "Timed out waiting for connection after " + std::to_string(elapsedMs) + " ms.");
+          WARNING, "Timed out waiting for connection after " + std::to_string(elapsedMs) + " ms.",
+          EventFields("connect-failed", peer,
+                      "the connect timeout of " + std::to_string(settings.connectTimeoutMs) +
+                          " ms passed"));
       break;
     }
     const int stopDescriptor = stop != nullptr ? stop->descriptor() : -1;
-    const int32_t retryMs = std::max<int32_t>(static_cast<int32_t>(config.retryIntervalMs), 0);
+    const int32_t retryMs = std::max<int32_t>(static_cast<int32_t>(settings.retryIntervalMs), 0);
     PollUntil(-1, 0, SteadyNowMs() + retryMs, stopDescriptor);
     if (stopRequested()) break;
 
     SocketTimeouts timeouts;
-    timeouts.peerMs = config.peerTimeoutMs;
+    timeouts.peerMs = settings.peerTimeoutMs;
     timeouts.stopDescriptor = stopDescriptor;
-    if (config.connectTimeoutMs > 0) {
+    if (settings.connectTimeoutMs > 0) {
       // The attempt ends by the deadline; one begun after it (the sleep crossed it) still
       // takes a driver that answers at once, as one on this machine does.
       timeouts.connectMs =
-          std::max<int64_t>(config.connectTimeoutMs - (NowMs() - startMs), kLastAttemptMs);
+          std::max<int64_t>(settings.connectTimeoutMs - (NowMs() - startMs), kLastAttemptMs);
     }
-    communicator = std::make_unique<Communicator>(config.host, config.port, timeouts, tls,
-                                                  TlsTimeoutMs(config));
+    communicator = std::make_unique<Communicator>(settings.host, settings.port, timeouts, tls,
+                                                  TlsTimeoutMs(settings));
     handshakeDone = false;
-    firstRequestMissed = false;
+    endCause.clear();
     if (communicator->isOpen()) {
-      tellTlsSession(config);
-      while (serveRequest(config)) {
+      tellTlsSession(settings);
+      while (serveRequest(settings)) {
       }
-      // A peer that accepts and never speaks (a service that waits for its client to speak
-      // first) is not the driver: the attempt failed, and the next one follows.
-      if (firstRequestMissed) {
-        TellFailure(config.host + ":" + IntToString(config.port) + ": no first request within " +
-                        std::to_string(config.peerTimeoutMs) + " ms",
-                    &lastFailure);
-      } else {
-        lastFailure.clear();
-      }
+      tellEnd(&lastFailure);
     } else if (!stopRequested()) {
-      tellFailedAttempt(config, &lastFailure);
+      TellFailedAttempt(peer, communicator->attemptFailure(), &lastFailure);
     }
     communicator.reset();
-    if (!config.noquit) launcher->quit();
+    if (!settings.noquit) launcher->quit();
   }
   Logger::instance().log(FINE, "<-- Leaving LauncherRunner::run");
   return capturer->displayUnreachable() ? 1 : 0;
@@ -160,36 +188,50 @@ bool LauncherRunner::stopRequested() {
   if (cause.empty()) return false;
   if (running) Logger::instance().logToService(INFO, "Ending the run on " + cause + ".");
   running = false;
+  ended("the launcher was stopped by " + cause);
   return true;
 }
 
-void LauncherRunner::tellFailedAttempt(const Config& config, std::string* lastFailure) {
-  if (communicator->tlsFailure().empty()) {
-    TellFailure(communicator->connectFailure(), lastFailure);
-    return;
-  }
-  // A refused session is no failed connect: whoever answered is not the driver it should be.
-  lastFailure->clear();
-  Logger::instance().log(WARNING, "Refused the TLS connection to the driver at " + config.host +
-                                      ":" + IntToString(config.port) + ": " +
-                                      communicator->tlsFailure());
+bool LauncherRunner::ended(const std::string& cause) {
+  if (endCause.empty()) endCause = cause;
+  return false;
 }
 
-void LauncherRunner::tellTlsSession(const Config& config) {
+bool LauncherRunner::endedByLink(const std::string& fallback) {
+  return ended(communicator->endCause().empty() ? fallback : communicator->endCause());
+}
+
+void LauncherRunner::tellEnd(std::string* lastFailure) {
+  if (handshakeDone) {
+    lastFailure->clear();
+    Logger::instance().logToService(INFO,
+                                    "Disconnected from the driver at " + peer + ": " + endCause,
+                                    EventFields("disconnected", peer, endCause));
+    return;
+  }
+  // A peer that accepts and does not speak the protocol (a service that waits for its client
+  // to speak first, or one that greets first) is not the driver: the attempt failed. A stop
+  // request is no failed attempt; it has told the service log already.
+  if (!running && stop != nullptr && !stop->cause().empty()) return;
+  TellFailedAttempt(peer, {AttemptFailure::Kind::kConnect, peer + ": " + endCause}, lastFailure);
+}
+
+void LauncherRunner::tellTlsSession(const RunnerSettings& settings) {
   if (communicator->tlsSummary().empty()) return;
   // For the service log alone: the driver's lines stay the protocol's.
   Logger::instance().logToService(INFO, "Accepted the TLS connection to the driver at " +
-                                            config.host + ":" + IntToString(config.port) + ": " +
-                                            communicator->tlsSummary());
+                                            settings.host + ":" + IntToString(settings.port) +
+                                            ": " + communicator->tlsSummary());
 }
 
-bool LauncherRunner::serveRequest(const Config& config) {
+bool LauncherRunner::serveRequest(const RunnerSettings& settings) {
   uint32_t payloadLength = 0;
   bool goOn = false;
   try {
-    goOn = receiveAndDispatch(config, &payloadLength);
+    goOn = receiveAndDispatch(settings, &payloadLength);
   } catch (const std::bad_alloc&) {
     Logger::instance().log(WARNING, "Out of memory while receiving or answering a request.");
+    ended("out of memory");
   }
   // Decoding a large request leaves many small blocks freed amid the heap, whose pages glibc
   // keeps until asked.
@@ -197,31 +239,32 @@ bool LauncherRunner::serveRequest(const Config& config) {
   return goOn;
 }
 
-bool LauncherRunner::receiveAndDispatch(const Config& config, uint32_t* payloadLength) {
+bool LauncherRunner::receiveAndDispatch(const RunnerSettings& settings, uint32_t* payloadLength) {
   // The first request must come within the peer timeout; after it, a driver may be silent
   // for as long as it likes.
   const int64_t deadlineMs =
-      !handshakeDone && config.peerTimeoutMs > 0 ? SteadyNowMs() + config.peerTimeoutMs : -1;
+      !handshakeDone && settings.peerTimeoutMs > 0 ? SteadyNowMs() + settings.peerTimeoutMs : -1;
   // Checked before each request too: one already in the buffer is read without a wait.
   if (stopRequested()) return false;
   std::unique_ptr<Message::Parser> frame;
   if (!communicator->receive(&frame, deadlineMs) || frame == nullptr) {
     if (stopRequested()) return false;
     if (communicator->timedOut()) {
-      firstRequestMissed = true;
-    } else if (config.exitOnConnectionLoss) {
-      running = false;
+      return ended("no first request within " + std::to_string(settings.peerTimeoutMs) + " ms");
     }
-    return false;
+    if (settings.exitOnConnectionLoss) running = false;
+    return endedByLink("the connection ended");
   }
   *payloadLength = frame->payloadLength();
   // Only an empty payload may come without a message (SHUTDOWN); anything else is malformed.
   const std::unique_ptr<google::protobuf::Message> request = frame->decode();
-  if (request == nullptr && frame->payloadLength() != 0) return false;
-  return dispatch(config, frame->type(), request.get());
+  if (request == nullptr && frame->payloadLength() != 0) {
+    return ended("a request that does not decode");
+  }
+  return dispatch(settings, frame->type(), request.get());
 }
 
-bool LauncherRunner::answerScreenshot(const Config& config,
+bool LauncherRunner::answerScreenshot(const RunnerSettings& settings,
                                       const google::protobuf::Message* request) {
   ConnectionWatch watch(communicator.get());
   const bool goOn = Answer<LauncherScreenshotRequest, LauncherScreenshotResponse>(
@@ -234,35 +277,47 @@ bool LauncherRunner::answerScreenshot(const Config& config,
         return capturer->displayUnreachable() || watch.linkLost() || watch.stopped();
       });
   // As at start-up, the program cannot go on without its display.
-  if (capturer->displayUnreachable()) running = false;
+  if (capturer->displayUnreachable()) {
+    running = false;
+    ended("the display cannot be reached");
+  }
   // A driver found gone between grabs is a connection lost as a failed receive finds it.
-  if (watch.linkLost() && config.exitOnConnectionLoss) running = false;
+  if (watch.linkLost() && settings.exitOnConnectionLoss) running = false;
   if (watch.stopped()) stopRequested();
-  return goOn;
+  return goOn || endedByLink("a request that does not decode");
 }
 
-bool LauncherRunner::dispatch(const Config& config, int type,
+bool LauncherRunner::dispatch(const RunnerSettings& settings, int type,
                               const google::protobuf::Message* request) {
   Communicator* link = communicator.get();
+  bool goOn = false;
   if (!handshakeDone) {
-    if (type != HANDSHAKE) return false;
+    if (type != HANDSHAKE) return ended("a request before the handshake");
     handshakeDone = true;
-    return Answer(link, HANDSHAKE, request, launcher, &LauncherInterface::handshake, true);
+    Logger::instance().logToService(INFO, "Connected to the driver at " + peer,
+                                    EventFields("connected", peer, ""));
+    goOn = Answer(link, HANDSHAKE, request, launcher, &LauncherInterface::handshake, true);
+    return goOn || endedByLink("a request that does not decode");
   }
   switch (type) {
     case START:
-      return Answer(link, START, request, launcher, &LauncherInterface::start, false);
+      goOn = Answer(link, START, request, launcher, &LauncherInterface::start, false);
+      break;
     case STATUS:
-      return Answer(link, STATUS, request, launcher, &LauncherInterface::status, false);
+      goOn = Answer(link, STATUS, request, launcher, &LauncherInterface::status, false);
+      break;
     case SCREENSHOT:
-      return answerScreenshot(config, request);
+      return answerScreenshot(settings, request);
     case STOP:
-      return Answer(link, STOP, request, launcher, &LauncherInterface::stop, false);
+      goOn = Answer(link, STOP, request, launcher, &LauncherInterface::stop, false);
+      break;
     case SHUTDOWN:
       running = false;
-      return false;
+      return ended("the driver's SHUTDOWN");
     default:
       // A second handshake on one connection, or a type the link should have refused.
-      return false;
+      return ended("a request out of place");
   }
+  // A request whose payload is not of its type's class is not served either.
+  return goOn || endedByLink("a request that does not decode");
 }

@@ -5,8 +5,8 @@
 #include <memory>
 
 #include "core/capturescreen_interface.h"
-#include "core/config.h"
 #include "core/launcher_interface.h"
+#include "core/runner_settings.h"
 #include "core/stop_request_interface.h"
 #include "link/communicator.h"
 #include "link/tls_connector.h"
@@ -32,29 +32,36 @@ class LauncherRunner {
   // Serves the driver until SHUTDOWN, a stop request, a failed receive (with
   // exitOnConnectionLoss) or the connect timeout, and returns 0; or until a screenshot finds
   // the display unreachable (CapturescreenInterface::displayUnreachable), and returns 1.
-  int run(const Config& config);
+  int run(const RunnerSettings& settings);
 
  private:
   // Serves one request on the current connection; false when the connection has to end, as
   // it does when memory runs out.
-  bool serveRequest(const Config& config);
+  bool serveRequest(const RunnerSettings& settings);
   // serveRequest's work; *payloadLength receives the length of the request's payload.
-  bool receiveAndDispatch(const Config& config, uint32_t* payloadLength);
+  bool receiveAndDispatch(const RunnerSettings& settings, uint32_t* payloadLength);
   // Serves one decoded request; false when the connection has to end.
-  bool dispatch(const Config& config, int type, const google::protobuf::Message* request);
+  bool dispatch(const RunnerSettings& settings, int type, const google::protobuf::Message* request);
   // Serves a screenshot under a watch over the connection; leaves it unanswered when the
   // display is unreachable, the link was found lost or a stop request came meanwhile.
-  bool answerScreenshot(const Config& config, const google::protobuf::Message* request);
+  bool answerScreenshot(const RunnerSettings& settings, const google::protobuf::Message* request);
   // Whether the stop request is made; the first time, ends the run and tells the service log.
   bool stopRequested();
-  // Tells why a connection attempt failed, unless it is the last cause told.
-  void tellFailedAttempt(const Config& config, std::string* lastFailure);
+  // Records why the current connection ends, unless a cause is recorded already; false, for
+  // the caller to return.
+  bool ended(const std::string& cause);
+  // ended() with the link's cause (Communicator::endCause), or fallback when it names none.
+  bool endedByLink(const std::string& fallback);
+  // Tells the service log how the connection ended: a session that stood (its handshake was
+  // served) was disconnected, anything before is a failed attempt.
+  void tellEnd(std::string* lastFailure);
   // Tells the service log what the connection's TLS session agreed, when it has one.
-  void tellTlsSession(const Config& config);
+  void tellTlsSession(const RunnerSettings& settings);
 
   bool running = false;
   bool handshakeDone = false;
-  bool firstRequestMissed = false;  // the current connection's first request did not come in time
+  std::string peer;      // "host:port" of the driver
+  std::string endCause;  // why the current connection ends; empty while it stands
   LauncherInterface* launcher;
   CapturescreenInterface* capturer;
   const TlsConnector* tls;                     // null for the plain link

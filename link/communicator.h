@@ -11,6 +11,15 @@
 #include "link/socket.h"
 #include "link/tls_connector.h"
 
+// Why a connection attempt failed, for the runner to tell: the connect itself, or the TLS
+// session over a connection that was made. cause says why, for a person to read.
+struct AttemptFailure {
+  enum class Kind { kNone, kConnect, kTlsRefused };
+  Kind kind = Kind::kNone;
+  // kConnect: Socket::connectFailure, host and port included; kTlsRefused: the reason alone.
+  std::string cause;
+};
+
 // The launcher's end of the driver link: one connection, which hands out whole request
 // frames and sends response frames. Once a read ends or a header fails the test, it stays
 // unusable. Blocking, within the socket's time limits (none unless given). Nothing is
@@ -21,8 +30,8 @@ class Communicator {
   Communicator(const std::string& host, uint16_t port);
   // Connects to host:port within timeouts and, when tls is not null, runs a TLS session over
   // the connection that takes at most tlsTimeoutMs to stand (SecuredSocket::secure); isOpen()
-  // tells whether both worked, tlsFailure() why the session did not, tlsSummary() what it
-  // agreed when it did. The peer timeout holds under the session too. tls is borrowed and
+  // tells whether both worked, attemptFailure() why not, tlsSummary() what the session
+  // agreed when it stood. The peer timeout holds under the session too. tls is borrowed and
   // must outlive this.
   Communicator(const std::string& host, uint16_t port, const SocketTimeouts& timeouts,
                const TlsConnector* tls, int tlsTimeoutMs);
@@ -35,11 +44,8 @@ class Communicator {
 
   bool isOpen() const { return open; }
 
-  // Why the connection to host:port could not be made (Socket::connectFailure); empty when it
-  // was made or the socket was handed over.
-  const std::string& connectFailure() const { return socket->connectFailure(); }
-  // Why the connection was made but its TLS session refused; empty otherwise.
-  const std::string& tlsFailure() const { return tlsRefusal; }
+  // Why the attempt failed; of kind kNone when it succeeded or the socket was handed over.
+  const AttemptFailure& attemptFailure() const { return failure; }
   // What the connection's TLS session agreed (SecuredSocket::secure); empty without one.
   const std::string& tlsSummary() const { return tlsAgreed; }
 
@@ -52,6 +58,11 @@ class Communicator {
   bool receive(std::unique_ptr<Message::Parser>* frame, int64_t deadlineMs);
   // The last receive failed because its deadline passed.
   bool timedOut() const { return deadlineMissed; }
+  // Why a receive, a watch or a send found the connection ended, for a person to read:
+  // "closed by the driver", "reset by the driver", "lost after the peer timeout", the refused
+  // header (Message::DescribeRefusedRequest), or the system's reason. Empty while it stands
+  // and after a missed deadline.
+  const std::string& endCause() const { return ended; }
 
   // What watchUntil() found.
   enum class Watch { kStands, kLost, kStopped };
@@ -78,9 +89,10 @@ class Communicator {
  private:
   std::unique_ptr<Socket> socket;
   bool open;
-  std::string tlsRefusal;
+  AttemptFailure failure;
   std::string tlsAgreed;
   bool deadlineMissed = false;
+  std::string ended;
   ReceiveBuffer buffer;
   // What send() gathers a frame's small fields in; made on the first send, kept for the next.
   std::unique_ptr<uint8_t[]> sendChunk;

@@ -155,18 +155,26 @@ TEST_F(CommunicatorTest, BadHeaderClosesTheConnection) {
   Bytes huge = RawFrame(STATUS, REQUEST, 0);
   for (int i = 4; i < 8; ++i) huge[i] = 0xFF;
   huge.resize(4096, 0);
+  // A banner a peer that is no driver sends first.
+  const std::string text = "SSH-2.0-OpenSSH_9.2p1 Debian\r\n";
+  const Bytes banner(text.begin(), text.end());
   struct Case {
     const char* name;
     Bytes bytes;
+    std::string cause;  // what endCause() tells
   };
   const Case cases[] = {
-      {"bad magic", badMagic},
-      {"type 6", RawFrame(6, REQUEST, 0)},
-      {"kind 3", RawFrame(HANDSHAKE, 3, 0)},
-      {"complete ok response", response},
-      {"error response", RawFrame(START, RESPONSE_ERROR, 0)},
-      {"one byte over the limit", overLimit},
-      {"4 GiB", huge},
+      {"bad magic", badMagic, "a frame that is no frame: 4d 31 00 00 00 00 00 00"},
+      {"type 6", RawFrame(6, REQUEST, 0), "a frame that is no frame: 4c 31 06 00 00 00 00 00"},
+      {"kind 3", RawFrame(HANDSHAKE, 3, 0), "a frame that is no frame: 4c 31 00 03 00 00 00 00"},
+      {"complete ok response", response, "a frame that is no frame: 4c 31 02 01 00 00 00 02 08 01"},
+      {"error response", RawFrame(START, RESPONSE_ERROR, 0),
+       "a frame that is no frame: 4c 31 01 02 00 00 00 00"},
+      {"one byte over the limit", overLimit,
+       "a request over the bound: 1048577 bytes declared, 1048576 accepted"},
+      {"4 GiB", huge, "a request over the bound: 4294967295 bytes declared, 1048576 accepted"},
+      {"banner", banner,
+       "a frame that is no frame: 53 53 48 2d 32 2e 30 2d 4f 70 65 6e 53 53 48 5f"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -178,6 +186,7 @@ TEST_F(CommunicatorTest, BadHeaderClosesTheConnection) {
     EXPECT_EQ(sentinel, frame.get());
     EXPECT_FALSE(communicator->isOpen());
     EXPECT_EQ(4096u, communicator->bufferCapacity());
+    EXPECT_EQ(c.cause, communicator->endCause());
     EXPECT_TRUE(link_test::PeerClosed(peer.get()));
     // Unusable for good, even with a good frame waiting.
     EXPECT_FALSE(communicator->receive(&frame));
@@ -193,13 +202,14 @@ TEST(CommunicatorEndTest, PeerCloseAndReadErrorEndTheConnection) {
     const char* name;
     Bytes written;  // before the end
     bool reset;
+    const char* cause;  // what endCause() tells
   };
   Bytes partial = RawFrame(STATUS, REQUEST, 10);
   partial.resize(12);
   const Case cases[] = {
-      {"peer closed", {}, false},
-      {"peer closed mid-frame", partial, false},
-      {"read error", {}, true},
+      {"peer closed", {}, false, "closed by the driver"},
+      {"peer closed mid-frame", partial, false, "closed by the driver"},
+      {"read error", {}, true, "reset by the driver"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -212,9 +222,11 @@ TEST(CommunicatorEndTest, PeerCloseAndReadErrorEndTheConnection) {
     if (c.reset) link_test::ResetOnClose(peer.get());
     peer.reset();
     std::unique_ptr<Message::Parser> frame;
+    EXPECT_EQ("", communicator.endCause());
     EXPECT_FALSE(communicator.receive(&frame));
     EXPECT_EQ(nullptr, frame);
     EXPECT_FALSE(communicator.isOpen());
+    EXPECT_EQ(c.cause, communicator.endCause());
   }
 }
 

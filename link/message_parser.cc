@@ -72,6 +72,25 @@ bool HasMoreFieldsThan(const uint8_t* bytes, uint32_t length, uint32_t limit) {
 
 }  // namespace
 
+std::string DescribeRefusedRequest(const uint8_t* bytes, size_t count) {
+  const uint32_t length = (static_cast<uint32_t>(bytes[4]) << 24) |
+                          (static_cast<uint32_t>(bytes[5]) << 16) |
+                          (static_cast<uint32_t>(bytes[6]) << 8) | static_cast<uint32_t>(bytes[7]);
+  if (bytes[0] == kMagic0 && bytes[1] == kMagic1 && bytes[2] <= SHUTDOWN && bytes[3] == REQUEST &&
+      length > kMaxPayloadLength) {
+    return "a request over the bound: " + std::to_string(length) + " bytes declared, " +
+           std::to_string(kMaxPayloadLength) + " accepted";
+  }
+  static const char kDigits[] = "0123456789abcdef";
+  std::string text = "a frame that is no frame:";
+  for (size_t i = 0; i < count && i < 16; ++i) {
+    text += ' ';
+    text += kDigits[bytes[i] >> 4];
+    text += kDigits[bytes[i] & 0xf];
+  }
+  return text;
+}
+
 void WriteHeader(int type, int kind, uint32_t length, uint8_t* out) {
   out[0] = kMagic0;
   out[1] = kMagic1;

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 
 // Header byte 2: which request a frame carries or answers. Codes above 5 are invalid.
 enum MessageType { HANDSHAKE = 0, START = 1, STATUS = 2, SCREENSHOT = 3, STOP = 4, SHUTDOWN = 5 };
@@ -41,6 +42,12 @@ constexpr uint32_t MaxPayloadLength(int kind) {
 // Writes the kHeaderLength header bytes of a frame into out: the magic, the low 8 bits of type
 // and kind, and length big-endian.
 void WriteHeader(int type, int kind, uint32_t length, uint8_t* out);
+
+// Why the count received bytes (at least kHeaderLength) fail the header test of a side that
+// expects requests, for a person to read: "a request over the bound: <n> bytes declared,
+// <max> accepted" for a request's header that declares too long a payload, else "a frame that
+// is no frame: " and the first 16 bytes (fewer when fewer came) in hexadecimal.
+std::string DescribeRefusedRequest(const uint8_t* bytes, size_t count);
 
 // One frame of the driver link: judged over received bytes, or built from a message.
 // Not thread safe.

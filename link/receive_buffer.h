@@ -39,6 +39,8 @@ class ReceiveBuffer {
 
   size_t capacity() const { return size; }
   size_t fill() const { return held; }
+  // The fill() bytes held, the first frame's header first.
+  const uint8_t* data() const { return bytes.get(); }
 
  private:
   std::unique_ptr<uint8_t[]> bytes;

@@ -20,14 +20,18 @@ bool JournalSink::checkListening() {
   return result == 0;
 }
 
-void JournalSink::write(int32_t level, const std::string& line) {
-  const std::vector<std::string> fields = {
+void JournalSink::write(int32_t level, const std::string& line) { write(level, line, {}); }
+
+void JournalSink::write(int32_t level, const std::string& line,
+                        const std::vector<std::string>& fields) {
+  std::vector<std::string> entry = {
       "MESSAGE=" + line,
       "PRIORITY=" + std::to_string(priority(level)),
       "SYSLOG_IDENTIFIER=zoderuzedivev",
       "ZDV_ID=" + identifier,
   };
-  const int result = transport->send(fields);
+  entry.insert(entry.end(), fields.begin(), fields.end());
+  const int result = transport->send(entry);
   if (result == -EAGAIN) {
     tellDropped();
   } else if (result < 0) {

@@ -14,6 +14,7 @@
 //   PRIORITY=<3 for SEVERE, 4 WARNING, 6 INFO, 7 FINE and FINEST>
 //   SYSLOG_IDENTIFIER=zoderuzedivev
 //   ZDV_ID=<the launcher's identifier>
+// followed by the entry's own fields, if it has any.
 // When the journal cannot be reached, the sink says so once on standard error; when its queue
 // stays full (a journal that reads nothing), entries are dropped and that is said once too. The
 // Logger's other outputs go on as before. Not thread safe (the Logger serialises it).
@@ -43,6 +44,8 @@ class JournalSink : public LogOutput {
   bool checkListening();
 
   void write(int32_t level, const std::string& line) override;
+  void write(int32_t level, const std::string& line,
+             const std::vector<std::string>& fields) override;
 
   // The journal's priority for a level (syslog's numbers).
   static int priority(int32_t level);

@@ -125,6 +125,32 @@ TEST_F(JournalSinkTest, AServiceEntryReachesTheJournalAlone) {
   EXPECT_EQ(plain.messageCount(), 0u);
 }
 
+// An entry's own fields follow the four every entry has, for the journal alone: the driver's
+// lines and the console get the line as log() without fields gives it, repeats folded as ever.
+TEST_F(JournalSinkTest, AnEntrysOwnFieldsFollowTheCommonOnes) {
+  useSink(INFO, 0, 0);
+  logger->setConsole(true);
+  testing::internal::CaptureStderr();
+  logger->log(WARNING, "Refused", {"ZDV_EVENT=connect-failed", "ZDV_CAUSE=two\nlines"});
+  logger->log(WARNING, "Refused");
+  logger->logToService(INFO, "Connected", {"ZDV_EVENT=connected"});
+  EXPECT_TRUE(FlushConsole(*logger));
+  const std::string console = testing::internal::GetCapturedStderr();
+  const std::vector<Fields> expected = {
+      {"MESSAGE=[WARNING] Refused", "PRIORITY=4", "SYSLOG_IDENTIFIER=zoderuzedivev",
+       "ZDV_ID=box:7000", "ZDV_EVENT=connect-failed", "ZDV_CAUSE=two\nlines"},
+      {"MESSAGE=[WARNING] Refused", "PRIORITY=4", "SYSLOG_IDENTIFIER=zoderuzedivev",
+       "ZDV_ID=box:7000"},
+      {"MESSAGE=[INFO]    Connected", "PRIORITY=6", "SYSLOG_IDENTIFIER=zoderuzedivev",
+       "ZDV_ID=box:7000", "ZDV_EVENT=connected"},
+  };
+  EXPECT_EQ(sent, expected);
+  EXPECT_EQ(TakeLoggedLines(*logger),
+            (std::vector<std::string>{"[WARNING] Refused", "Last message repeated 1 time"}));
+  EXPECT_EQ(console.find("ZDV_"), std::string::npos) << console;
+  EXPECT_EQ(console.find("Connected"), std::string::npos) << console;
+}
+
 TEST_F(JournalSinkTest, AJournalThatCannotBeReachedIsToldOnce) {
   const std::string note =
       "zoderuzedivev: -journal: the systemd journal cannot be reached at "

@@ -73,22 +73,27 @@ const char* Logger::tag(int32_t level) {
   }
 }
 
-void Logger::log(int32_t entryLevel, const std::string& message) {
+void Logger::log(int32_t entryLevel, const std::string& message) { log(entryLevel, message, {}); }
+
+void Logger::log(int32_t entryLevel, const std::string& message,
+                 const std::vector<std::string>& serviceFields) {
   const std::string line = std::string(tag(entryLevel)) + message;
   MutexLock lock(&mutex);
   if (entryLevel < level) return;
-  emit(entryLevel, line);
+  emit(entryLevel, line, serviceFields);
   // Opened afresh per entry so that a rotated or deleted file is picked up again.
   if (!logFile.empty()) noteFileOutcome(AppendLogLine(logFile, line));
 }
 
-void Logger::logToService(int32_t entryLevel, const std::string& message) {
+void Logger::logToService(int32_t entryLevel, const std::string& message,
+                          const std::vector<std::string>& fields) {
   MutexLock lock(&mutex);
   if (entryLevel < level || !output) return;
-  output->write(entryLevel, std::string(tag(entryLevel)) + message);
+  output->write(entryLevel, std::string(tag(entryLevel)) + message, fields);
 }
 
-void Logger::emit(int32_t entryLevel, const std::string& line) {
+void Logger::emit(int32_t entryLevel, const std::string& line,
+                  const std::vector<std::string>& serviceFields) {
   if (!messages.empty() && messages.back() == line) {
     ++repeatCount;
   } else {
@@ -96,7 +101,13 @@ void Logger::emit(int32_t entryLevel, const std::string& line) {
     messages.push_back(line);
   }
 
-  if (output) output->write(entryLevel, line);
+  if (output) {
+    if (serviceFields.empty()) {
+      output->write(entryLevel, line);
+    } else {
+      output->write(entryLevel, line, serviceFields);
+    }
+  }
 
   if (console) {
     const bool toError = entryLevel >= WARNING;

@@ -56,10 +56,16 @@ class Logger {
   ConsoleWriter& consoleWriter() { return *writer; }
 
   void log(int32_t level, const std::string& message) EXCLUDES(mutex);
+  // As log(), and the further output (the journal) gets serviceFields ("NAME=value") with the
+  // entry; every other output gets the same line as from log().
+  void log(int32_t level, const std::string& message, const std::vector<std::string>& serviceFields)
+      EXCLUDES(mutex);
   // An entry for the service log alone: the further output (the journal) takes it, tagged as
-  // any other, when the threshold lets it through; the line buffer, the console and the file
-  // never see it, so what drivers and log parsers compare stays as it was.
-  void logToService(int32_t level, const std::string& message) EXCLUDES(mutex);
+  // any other and with fields ("NAME=value") of its own, when the threshold lets it through;
+  // the line buffer, the console and the file never see it, so what drivers and log parsers
+  // compare stays as it was.
+  void logToService(int32_t level, const std::string& message,
+                    const std::vector<std::string>& fields = {}) EXCLUDES(mutex);
 
   // Number of buffered lines, after appending a pending repeat note.
   size_t messageCount() EXCLUDES(mutex);
@@ -73,7 +79,8 @@ class Logger {
 
  private:
   // The buffer, the further output and the console.
-  void emit(int32_t entryLevel, const std::string& line) REQUIRES(mutex);
+  void emit(int32_t entryLevel, const std::string& line,
+            const std::vector<std::string>& serviceFields = {}) REQUIRES(mutex);
   // Takes in the outcome of a use of the log file, 0 or an errno: tells a failure that follows
   // a success (or none yet).
   void noteFileOutcome(int error) REQUIRES(mutex);

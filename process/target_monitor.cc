@@ -1,9 +1,11 @@
 #include "process/target_monitor.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <string.h>
 #include <sys/ptrace.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <chrono>
@@ -15,6 +17,7 @@
 #include "log/shared_helpers.h"
 #include "process/crash/read_crash_snapshot.h"
 #include "process/signal_delivery.h"
+#include "process/target_events.h"
 #include "process/trace_stop.h"
 #include "process/traced_child.h"
 
@@ -93,6 +96,15 @@ void Continue(pid_t pid, pid_t tid, int signal) {
                                       strerror(errno) + "; it stays stopped.");
 }
 
+// Reads what the child reported of a failed start from the pipe's read end, and closes it.
+// False when it reported nothing: the exec closed the pipe.
+bool TakeChildFailure(int failures, TracedChildFailure* failure) {
+  if (failures == -1) return false;
+  const ssize_t count = RetryOnEintr([&] { return read(failures, failure, sizeof(*failure)); });
+  close(failures);
+  return count == static_cast<ssize_t>(sizeof(*failure));
+}
+
 }  // namespace
 
 TargetMonitor::TargetMonitor(std::shared_ptr<TargetStatus> status, const char* path,
@@ -116,13 +128,22 @@ bool TargetMonitor::startTarget() {
   // spares this process a copy-on-write fault for every page it writes afterwards. Meanwhile
   // only this thread waits; the child writes nothing but its own stack frames (and errno),
   // and, as the launcher installs no signal handlers, no handler can run in it.
+  // Carries the errno of a failed start back from the child; without it only the child's
+  // standard error would know.
+  int failures[2] = {-1, -1};
+  if (pipe2(failures, O_CLOEXEC) != 0) failures[0] = failures[1] = -1;
   const pid_t child = vfork();
+  if (child == 0) ExecTracedChild(path, argv, failures[1]);
+  if (failures[1] != -1) close(failures[1]);
   if (child < 0) {
+    if (failures[0] != -1) close(failures[0]);
     Logger::instance().log(SEVERE, "Unable to fork, starting Quarn failed.");
     status->notifyStartEnded();
     return false;
   }
-  if (child == 0) ExecTracedChild(path, argv);
+  // The child has exec'd or exited by now, so the pipe holds all it will.
+  TracedChildFailure failure;
+  const bool failed = TakeChildFailure(failures[0], &failure);
   pid = child;
   status->setPid(pid);
   threads.insert(pid);
@@ -135,6 +156,7 @@ bool TargetMonitor::startTarget() {
   }
   if (!WIFSTOPPED(waitStatus)) {
     // Tracing or exec failed: the child wrote why and exited with 42, and is reaped now.
+    if (failed) TellTargetNotStarted(path, failure.error, failure.tracing);
     status->setEnded(Exited, ExitCodeOf(waitStatus));
     status->notifyStartEnded();
     return false;
@@ -150,6 +172,7 @@ bool TargetMonitor::startTarget() {
                                         ": " + strerror(errno) + ".");
   }
   Continue(pid, pid, 0);
+  TellTargetStarted(path, pid);
   status->setState(Running);
   status->notifyStartEnded();
   return true;
@@ -171,6 +194,7 @@ void TargetMonitor::follow() {
         info.si_code == CLD_EXITED || info.si_code == CLD_KILLED || info.si_code == CLD_DUMPED;
     if (tid == pid && ended) {
       const int waitStatus = WaitStatusOf(info);
+      TellTargetEnded(pid, waitStatus, crashSignal);
       if (!killed) status->setEnded(EndStateOf(waitStatus), ExitCodeOf(waitStatus));
       int ignored = 0;
       RetryOnEintr([&] { return waitpid(pid, &ignored, __WALL); });
@@ -183,6 +207,7 @@ void TargetMonitor::follow() {
       onStop(tid, waitStatus);
     } else if (tid == pid) {
       // Killed between the look and the collection: the stop that was seen is gone.
+      TellTargetEnded(pid, waitStatus, crashSignal);
       if (!killed) status->setEnded(EndStateOf(waitStatus), ExitCodeOf(waitStatus));
       return;
     } else {
@@ -231,4 +256,5 @@ void TargetMonitor::onCrash(pid_t tid, int signal, const siginfo_t* info) {
   // The whole thread group, whichever thread is stopped; the loop then reaps it.
   kill(pid, SIGKILL);
   killed = true;
+  crashSignal = signal;
 }

@@ -54,6 +54,7 @@ class TargetMonitor {
   // Set once the monitor has killed the target after a crash or freeze; the loop then only
   // drains the target's last events.
   bool killed = false;
+  int crashSignal = 0;  // the signal the target was killed after, once killed
   // The traced threads whose first stop has been seen; a thread's first SIGSTOP is the one
   // the kernel sends every new traced thread, not a signal for the target.
   std::set<pid_t> threads;

@@ -57,9 +57,17 @@ class ChildMessage {
   size_t length = 0;
 };
 
+// One write: a pipe takes the few bytes whole. Nothing to do when it fails.
+void ReportFailure(int failures, int error, bool tracing) {
+  if (failures == -1) return;
+  const TracedChildFailure failure = {error, tracing};
+  while (write(failures, &failure, sizeof(failure)) < 0 && errno == EINTR) {
+  }
+}
+
 }  // namespace
 
-void ExecTracedChild(const char* path, char* const* argv) {
+void ExecTracedChild(const char* path, char* const* argv, int failures) {
   ChildMessage message;
   RestoreBrokenPipeSignal();
   RestoreSignalMask();
@@ -77,6 +85,7 @@ void ExecTracedChild(const char* path, char* const* argv) {
     message.addError(error);
     message.add("\n");
     message.writeToStderr();
+    ReportFailure(failures, error, true);
     _exit(42);
   }
   // Whatever else this process holds, or was handed by its own parent, is not the target's.
@@ -90,5 +99,6 @@ void ExecTracedChild(const char* path, char* const* argv) {
   message.addNumber(error);
   message.add(")!\n");
   message.writeToStderr();
+  ReportFailure(failures, error, false);
   _exit(42);
 }

@@ -17,6 +17,7 @@
 #include "process/kernel_state.h"
 #include "process/proc_process_table.h"
 #include "process/process_tree.h"
+#include "process/target_events.h"
 #include "process/target_monitor.h"
 
 namespace {
@@ -84,7 +85,10 @@ UnixProcess::UnixProcess(const char* path, const char* const* arguments, int32_t
   argv.push_back(const_cast<char*>(path));
   for (int32_t i = 0; i < count; ++i) argv.push_back(const_cast<char*>(arguments[i]));
   argv.push_back(nullptr);
-  if (access(path, X_OK) != 0) status->setState(UnableToStart);
+  if (access(path, X_OK) != 0) {
+    TellTargetNotStarted(path, errno, false);
+    status->setState(UnableToStart);
+  }
 }
 
 UnixProcess::~UnixProcess() {

@@ -14,6 +14,7 @@
 #include "core/config.h"
 #include "core/launcher_identifier.h"
 #include "core/launcher_runner.h"
+#include "core/runner_settings.h"
 #include "link/tls_module.h"
 #include "log/journal_sink.h"
 #include "log/logger.h"
@@ -55,6 +56,18 @@ void StartLogging(const Config& config) {
     sink->checkListening();
     logger.setOutput(std::move(sink));
   }
+}
+
+RunnerSettings RunnerSettingsOf(const Config& config) {
+  RunnerSettings settings;
+  settings.host = config.host;
+  settings.port = config.port;
+  settings.retryIntervalMs = config.retryIntervalMs;
+  settings.connectTimeoutMs = config.connectTimeoutMs;
+  settings.peerTimeoutMs = config.peerTimeoutMs;
+  settings.exitOnConnectionLoss = config.exitOnConnectionLoss;
+  settings.noquit = config.noquit;
+  return settings;
 }
 
 // The crash reporter -backtrace asks for: with the backtrace module, loaded here, or without
@@ -147,7 +160,7 @@ int RunLauncher(int argc, char** argv) {
   CaptureScreenX11 capturer(&launcher, displayName, probe->width(), probe->height(), openSource);
   probe.reset();
   LauncherRunner runner(&launcher, &capturer, tls.get(), &stopSignals);
-  if (runner.run(config) == 0) return 0;
+  if (runner.run(RunnerSettingsOf(config)) == 0) return 0;
   TellUnreachableDisplay(displayName);
   return 1;
 }

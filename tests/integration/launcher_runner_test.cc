@@ -192,11 +192,11 @@ class LauncherRunnerTest : public ::testing::Test {
  protected:
   LauncherRunnerTest()
       : logger(INFO, false), capturer(&launcher), runner(&launcher, &capturer, nullptr, &stop) {
-    config.host = "127.0.0.1";
-    config.port = listener->port();
-    config.retryIntervalMs = kRetryMs;
+    settings.host = "127.0.0.1";
+    settings.port = listener->port();
+    settings.retryIntervalMs = kRetryMs;
     // Long enough for every test, short enough that a runner left alone always ends.
-    config.connectTimeoutMs = 3000;
+    settings.connectTimeoutMs = 3000;
   }
 
   ~LauncherRunnerTest() override {
@@ -214,7 +214,7 @@ class LauncherRunnerTest : public ::testing::Test {
   void SetUp() override { ASSERT_TRUE(listener->isListening()); }
 
   void startRunner() {
-    std::packaged_task<int()> task([this] { return runner.run(config); });
+    std::packaged_task<int()> task([this] { return runner.run(settings); });
     result = task.get_future();
     thread = std::thread(std::move(task));
   }
@@ -257,7 +257,7 @@ class LauncherRunnerTest : public ::testing::Test {
   FakeLauncher launcher;
   FakeCapturer capturer;
   PipeStop stop;  // declared before the runner, which borrows it
-  Config config;
+  RunnerSettings settings;
   std::unique_ptr<DriverListener> listener = std::make_unique<DriverListener>();
   LauncherRunner runner;
   std::future<int> result;
@@ -281,15 +281,15 @@ class ServiceLines : public LogOutput {
 struct LoneRunner {
   LoneRunner(const std::string& host, uint16_t port, int32_t level, int64_t timeoutMs)
       : logger(level, false), capturer(&launcher), runner(&launcher, &capturer, nullptr, &stop) {
-    config.host = host;
-    config.port = port;
-    config.retryIntervalMs = 20;
-    config.connectTimeoutMs = timeoutMs;
+    settings.host = host;
+    settings.port = port;
+    settings.retryIntervalMs = 20;
+    settings.connectTimeoutMs = timeoutMs;
     logger.setOutput(std::make_unique<ServiceLines>(serviceLines));
   }
 
   void start() {
-    result = std::async(std::launch::async, [this] { return runner.run(config); });
+    result = std::async(std::launch::async, [this] { return runner.run(settings); });
   }
 
   // Waits (bounded) for run() to return 0, and takes what it logged.
@@ -322,7 +322,7 @@ struct LoneRunner {
   FakeCapturer capturer;
   PipeStop stop;
   LauncherRunner runner;
-  Config config;
+  RunnerSettings settings;
   std::future<int> result;
 };
 
@@ -342,11 +342,11 @@ TEST(LauncherRunnerAloneTest, NoDriverRetriesUntilTheTimeout) {
     const HeldPort refused;  // bound where nothing listens: every connect is refused
     ASSERT_NE(refused.port(), 0);
     LoneRunner lone("127.0.0.1", refused.port(), FINE, 150);
-    lone.config.noquit = noquit;
+    lone.settings.noquit = noquit;
 
     const int64_t before = NowMs();
     lone.start();
-    ExpectEntryTimeoutAndExit(lone.finish(), lone.config.connectTimeoutMs);
+    ExpectEntryTimeoutAndExit(lone.finish(), lone.settings.connectTimeoutMs);
 
     const std::vector<int64_t> quits = lone.launcher.quitTimes();
     if (noquit) {
@@ -376,7 +376,7 @@ TEST(LauncherRunnerAloneTest, TheCauseOfFailedAttemptsGoesToTheServiceLogOnce) {
 
     LoneRunner fine(c.host, c.port, FINE, 150);
     fine.start();
-    ExpectEntryTimeoutAndExit(fine.finish(), fine.config.connectTimeoutMs);
+    ExpectEntryTimeoutAndExit(fine.finish(), fine.settings.connectTimeoutMs);
     EXPECT_EQ(fine.serviceOnly(), std::vector<std::string>{"[FINE]    Cannot connect to the "
                                                            "driver at " +
                                                            probe.connectFailure()});
@@ -404,14 +404,15 @@ TEST(LauncherRunnerAloneTest, AnUnansweredAttemptEndsAtTheTimeout) {
   LoneRunner lone("127.0.0.1", port, FINE, 300);
   const int64_t startMs = NowMs();
   lone.start();
-  ExpectEntryTimeoutAndExit(lone.finish(), lone.config.connectTimeoutMs);
+  ExpectEntryTimeoutAndExit(lone.finish(), lone.settings.connectTimeoutMs);
   EXPECT_LT(NowMs() - startMs, 300 + 2000);
   EXPECT_EQ(lone.serviceOnly(),
             std::vector<std::string>{"[FINE]    Cannot connect to the driver at 127.0.0.1:" +
                                      std::to_string(port) + ": Connection timed out"});
 }
 
-// Once a connection has stood, the same cause is news again.
+// Once a connection has stood, the same cause is news again; a peer that is no driver is a
+// failed attempt of its own.
 TEST(LauncherRunnerAloneTest, TheCauseIsToldAgainAfterAConnection) {
   uint16_t port = 0;
   link_test::ScopedFd bound(link_test::BindLoopback(false, &port));
@@ -432,8 +433,11 @@ TEST(LauncherRunnerAloneTest, TheCauseIsToldAgainAfterAConnection) {
   ASSERT_TRUE(connection.sendRequest(STATUS));
   ExpectClosedWithoutResponse(connection);
 
-  ExpectEntryTimeoutAndExit(lone.finish(), lone.config.connectTimeoutMs);
-  EXPECT_EQ(lone.serviceOnly(), (std::vector<std::string>{refused, refused}));
+  ExpectEntryTimeoutAndExit(lone.finish(), lone.settings.connectTimeoutMs);
+  const std::string noDriver =
+      "[FINE]    Cannot connect to the driver at 127.0.0.1:" + std::to_string(port) +
+      ": a request before the handshake";
+  EXPECT_EQ(lone.serviceOnly(), (std::vector<std::string>{refused, noDriver, refused}));
 }
 
 // A peer that accepts and never speaks is no driver: each connection to it ends after the
@@ -444,7 +448,7 @@ TEST(LauncherRunnerAloneTest, APeerThatNeverSpeaksIsAFailedAttempt) {
   link_test::ScopedFd listener(link_test::BindLoopback(true, &port));
   ASSERT_NE(listener.get(), -1);
   LoneRunner lone("127.0.0.1", port, FINE, 1000);
-  lone.config.peerTimeoutMs = 100;
+  lone.settings.peerTimeoutMs = 100;
   lone.start();
   // Every attempt is accepted, until the run is over.
   int attempts = 0;
@@ -459,7 +463,7 @@ TEST(LauncherRunnerAloneTest, APeerThatNeverSpeaksIsAFailedAttempt) {
     ++attempts;
   }
   EXPECT_GE(attempts, 2);
-  ExpectEntryTimeoutAndExit(lone.finish(), lone.config.connectTimeoutMs);
+  ExpectEntryTimeoutAndExit(lone.finish(), lone.settings.connectTimeoutMs);
   EXPECT_EQ(lone.serviceOnly(),
             std::vector<std::string>{"[FINE]    Cannot connect to the driver at 127.0.0.1:" +
                                      std::to_string(port) + ": no first request within 100 ms"});
@@ -469,7 +473,7 @@ TEST(LauncherRunnerAloneTest, APeerThatNeverSpeaksIsAFailedAttempt) {
 // The bound is on the first request alone: a driver may be silent after its handshake for
 // longer than the peer timeout and is served.
 TEST_F(LauncherRunnerTest, ASilentDriverAfterItsHandshakeIsServed) {
-  config.peerTimeoutMs = 100;
+  settings.peerTimeoutMs = 100;
   startRunner();
   std::unique_ptr<DriverConnection> connection = accept();
   ASSERT_NE(connection, nullptr);
@@ -589,7 +593,28 @@ TEST_F(LauncherRunnerTest, LogLinesTravelWithTheNextResponse) {
   EXPECT_TRUE(TakeLoggedLines(logger).empty());
 }
 
-// Faults that end only the connection: no response, and the runner connects again.
+// The service log's stand-in that keeps the lifecycle entries alone, as "event: cause".
+class ServiceEvents : public LogOutput {
+ public:
+  explicit ServiceEvents(std::shared_ptr<std::vector<std::string>> events)
+      : events(std::move(events)) {}
+  void write(int32_t, const std::string&) override {}
+  void write(int32_t, const std::string&, const std::vector<std::string>& fields) override {
+    std::string event;
+    std::string cause;
+    for (const std::string& field : fields) {
+      if (field.rfind("ZDV_EVENT=", 0) == 0) event = field.substr(10);
+      if (field.rfind("ZDV_CAUSE=", 0) == 0) cause = field.substr(10);
+    }
+    events->push_back(event + ": " + cause);
+  }
+
+ private:
+  std::shared_ptr<std::vector<std::string>> events;
+};
+
+// Faults that end only the connection: no response, the runner connects again, and the
+// service log is told how each connection ended.
 TEST_F(LauncherRunnerTest, ProtocolFaultsEndTheConnectionOnly) {
   LauncherStatusRequest status;
   status.set_processid(1);
@@ -600,6 +625,7 @@ TEST_F(LauncherRunnerTest, ProtocolFaultsEndTheConnectionOnly) {
     const char* name;
     bool handshakeFirst;
     std::string bytes;
+    std::vector<std::string> events;  // what the service log is told, as ServiceEvents has it
   };
   const Message::Parser statusFrame(STATUS, REQUEST, &status);
   const Message::Parser shutdownFrame(SHUTDOWN, REQUEST, nullptr);
@@ -608,16 +634,28 @@ TEST_F(LauncherRunnerTest, ProtocolFaultsEndTheConnectionOnly) {
   auto text = [](const Message::Parser& frame) {
     return std::string(reinterpret_cast<const char*>(frame.bytes()), frame.size());
   };
+  const std::string before = "connect-failed: a request before the handshake";
+  const std::string connected = "connected: ";
+  const std::string undecodable = "disconnected: a request that does not decode";
   const Case cases[] = {
-      {"status before the handshake", false, text(statusFrame)},
-      {"shutdown before the handshake", false, text(shutdownFrame)},
-      {"second handshake", true, text(handshakeFrame)},
-      {"shutdown with a payload", true, text(shutdownWithPayload)},
-      {"undecodable payload", true, truncatedStatus},
+      {"status before the handshake", false, text(statusFrame), {before}},
+      // The same cause again is not told again.
+      {"shutdown before the handshake", false, text(shutdownFrame), {}},
+      {"second handshake",
+       true,
+       text(handshakeFrame),
+       {connected, "disconnected: a request out of place"}},
+      {"shutdown with a payload", true, text(shutdownWithPayload), {connected, undecodable}},
+      {"undecodable payload", true, truncatedStatus, {connected, undecodable}},
   };
 
   // Compared unsigned, a negative timeout never expires: every reconnection is allowed.
-  config.connectTimeoutMs = -1;
+  settings.connectTimeoutMs = -1;
+  // Failed attempts are told at FINE.
+  logger.setLevel(FINE);
+  auto events = std::make_shared<std::vector<std::string>>();
+  logger.setOutput(std::make_unique<ServiceEvents>(events));
+  std::vector<std::string> expectedEvents;
   startRunner();
   std::vector<std::string> expectedCalls;
   for (const Case& c : cases) {
@@ -631,6 +669,7 @@ TEST_F(LauncherRunnerTest, ProtocolFaultsEndTheConnectionOnly) {
     ASSERT_TRUE(connection->sendRaw(c.bytes));
     ExpectClosedWithoutResponse(*connection);
     expectedCalls.push_back("quit");
+    expectedEvents.insert(expectedEvents.end(), c.events.begin(), c.events.end());
   }
 
   std::unique_ptr<DriverConnection> connection = accept();
@@ -639,6 +678,9 @@ TEST_F(LauncherRunnerTest, ProtocolFaultsEndTheConnectionOnly) {
   ASSERT_NO_FATAL_FAILURE(shutDown(*connection));
   expectedCalls.insert(expectedCalls.end(), {"handshake", "quit"});
   EXPECT_EQ(launcher.callsSoFar(), expectedCalls);
+  expectedEvents.insert(expectedEvents.end(), {connected, "disconnected: the driver's SHUTDOWN"});
+  // The runner's thread wrote them under the Logger's lock, and has ended.
+  EXPECT_EQ(*events, expectedEvents);
 }
 
 // A handler that runs out of memory has failed: its response says so, and the session goes on.
@@ -668,7 +710,7 @@ TEST_F(LauncherRunnerTest, HandlerOutOfMemoryIsAnErrorResponse) {
 }
 
 TEST_F(LauncherRunnerTest, ZeroTimeoutNeverExpires) {
-  config.connectTimeoutMs = 0;
+  settings.connectTimeoutMs = 0;
   startRunner();
   // Each connection ends for want of a handshake; the runner keeps coming back.
   for (int i = 0; i < 3; ++i) {
@@ -684,7 +726,7 @@ TEST_F(LauncherRunnerTest, ZeroTimeoutNeverExpires) {
 }
 
 TEST_F(LauncherRunnerTest, TimeoutCountsFromTheStartOfTheRun) {
-  config.connectTimeoutMs = 100;
+  settings.connectTimeoutMs = 100;
   startRunner();
   std::unique_ptr<DriverConnection> connection = accept();
   ASSERT_NE(connection, nullptr);
@@ -708,7 +750,7 @@ class LauncherRunnerEndTest : public LauncherRunnerTest,
 
 TEST_P(LauncherRunnerEndTest, EndsTheRun) {
   const RunEnd end = std::get<0>(GetParam());
-  config.noquit = std::get<1>(GetParam());
+  settings.noquit = std::get<1>(GetParam());
   startRunner();
   std::unique_ptr<DriverConnection> connection = accept();
   ASSERT_NE(connection, nullptr);
@@ -734,7 +776,7 @@ TEST_P(LauncherRunnerEndTest, EndsTheRun) {
   EXPECT_EQ(listener->accept(50), nullptr) << "connected again";
   const std::vector<std::string> quitted = {"handshake", "quit"};
   const std::vector<std::string> kept = {"handshake"};
-  EXPECT_EQ(launcher.callsSoFar(), config.noquit ? kept : quitted);
+  EXPECT_EQ(launcher.callsSoFar(), settings.noquit ? kept : quitted);
 }
 
 INSTANTIATE_TEST_SUITE_P(AllEnds, LauncherRunnerEndTest,
@@ -750,8 +792,8 @@ TEST(LauncherRunnerAloneTest, StopRequestEndsTheWaitBetweenAttempts) {
     const HeldPort refused;
     ASSERT_NE(refused.port(), 0);
     LoneRunner lone("127.0.0.1", refused.port(), INFO, 0);
-    lone.config.noquit = noquit;
-    lone.config.retryIntervalMs = 60000;
+    lone.settings.noquit = noquit;
+    lone.settings.retryIntervalMs = 60000;
     lone.start();
     SleepMs(50);
     const int64_t asked = NowMs();
@@ -782,15 +824,15 @@ TEST_F(LauncherRunnerTest, StopRequestEndsTheConnectionAndTheRun) {
       {"frame begun", StopWhile::kFrameBegun, false},
       {"screenshot pause", StopWhile::kScreenshotPause, false},
   };
-  config.peerTimeoutMs = 60000;
-  config.connectTimeoutMs = 0;
+  settings.peerTimeoutMs = 60000;
+  settings.connectTimeoutMs = 0;
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
-    config.noquit = c.noquit;
+    settings.noquit = c.noquit;
     PipeStop ownStop;
     LauncherRunner stoppable(&launcher, &capturer, nullptr, &ownStop);
     const std::vector<std::string> before = launcher.callsSoFar();
-    std::future<int> run = std::async(std::launch::async, [&] { return stoppable.run(config); });
+    std::future<int> run = std::async(std::launch::async, [&] { return stoppable.run(settings); });
     std::unique_ptr<DriverConnection> connection = accept();
     ASSERT_NE(connection, nullptr);
     if (c.moment != StopWhile::kFirstRequest) Handshake(*connection);
@@ -825,16 +867,16 @@ TEST_F(LauncherRunnerTest, StopRequestEndsTheConnectionAndTheRun) {
 // lines with it, and the connection ends as when a receive finds the driver gone: the target
 // is quit, and the run ends, or with exitOnConnectionLoss off the next driver is served.
 TEST_F(LauncherRunnerTest, DriverGoneDuringAScreenshotEndsTheConnectionUnanswered) {
-  config.connectTimeoutMs = 0;
+  settings.connectTimeoutMs = 0;
   capturer.pauses = 600;
   for (const bool reset : {false, true}) {
     for (const bool exitOnLoss : {true, false}) {
       SCOPED_TRACE(std::string(reset ? "reset" : "closed") + (exitOnLoss ? ", exit" : ", stay"));
-      config.exitOnConnectionLoss = exitOnLoss;
+      settings.exitOnConnectionLoss = exitOnLoss;
       PipeStop ownStop;
       LauncherRunner watched(&launcher, &capturer, nullptr, &ownStop);
       const size_t before = launcher.callsSoFar().size();
-      std::future<int> run = std::async(std::launch::async, [&] { return watched.run(config); });
+      std::future<int> run = std::async(std::launch::async, [&] { return watched.run(settings); });
       std::unique_ptr<DriverConnection> connection = accept();
       ASSERT_NE(connection, nullptr);
       Handshake(*connection);

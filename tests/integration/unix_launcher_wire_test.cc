@@ -13,8 +13,8 @@
 #include <thread>
 #include <vector>
 
-#include "core/config.h"
 #include "core/launcher_runner.h"
+#include "core/runner_settings.h"
 #include "link/message_parser.h"
 #include "log/logger.h"
 #include "process/launcher_settings.h"
@@ -60,11 +60,11 @@ class WireSession {
       : launcher(TargetSettings(path, std::move(arguments)),
                  std::make_shared<const CrashReporter>()),
         runner(&launcher, &capturer) {
-    config.host = "127.0.0.1";
-    config.port = driver.port();
-    config.retryIntervalMs = 10;
-    config.connectTimeoutMs = kWaitMs;
-    std::packaged_task<int()> task([this] { return runner.run(config); });
+    settings.host = "127.0.0.1";
+    settings.port = driver.port();
+    settings.retryIntervalMs = 10;
+    settings.connectTimeoutMs = kWaitMs;
+    std::packaged_task<int()> task([this] { return runner.run(settings); });
     result = task.get_future();
     thread = std::thread(std::move(task));
     handshakeDone = driver.accept(kWaitMs) && driver.handshake();
@@ -96,7 +96,7 @@ class WireSession {
 
  private:
   TestDriver driver;
-  Config config;
+  RunnerSettings settings;
   UnixLauncher launcher;
   NoCapturer capturer;
   LauncherRunner runner;

@@ -22,8 +22,8 @@ std::string Failed(const char* what) { return std::string(what) + ": " + std::st
 
 }  // namespace
 
-std::vector<std::pair<std::string, std::string>> JournalFields(const std::string& datagram) {
-  std::vector<std::pair<std::string, std::string>> fields;
+JournalEntry JournalFields(const std::string& datagram) {
+  JournalEntry fields;
   size_t at = 0;
   while (at < datagram.size()) {
     const size_t end = datagram.find_first_of("=\n", at);
@@ -101,16 +101,24 @@ void JournalStandIn::takeWaiting() {
   char datagram[65536];
   ssize_t length = 0;
   while ((length = ::recv(socket, datagram, sizeof(datagram), MSG_DONTWAIT)) > 0) {
-    for (const auto& field : JournalFields(std::string(datagram, static_cast<size_t>(length)))) {
-      if (field.first == "MESSAGE") messages.push_back(field.second);
-    }
+    entries.push_back(JournalFields(std::string(datagram, static_cast<size_t>(length))));
   }
 }
 
 std::vector<std::string> JournalStandIn::takeMessages() {
+  std::vector<std::string> messages;
+  for (const JournalEntry& entry : takeEntries()) {
+    for (const auto& field : entry) {
+      if (field.first == "MESSAGE") messages.push_back(field.second);
+    }
+  }
+  return messages;
+}
+
+std::vector<JournalEntry> JournalStandIn::takeEntries() {
   MutexLock lock(&mutex);
   if (socket != -1) takeWaiting();
-  std::vector<std::string> taken;
-  taken.swap(messages);
+  std::vector<JournalEntry> taken;
+  taken.swap(entries);
   return taken;
 }
