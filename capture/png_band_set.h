@@ -5,6 +5,7 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <mutex>
 #include <string>
@@ -17,8 +18,10 @@
 // The bands of one PNG encoding: deflates each on a worker thread as soon as its rows are
 // final, and appends their IDAT chunks to the file in order as soon as each band and those
 // before it are done, so that the copying overlaps the deflating and each band's pages go back
-// early: the file is never held twice. The band boundaries depend only on the image's width
-// and height, so the bytes never depend on the number of threads or on when rows arrive.
+// early: the file is never held twice. The parts of a lazy band go to whichever threads are
+// free, so that the slow bands are shared. The band boundaries depend only on the image's width
+// and height, and a band's parts on its size, so the bytes never depend on the number of
+// threads or on when rows arrive.
 // One owning thread calls rowsReady and finish; every thread is joined by finish or the
 // destructor. The image and the file must outlive the set.
 class PngBandSet {
@@ -62,11 +65,24 @@ class PngBandSet {
   static void* threadMain(void* set);
   // Encodes bands on a worker, waiting for rows while more are to come.
   void work();
-  // Takes the next band once it is ready. A worker waits for it while rows are still to come;
-  // the thread in finish does not. False when there is nothing left for this thread to take.
-  bool take(size_t* i, bool worker);
-  // Encodes band i and appends what it can; false when the band failed, which stops the others.
-  bool encode(PngBandEncoder* encoder, size_t i, bool worker);
+  // A band to begin, or a part of a lazy band to encode.
+  struct Task {
+    size_t band = 0;
+    uint32_t part = 0;
+    bool whole = true;
+  };
+  // Takes a waiting part or else the next band once it is ready. A thread waits while a band
+  // being begun may still bring parts, and a worker also while rows are still to come. False
+  // when there is nothing left for this thread to take.
+  bool take(Task* task, bool worker);
+  // Does task and appends what it can; false when it failed, which stops the others.
+  bool run(PngBandEncoder* encoder, const Task& task, bool worker);
+  // Begins band i: an ISA-L band is done; a lazy band's parts but the first wait for any
+  // thread, and this one encodes the first.
+  bool beginBand(PngBandEncoder* encoder, size_t i, bool worker);
+  // Encodes a part of band i; whoever encodes its last joins the band and appends it.
+  bool encodePart(PngBandEncoder* encoder, size_t i, uint32_t part, bool worker);
+  void fail();
   // Marks band i done and appends every done band that has no unfinished band before it.
   void append(size_t i, bool worker);
   // Guarded by mutex: how many bands have all their rows final.
@@ -93,9 +109,12 @@ class PngBandSet {
   // Guarded by mutex.
   uint64_t finalRows = 0;
   size_t nextBand = 0;
-  int idleWorkers = 0;     // started or between bands, not yet holding one
-  bool finishing = false;  // no more rows will come
-  bool cancelled = false;  // the set is being destroyed
+  int beginning = 0;                // bands taken and not yet begun, which may bring parts
+  std::deque<Task> waitingParts;    // parts of begun bands that no thread has taken
+  std::vector<uint32_t> partsLeft;  // per band, its parts not yet encoded
+  int idleWorkers = 0;              // started or between tasks, not yet holding one
+  bool finishing = false;           // no more rows will come
+  bool cancelled = false;           // the set is being destroyed
   bool failed = false;
   std::vector<bool> done;
   size_t joined = 0;
