@@ -27,6 +27,14 @@ constexpr uint64_t kOpeningBytes = 8;
 // A band whose chosen sample deflates below 1/kRepetitiveRatio of its bytes goes to the lazy
 // deflater (PngLazyBands::kRepetitive).
 constexpr uint64_t kRepetitiveRatio = 20;
+// Chained candidates a lazy band's positions try. Where the sample deflates below
+// 1/kVeryRepetitiveRatio (glyphs of a bitmap font, repeated pixel for pixel) the longest match
+// lies deep in the chain, and fewer candidates lose a tenth; merely repetitive bands (anti-aliased
+// text, panels) find theirs early and lose under 2% with half as many, which saves some 7% of
+// their time.
+constexpr uint64_t kVeryRepetitiveRatio = 64;
+constexpr int kRepetitiveCandidates = 4;
+constexpr int kVeryRepetitiveCandidates = 8;
 // A lazy band is cut into parts of at most this many filtered bytes, and at most kMaxParts: a
 // 1920x1080 screen's six bands then keep eight threads busy, and each part is still long enough
 // that the window lost at its start costs a fraction of a percent.
@@ -143,7 +151,7 @@ bool PngBandEncoder::beginSample() {
          stream->internal_state.has_hist != IGZIP_NO_HIST;
 }
 
-PngRowFilter PngBandEncoder::chooseFilter(const PngBand& target, bool* lazy) {
+PngRowFilter PngBandEncoder::chooseFilter(const PngBand& target, bool* lazy, int* chainCandidates) {
   *lazy = false;
   PngRowFilter best = candidates.front();
   if (candidates.size() == 1) return best;
@@ -161,6 +169,8 @@ PngRowFilter PngBandEncoder::chooseFilter(const PngBand& target, bool* lazy) {
     }
   }
   *lazy = lazyBands == PngLazyBands::kRepetitive && bestSize * kRepetitiveRatio < bytes;
+  *chainCandidates =
+      bestSize * kVeryRepetitiveRatio < bytes ? kVeryRepetitiveCandidates : kRepetitiveCandidates;
   return best;
 }
 
@@ -233,7 +243,8 @@ bool PngBandEncoder::encode(PngBand* target, bool first, bool last) {
 bool PngBandEncoder::begin(PngBand* target, bool first, bool last) {
   if (!prepare()) return false;
   bool lazy = false;
-  const PngRowFilter filterRow = chooseFilter(*target, &lazy);
+  int chainCandidates = 0;
+  const PngRowFilter filterRow = chooseFilter(*target, &lazy, &chainCandidates);
 
   const uint64_t rowBytes = image.width() * 3;
   const uint64_t lineBytes = rowBytes + 1;
@@ -249,6 +260,7 @@ bool PngBandEncoder::begin(PngBand* target, bool first, bool last) {
   if (lazy && rows * lineBytes < kMaxPiece) {
     const uint32_t parts = PartsOf(rows, lineBytes);
     band->filter = filterRow;
+    band->chainCandidates = chainCandidates;
     band->lineBytes = lineBytes;
     band->header = first ? sizeof(kZlibHeader) : 0;
     band->partSizes.assign(parts, 0);
@@ -310,9 +322,9 @@ bool PngBandEncoder::encodePart(PngBand* target, uint32_t part, bool last) {
   }
   target->partAdlers[part] = Adler32(1, wholeBand.get(), bytes);
   const bool ends = last && part + 1 == target->partSizes.size();
-  return lazyDeflater->deflate(wholeBand.get(), bytes, static_cast<uint32_t>(lineBytes), ends,
-                               target->chunks.data() + PartOffset(*target, part),
-                               &target->partSizes[part]);
+  return lazyDeflater->deflate(
+      wholeBand.get(), bytes, static_cast<uint32_t>(lineBytes), target->chainCandidates, ends,
+      target->chunks.data() + PartOffset(*target, part), &target->partSizes[part]);
 }
 
 uint64_t PngBandEncoder::PartOffset(const PngBand& target, uint32_t part) {

@@ -24,8 +24,9 @@ struct PngBand {
   // Set by PngBandEncoder::begin for a band that the lazy deflater takes in parts: its filtering,
   // and per part the size of its deflated data and the Adler-32 of its filtered bytes.
   PngRowFilter filter = nullptr;
-  uint64_t lineBytes = 0;  // filtered bytes per row
-  uint64_t header = 0;     // bytes of the zlib header before the first part's data
+  int chainCandidates = 0;  // chained candidates the lazy deflater tries
+  uint64_t lineBytes = 0;   // filtered bytes per row
+  uint64_t header = 0;      // bytes of the zlib header before the first part's data
   std::vector<uint64_t> partSizes;
   std::vector<uint32_t> partAdlers;
 };
@@ -99,8 +100,9 @@ class PngBandEncoder {
   bool beginBand(uint8_t* filtered, uint64_t count, bool finish, uint64_t* begun);
   // Begins a sample's stream, to the same end.
   bool beginSample();
-  // The filtering for band, and in *lazy whether its sample says the lazy deflater should take it.
-  PngRowFilter chooseFilter(const PngBand& band, bool* lazy);
+  // The filtering for band, in *lazy whether its sample says the lazy deflater should take it,
+  // and in *chainCandidates how many chained candidates the lazy deflater should try.
+  PngRowFilter chooseFilter(const PngBand& band, bool* lazy, int* chainCandidates);
   // Where part's deflated data goes in the band's chunks, and the bytes it may take.
   static uint64_t PartOffset(const PngBand& band, uint32_t part);
   static uint64_t PartRoom(const PngBand& band);

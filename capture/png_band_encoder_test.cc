@@ -19,6 +19,7 @@
 
 #include "capture/png_band_set.h"
 #include "capture/png_row_filter.h"
+#include "tests/support/screen_scenes.h"
 
 namespace {
 
@@ -389,6 +390,37 @@ TEST(PngBandEncoderTest, ALazyBandsPartsOnAnyEncodersGiveTheWholeBandsBytes) {
     EXPECT_TRUE(Inflate(data.substr(whole.header), filtered.size()) == filtered);
     EXPECT_EQ(whole.adler, adler32(1, reinterpret_cast<const Bytef*>(filtered.data()),
                                    static_cast<uInt>(filtered.size())));
+  }
+}
+
+// How far a lazy band walks its hash chains follows from its sample: the bitmap terminal's glyphs,
+// repeated pixel for pixel, try the most candidates, whose longest matches lie deep in the
+// chain; anti-aliased text and the dashboard's panels try fewer; the photograph stays with ISA-L.
+TEST(PngBandEncoderTest, TheMostRepetitiveBandsTryTheMostChainedCandidates) {
+  const std::vector<PngRowFilter> candidates = {&FilterPngRowAdaptively, &LeaveUnfiltered};
+  const struct {
+    const char* name;
+    ScreenScene scene;
+    int chainCandidates;  // 0: the band goes to ISA-L
+  } cases[] = {
+      {"bitmap terminal", ScreenScene::kTerminalBitmap, 8},
+      {"anti-aliased editor", ScreenScene::kEditorAntialiased, 4},
+      {"dashboard", ScreenScene::kDashboard, 4},
+      {"photograph", ScreenScene::kPhotograph, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Image image{1920, 1080, PaintScreenScene(c.scene, 1920, 1080)};
+    const uint64_t bandRows = PngBandSet::BandRows(image.width);
+    PngBandEncoder encoder(image.view(), candidates, 1, PngLazyBands::kRepetitive);
+    for (uint64_t firstRow = 0; firstRow < image.height; firstRow += bandRows) {
+      SCOPED_TRACE("band from row " + std::to_string(firstRow));
+      PngBand band;
+      band.firstRow = firstRow;
+      band.endRow = std::min(image.height, firstRow + bandRows);
+      ASSERT_TRUE(encoder.begin(&band, firstRow == 0, band.endRow == image.height));
+      EXPECT_EQ(band.partSizes.empty() ? 0 : band.chainCandidates, c.chainCandidates);
+    }
   }
 }
 
