@@ -137,16 +137,19 @@ bool PngBandSet::take(Task* task, bool worker) {
   for (;;) {
     // After a failure the rest are not worth encoding.
     if (cancelled || failed) break;
-    // Parts first: they finish the bands begun, which the file appends in order.
-    if (!waitingParts.empty()) {
-      *task = waitingParts.front();
-      waitingParts.pop_front();
+    // A band before a part: a band for ISA-L takes longer than a part, and the longest tasks
+    // go first. But no more bands at once than threads, so that what they hold stays bounded.
+    const bool bandReady = nextBand < readyBands();
+    if (bandReady && (unfinished < static_cast<size_t>(maxThreads) || waitingParts.empty())) {
+      *task = Task{nextBand++, 0, true};
+      ++beginning;
+      ++unfinished;
       if (worker) --idleWorkers;
       return true;
     }
-    if (nextBand < readyBands()) {
-      *task = Task{nextBand++, 0, true};
-      ++beginning;
+    if (!waitingParts.empty()) {
+      *task = waitingParts.front();
+      waitingParts.pop_front();
       if (worker) --idleWorkers;
       return true;
     }
@@ -213,6 +216,7 @@ void PngBandSet::append(size_t i, bool worker) {
   std::unique_lock<std::mutex> lock(mutex);
   if (worker) ++idleWorkers;
   done[i] = true;
+  --unfinished;
   const uint64_t lineBytes = image.width() * 3 + 1;
   const size_t before = joined;
   for (; joined < bands.size() && done[joined]; ++joined) {

@@ -110,6 +110,7 @@ class PngBandSet {
   uint64_t finalRows = 0;
   size_t nextBand = 0;
   int beginning = 0;                // bands taken and not yet begun, which may bring parts
+  size_t unfinished = 0;            // bands taken and not yet done
   std::deque<Task> waitingParts;    // parts of begun bands that no thread has taken
   std::vector<uint32_t> partsLeft;  // per band, its parts not yet encoded
   int idleWorkers = 0;              // started or between tasks, not yet holding one
