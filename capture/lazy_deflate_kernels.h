@@ -24,8 +24,6 @@ constexpr uint32_t kBias = 2 * kDeflateWindow;
 constexpr int kHashBits = kLazyDeflateHashBits;
 // Three-byte matches rarely pay for their distance in filtered rows.
 constexpr uint32_t kMinMatch = 4;
-// Chained candidates tried per position; fewer lose a tenth on bitmap-font terminals.
-constexpr int kCandidates = 8;
 // A match shorter than this is held back one byte to see whether the next one starts a longer.
 constexpr uint32_t kLazyBelow = 8;
 // Every position of a match this short is hashed; of a longer one only its first and last few.
@@ -54,13 +52,14 @@ template <typename V>
 class LazyDeflateRun {
  public:
   LazyDeflateRun(LazyDeflateTables* tables, const uint8_t* in, uint32_t size, uint32_t stride,
-                 uint8_t* out)
+                 int candidates, uint8_t* out)
       : head(tables->head),
         prev(tables->prev),
         block(&tables->block),
         in(in),
         size(size),
         stride(stride),
+        candidates(candidates),
         writer(out) {}
 
   uint64_t deflate(bool last) {
@@ -123,7 +122,7 @@ class LazyDeflateRun {
     const uint32_t limit = std::min(kDeflateMaxMatch, size - p);
     uint32_t best = kMinMatch - 1;
     const uint32_t word = Load32(here);
-    for (int i = 0; i < kCandidates && best < limit; ++i) {
+    for (int i = 0; i < candidates && best < limit; ++i) {
       const uint32_t d = p + kBias - candidate;
       if (d > kDeflateWindow) break;
       consider(here, d, limit, word, &best, dist);
@@ -171,6 +170,7 @@ class LazyDeflateRun {
   const uint8_t* in;
   const uint32_t size;
   const uint32_t stride;
+  const int candidates;
   DeflateBitWriter writer;
   uint32_t blockStart = 0;  // where in in the gathered symbols begin
 };

@@ -20,13 +20,13 @@ uint64_t LazyDeflater::TableBytes() { return sizeof(Tables); }
 
 // Every slot of the tables that a call reads it has written itself (see the kernels), so what
 // they held before does not matter, nor which build runs: both count matches alike.
-bool LazyDeflater::deflate(const uint8_t* in, uint64_t size, uint32_t stride, bool last,
-                           uint8_t* out, uint64_t* written) {
+bool LazyDeflater::deflate(const uint8_t* in, uint64_t size, uint32_t stride, int candidates,
+                           bool last, uint8_t* out, uint64_t* written) {
   if (!tables) tables.reset(new (std::nothrow) Tables);
   if (!tables) return false;
   static const bool avx2 = (__builtin_cpu_init(), __builtin_cpu_supports("avx2"));
   const auto bytes = static_cast<uint32_t>(size);
-  *written = avx2 ? LazyDeflateAvx2(tables.get(), in, bytes, stride, last, out)
-                  : LazyDeflateSse2(tables.get(), in, bytes, stride, last, out);
+  *written = avx2 ? LazyDeflateAvx2(tables.get(), in, bytes, stride, candidates, last, out)
+                  : LazyDeflateSse2(tables.get(), in, bytes, stride, candidates, last, out);
   return true;
 }

@@ -25,10 +25,11 @@ class LazyDeflater {
 
   // Writes raw deflate data of in[0, size) to out and returns its size: ended byte-aligned by a
   // sync flush, or, when last, by the end of the stream. stride is the distance from a byte to
-  // the one below it in the image. False (nothing usable in out) when its tables cannot be had.
-  // REQUIRES: size < 2^31, out has RoomFor(size) bytes.
-  bool deflate(const uint8_t* in, uint64_t size, uint32_t stride, bool last, uint8_t* out,
-               uint64_t* written);
+  // the one below it in the image; candidates, how many of a hash chain each position tries.
+  // False (nothing usable in out) when its tables cannot be had.
+  // REQUIRES: size < 2^31, out has RoomFor(size) bytes, candidates >= 1.
+  bool deflate(const uint8_t* in, uint64_t size, uint32_t stride, int candidates, bool last,
+               uint8_t* out, uint64_t* written);
 
  private:
   struct Tables;

@@ -38,6 +38,6 @@ struct Sse2 {
 }  // namespace
 
 uint64_t LazyDeflateSse2(LazyDeflateTables* tables, const uint8_t* in, uint32_t size,
-                         uint32_t stride, bool last, uint8_t* out) {
-  return LazyDeflateRun<Sse2>(tables, in, size, stride, out).deflate(last);
+                         uint32_t stride, int candidates, bool last, uint8_t* out) {
+  return LazyDeflateRun<Sse2>(tables, in, size, stride, candidates, out).deflate(last);
 }

@@ -20,11 +20,15 @@
 
 namespace {
 
+// The chain candidates the encoder gives its lazy bands, the more of them where bands repeat most.
+constexpr int kCandidates[] = {1, 4, 8};
+
 std::vector<uint8_t> Deflate(LazyDeflater* deflater, const std::vector<uint8_t>& in,
-                             uint32_t stride, bool last) {
+                             uint32_t stride, bool last, int candidates = 8) {
   std::vector<uint8_t> out(LazyDeflater::RoomFor(in.size()));
   uint64_t written = 0;
-  EXPECT_TRUE(deflater->deflate(in.data(), in.size(), stride, last, out.data(), &written));
+  EXPECT_TRUE(
+      deflater->deflate(in.data(), in.size(), stride, candidates, last, out.data(), &written));
   EXPECT_LE(written, out.size());
   out.resize(written);
   return out;
@@ -105,12 +109,16 @@ TEST(LazyDeflaterTest, EdgeInputsInflateToThemselvesEndedAsAsked) {
   LazyDeflater deflater;
   for (const Case& c : EdgeCases()) {
     SCOPED_TRACE(c.name);
-    for (bool last : {false, true}) {
-      SCOPED_TRACE(last ? "last" : "flushed");
-      const std::vector<uint8_t> deflated = Deflate(&deflater, c.bytes, c.stride, last);
-      std::vector<uint8_t> inflated;
-      EXPECT_TRUE(Inflate(deflated, last, &inflated));
-      EXPECT_TRUE(inflated == c.bytes);
+    for (int candidates : kCandidates) {
+      for (bool last : {false, true}) {
+        SCOPED_TRACE(std::string(last ? "last, " : "flushed, ") + std::to_string(candidates) +
+                     " candidates");
+        const std::vector<uint8_t> deflated =
+            Deflate(&deflater, c.bytes, c.stride, last, candidates);
+        std::vector<uint8_t> inflated;
+        EXPECT_TRUE(Inflate(deflated, last, &inflated));
+        EXPECT_TRUE(inflated == c.bytes);
+      }
     }
   }
 }
@@ -170,11 +178,16 @@ TEST(LazyDeflaterTest, EveryBuildWritesTheSameBytes) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const auto size = static_cast<uint32_t>(c.bytes.size());
-    std::vector<uint8_t> sse2(LazyDeflater::RoomFor(size));
-    std::vector<uint8_t> avx2(sse2.size());
-    sse2.resize(LazyDeflateSse2(tables.get(), c.bytes.data(), size, c.stride, true, sse2.data()));
-    avx2.resize(LazyDeflateAvx2(tables.get(), c.bytes.data(), size, c.stride, true, avx2.data()));
-    EXPECT_TRUE(sse2 == avx2);
+    for (int candidates : kCandidates) {
+      SCOPED_TRACE(std::to_string(candidates) + " candidates");
+      std::vector<uint8_t> sse2(LazyDeflater::RoomFor(size));
+      std::vector<uint8_t> avx2(sse2.size());
+      sse2.resize(LazyDeflateSse2(tables.get(), c.bytes.data(), size, c.stride, candidates, true,
+                                  sse2.data()));
+      avx2.resize(LazyDeflateAvx2(tables.get(), c.bytes.data(), size, c.stride, candidates, true,
+                                  avx2.data()));
+      EXPECT_TRUE(sse2 == avx2);
+    }
   }
 }
 

@@ -1,6 +1,7 @@
 #include "capture/png_band_encoder.h"
 
 #include <isa-l/igzip_lib.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cstring>
@@ -26,6 +27,19 @@ constexpr uint64_t kOpeningBytes = 8;
 // A band whose chosen sample deflates below 1/kRepetitiveRatio of its bytes goes to the lazy
 // deflater (PngLazyBands::kRepetitive).
 constexpr uint64_t kRepetitiveRatio = 20;
+// Chained candidates a lazy band's positions try. Where the sample deflates below
+// 1/kVeryRepetitiveRatio (glyphs of a bitmap font, repeated pixel for pixel) the longest match
+// lies deep in the chain, and fewer candidates lose a tenth; merely repetitive bands (anti-aliased
+// text, panels) find theirs early and lose under 2% with half as many, which saves some 7% of
+// their time.
+constexpr uint64_t kVeryRepetitiveRatio = 64;
+constexpr int kRepetitiveCandidates = 4;
+constexpr int kVeryRepetitiveCandidates = 8;
+// A lazy band is cut into parts of at most this many filtered bytes, and at most kMaxParts: a
+// 1920x1080 screen's six bands then keep eight threads busy, and each part is still long enough
+// that the window lost at its start costs a fraction of a percent.
+constexpr uint64_t kLazyPartBytes = uint64_t{256} * 1024;
+constexpr uint64_t kMaxParts = 4;
 // avail_in is 32 bits wide; only a single row of a gigapixel-wide image needs more.
 constexpr uint64_t kMaxPiece = uint64_t{1} << 30;
 
@@ -137,7 +151,7 @@ bool PngBandEncoder::beginSample() {
          stream->internal_state.has_hist != IGZIP_NO_HIST;
 }
 
-PngRowFilter PngBandEncoder::chooseFilter(const PngBand& target, bool* lazy) {
+PngRowFilter PngBandEncoder::chooseFilter(const PngBand& target, bool* lazy, int* chainCandidates) {
   *lazy = false;
   PngRowFilter best = candidates.front();
   if (candidates.size() == 1) return best;
@@ -155,6 +169,8 @@ PngRowFilter PngBandEncoder::chooseFilter(const PngBand& target, bool* lazy) {
     }
   }
   *lazy = lazyBands == PngLazyBands::kRepetitive && bestSize * kRepetitiveRatio < bytes;
+  *chainCandidates =
+      bestSize * kVeryRepetitiveRatio < bytes ? kVeryRepetitiveCandidates : kRepetitiveCandidates;
   return best;
 }
 
@@ -196,23 +212,66 @@ uint64_t PngBandEncoder::sampleSize(const PngBand& target, PngRowFilter filterRo
   return size;
 }
 
+uint32_t PngBandEncoder::PartsOf(uint64_t rows, uint64_t lineBytes) {
+  const uint64_t parts = (rows * lineBytes + kLazyPartBytes - 1) / kLazyPartBytes;
+  return static_cast<uint32_t>(std::clamp<uint64_t>(parts, 1, std::min(kMaxParts, rows)));
+}
+
+uint64_t PngBandEncoder::PartStart(const PngBand& target, uint32_t part) {
+  const uint64_t rows = target.endRow - target.firstRow;
+  return target.firstRow + part * rows / target.partSizes.size();
+}
+
+// The parts' data lies apart in the chunks until joinParts closes the gaps; pages of a gap are
+// never written, so the band holds no more than its data.
+uint64_t PngBandEncoder::PartRoom(const PngBand& target) {
+  const uint64_t rows = target.endRow - target.firstRow;
+  const uint64_t parts = target.partSizes.size();
+  return LazyDeflater::RoomFor((rows + parts - 1) / parts * target.lineBytes);
+}
+
 bool PngBandEncoder::encode(PngBand* target, bool first, bool last) {
+  if (!begin(target, first, last)) return false;
+  const auto parts = static_cast<uint32_t>(target->partSizes.size());
+  for (uint32_t part = 0; part < parts; ++part) {
+    if (!encodePart(target, part, last)) return false;
+  }
+  if (parts > 0) joinParts(target);
+  return true;
+}
+
+bool PngBandEncoder::begin(PngBand* target, bool first, bool last) {
   if (!prepare()) return false;
   bool lazy = false;
-  const PngRowFilter filterRow = chooseFilter(*target, &lazy);
+  int chainCandidates = 0;
+  const PngRowFilter filterRow = chooseFilter(*target, &lazy, &chainCandidates);
 
   const uint64_t rowBytes = image.width() * 3;
   const uint64_t lineBytes = rowBytes + 1;
   band = target;
   band->size = 0;
   band->adler = 1;
+  band->partSizes.clear();
+  band->partAdlers.clear();
   chunkOpen = false;
-  if (!band->chunks.map(RoomFor((band->endRow - band->firstRow) * lineBytes))) return false;
+  const uint64_t rows = band->endRow - band->firstRow;
   // The lazy deflater takes sizes below 2^31; only a single row of a gigapixel-wide image
   // would be more, and ISA-L takes it in pieces.
-  if (lazy && (band->endRow - band->firstRow) * lineBytes < kMaxPiece) {
-    return encodeLazily(filterRow, first, last);
+  if (lazy && rows * lineBytes < kMaxPiece) {
+    const uint32_t parts = PartsOf(rows, lineBytes);
+    band->filter = filterRow;
+    band->chainCandidates = chainCandidates;
+    band->lineBytes = lineBytes;
+    band->header = first ? sizeof(kZlibHeader) : 0;
+    band->partSizes.assign(parts, 0);
+    band->partAdlers.assign(parts, 1);
+    const uint64_t room =
+        std::max(RoomFor(rows * lineBytes), PartOffset(*band, parts - 1) + PartRoom(*band));
+    if (!band->chunks.map(room)) return false;
+    if (first) std::memcpy(band->chunks.data() + 8, kZlibHeader, sizeof(kZlibHeader));
+    return true;
   }
+  if (!band->chunks.map(RoomFor(rows * lineBytes))) return false;
   startStream();
   if (first) {
     if (!openChunk()) return false;
@@ -223,13 +282,13 @@ bool PngBandEncoder::encode(PngBand* target, bool first, bool last) {
   const uint8_t* pixels = image.data();
   for (uint64_t row = band->firstRow; row < band->endRow;) {
     const bool firstBatch = row == band->firstRow;
-    const uint64_t rows = std::min(batchRows, band->endRow - row);
-    for (uint64_t i = 0; i < rows; ++i, ++row) {
+    const uint64_t batchCount = std::min(batchRows, band->endRow - row);
+    for (uint64_t i = 0; i < batchCount; ++i, ++row) {
       const uint8_t* current = pixels + row * rowBytes;
       filterRow(current, row == 0 ? nullptr : current - rowBytes, rowBytes,
                 batch.get() + i * lineBytes);
     }
-    const uint64_t count = rows * lineBytes;
+    const uint64_t count = batchCount * lineBytes;
     const bool finish = row == band->endRow;
     band->adler = Adler32(band->adler, batch.get(), count);
     uint64_t begun = 0;
@@ -240,10 +299,12 @@ bool PngBandEncoder::encode(PngBand* target, bool first, bool last) {
   return true;
 }
 
-bool PngBandEncoder::encodeLazily(PngRowFilter filterRow, bool first, bool last) {
+bool PngBandEncoder::encodePart(PngBand* target, uint32_t part, bool last) {
   const uint64_t rowBytes = image.width() * 3;
   const uint64_t lineBytes = rowBytes + 1;
-  const uint64_t bytes = (band->endRow - band->firstRow) * lineBytes;
+  const uint64_t firstRow = PartStart(*target, part);
+  const uint64_t endRow = PartStart(*target, part + 1);
+  const uint64_t bytes = (endRow - firstRow) * lineBytes;
   if (!lazyDeflater) {
     lazyDeflater.reset(new (std::nothrow) LazyDeflater);
     if (!lazyDeflater) return false;
@@ -254,29 +315,44 @@ bool PngBandEncoder::encodeLazily(PngRowFilter filterRow, bool first, bool last)
     if (!wholeBand) return false;
   }
   const uint8_t* pixels = image.data();
-  for (uint64_t row = band->firstRow; row < band->endRow; ++row) {
+  for (uint64_t row = firstRow; row < endRow; ++row) {
     const uint8_t* current = pixels + row * rowBytes;
-    filterRow(current, row == 0 ? nullptr : current - rowBytes, rowBytes,
-              wholeBand.get() + (row - band->firstRow) * lineBytes);
+    target->filter(current, row == 0 ? nullptr : current - rowBytes, rowBytes,
+                   wholeBand.get() + (row - firstRow) * lineBytes);
   }
-  band->adler = Adler32(1, wholeBand.get(), bytes);
-  // The data goes in behind the first chunk's header, then is cut into chunks.
-  uint8_t* data = band->chunks.data() + 8;
-  const uint64_t header = first ? sizeof(kZlibHeader) : 0;
-  if (first) std::memcpy(data, kZlibHeader, sizeof(kZlibHeader));
-  uint64_t deflated = 0;
-  if (!lazyDeflater->deflate(wholeBand.get(), bytes, static_cast<uint32_t>(lineBytes), last,
-                             data + header, &deflated)) {
-    return false;
+  target->partAdlers[part] = Adler32(1, wholeBand.get(), bytes);
+  const bool ends = last && part + 1 == target->partSizes.size();
+  return lazyDeflater->deflate(
+      wholeBand.get(), bytes, static_cast<uint32_t>(lineBytes), target->chainCandidates, ends,
+      target->chunks.data() + PartOffset(*target, part), &target->partSizes[part]);
+}
+
+uint64_t PngBandEncoder::PartOffset(const PngBand& target, uint32_t part) {
+  return 8 + sizeof(kZlibHeader) + part * PartRoom(target);
+}
+
+void PngBandEncoder::joinParts(PngBand* target) {
+  uint8_t* chunks = target->chunks.data();
+  // Each part moves down behind the ones before it, never over data not yet moved.
+  uint64_t end = 8 + target->header;
+  for (uint32_t part = 0; part < target->partSizes.size(); ++part) {
+    const uint64_t size = target->partSizes[part];
+    std::memmove(chunks + end, chunks + PartOffset(*target, part), size);
+    end += size;
+    const uint64_t filtered =
+        (PartStart(*target, part + 1) - PartStart(*target, part)) * target->lineBytes;
+    target->adler =
+        part == 0 ? target->partAdlers[0]
+                  : static_cast<uint32_t>(adler32_combine(target->adler, target->partAdlers[part],
+                                                          static_cast<z_off_t>(filtered)));
   }
-  cutIntoChunks(header + deflated);
-  return true;
+  cutIntoChunks(target, end - 8);
 }
 
 // From the last chunk to the first, each one's data moves up by the headers and CRCs of the
 // chunks before it, which never overwrites data not yet moved.
-void PngBandEncoder::cutIntoChunks(uint64_t dataBytes) {
-  uint8_t* chunks = band->chunks.data();
+void PngBandEncoder::cutIntoChunks(PngBand* target, uint64_t dataBytes) {
+  uint8_t* chunks = target->chunks.data();
   const uint64_t count = (dataBytes + kPngIdatLimit - 1) / kPngIdatLimit;
   for (uint64_t k = count; k-- > 0;) {
     const uint64_t length = std::min<uint64_t>(kPngIdatLimit, dataBytes - k * kPngIdatLimit);
@@ -286,8 +362,8 @@ void PngBandEncoder::cutIntoChunks(uint64_t dataBytes) {
     PutBigEndian32(chunk, static_cast<uint32_t>(length));
     PutPngChunkCrc(chunk);
   }
-  band->size = dataBytes + count * kPngChunkOverhead;
-  band->lastChunk = count == 0 ? 0 : (count - 1) * (kPngIdatLimit + kPngChunkOverhead);
+  target->size = dataBytes + count * kPngChunkOverhead;
+  target->lastChunk = count == 0 ? 0 : (count - 1) * (kPngIdatLimit + kPngChunkOverhead);
 }
 
 bool PngBandEncoder::deflate(uint8_t* filtered, uint64_t count, bool finish, bool last) {

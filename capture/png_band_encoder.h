@@ -21,6 +21,14 @@ struct PngBand {
   uint64_t size = 0;
   uint64_t lastChunk = 0;  // offset of the band's last chunk in chunks
   uint32_t adler = 1;      // Adler-32 of the band's filtered bytes
+  // Set by PngBandEncoder::begin for a band that the lazy deflater takes in parts: its filtering,
+  // and per part the size of its deflated data and the Adler-32 of its filtered bytes.
+  PngRowFilter filter = nullptr;
+  int chainCandidates = 0;  // chained candidates the lazy deflater tries
+  uint64_t lineBytes = 0;   // filtered bytes per row
+  uint64_t header = 0;      // bytes of the zlib header before the first part's data
+  std::vector<uint64_t> partSizes;
+  std::vector<uint32_t> partAdlers;
 };
 
 // Which bands a PngBandEncoder hands to its lazy deflater instead of ISA-L.
@@ -35,10 +43,10 @@ enum class PngLazyBands {
 // Encodes bands of one image at one ISA-L level or, where lazyBands allows, with a lazy
 // deflater, keeping its deflate state and buffers from band to band. Bands are independent: a row
 // is filtered against the unfiltered row above it, read from the image, and each band starts a
-// deflate window of its own. Each band's rows are filtered the way, of the candidates given, whose
-// filtering of a few sample rows of the band deflates smallest (the first on a tie), so the choice
-// depends on the band's pixels alone, as does the choice of deflater that lazyBands allows. One
-// encoder per thread; the image must outlive it.
+// deflate window of its own (a lazy band, one per part). Each band's rows are filtered the way, of
+// the candidates given, whose filtering of a few sample rows of the band deflates smallest (the
+// first on a tie), so the choice depends on the band's pixels alone, as does the choice of deflater
+// that lazyBands allows. One encoder per thread; the image must outlive it.
 class PngBandEncoder {
  public:
   // REQUIRES: at least one candidate (two or more for a lazy band: one alone is not sampled).
@@ -60,12 +68,28 @@ class PngBandEncoder {
   // lazy band, the whole band's filtered bytes and the lazy deflater's tables.
   static uint64_t HeldFor(uint64_t filtered);
 
+  // The parts a lazy band of these rows is cut into, and the first row of each part (plus the
+  // band's end): fixed by the band's size alone, so its bytes never depend on how many threads
+  // share them.
+  static uint32_t PartsOf(uint64_t rows, uint64_t lineBytes);
+  static uint64_t PartStart(const PngBand& band, uint32_t part);
+
   // Fills band's chunks with raw deflate data of its rows: the first band's data opens with
   // the zlib header, every band but the last ends byte-aligned after a sync flush, and the
   // last ends the deflate stream (the zlib trailer, which needs every band's Adler-32, is left
   // to the caller). False when the buffers cannot be had or the deflater fails.
   // REQUIRES: firstRow < endRow <= the image's height.
   bool encode(PngBand* band, bool first, bool last);
+
+  // encode in steps that threads can share. begin chooses the band's filtering and deflater and,
+  // for ISA-L, encodes it whole (band->partSizes stays empty); a band for the lazy deflater is
+  // left in band->partSizes.size() parts, each of which any encoder of the image may take
+  // (encodePart, in any order and on any thread), and joinParts then makes its chunks. Each part
+  // starts a window of its own and ends with a sync flush (the band's last, when last, ends the
+  // stream): a few bytes of matches lost at each cut buy as many threads on the band.
+  bool begin(PngBand* band, bool first, bool last);
+  bool encodePart(PngBand* band, uint32_t part, bool last);
+  static void joinParts(PngBand* band);
 
  private:
   bool prepare();
@@ -76,13 +100,14 @@ class PngBandEncoder {
   bool beginBand(uint8_t* filtered, uint64_t count, bool finish, uint64_t* begun);
   // Begins a sample's stream, to the same end.
   bool beginSample();
-  // The filtering for band, and in *lazy whether its sample says the lazy deflater should take it.
-  PngRowFilter chooseFilter(const PngBand& band, bool* lazy);
-  // Filters the whole band into one buffer and deflates it with the lazy deflater. REQUIRES:
-  // the band has fewer than 2^30 filtered bytes.
-  bool encodeLazily(PngRowFilter filterRow, bool first, bool last);
+  // The filtering for band, in *lazy whether its sample says the lazy deflater should take it,
+  // and in *chainCandidates how many chained candidates the lazy deflater should try.
+  PngRowFilter chooseFilter(const PngBand& band, bool* lazy, int* chainCandidates);
+  // Where part's deflated data goes in the band's chunks, and the bytes it may take.
+  static uint64_t PartOffset(const PngBand& band, uint32_t part);
+  static uint64_t PartRoom(const PngBand& band);
   // Cuts the band's data, written from offset 8 on, into IDAT chunks.
-  void cutIntoChunks(uint64_t dataBytes);
+  static void cutIntoChunks(PngBand* band, uint64_t dataBytes);
   // The rows of band deflated to choose its filtering, spread over it, and their bytes.
   uint64_t sampleRows(const PngBand& band) const;
   uint64_t sampleBytes(const PngBand& band) const;
@@ -109,7 +134,7 @@ class PngBandEncoder {
   uint64_t batchRows = 0;
   // Where a sample's deflated bytes go, to be counted.
   std::unique_ptr<uint8_t[]> sampleOut;
-  // Made at the first lazy band: the deflater, and room for a whole band's filtered bytes
+  // Made at the first lazy part: the deflater, and room for a whole part's filtered bytes
   // (the deflater reads them at once) with its size.
   std::unique_ptr<LazyDeflater> lazyDeflater;
   std::unique_ptr<uint8_t[]> wholeBand;

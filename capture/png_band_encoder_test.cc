@@ -5,6 +5,7 @@
 #include <isa-l/igzip_lib.h>
 #include <sys/mman.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -18,6 +19,7 @@
 
 #include "capture/png_band_set.h"
 #include "capture/png_row_filter.h"
+#include "tests/support/screen_scenes.h"
 
 namespace {
 
@@ -279,6 +281,145 @@ TEST(PngBandEncoderTest, OnlyBandsThatRepeatGoToTheLazyDeflater) {
       } else {
         EXPECT_TRUE(chosen == isal);
       }
+    }
+  }
+}
+
+// The data of a band's IDAT chunks back to back.
+std::string IdatData(const PngBand& band) {
+  std::string data;
+  for (uint64_t at = 0; at < band.size;) {
+    uint32_t length = 0;
+    for (int i = 0; i < 4; ++i) length = length << 8 | band.chunks.data()[at + i];
+    EXPECT_EQ(std::memcmp(band.chunks.data() + at + 4, "IDAT", 4), 0);
+    data.append(reinterpret_cast<const char*>(band.chunks.data()) + at + 8, length);
+    at += 12 + uint64_t{length};
+  }
+  return data;
+}
+
+// Raw deflate data inflated; ended by a sync flush unless last.
+std::string Inflate(const std::string& data, uint64_t size) {
+  std::string out(size + 1, '\0');
+  z_stream z{};
+  EXPECT_EQ(inflateInit2(&z, -15), Z_OK);
+  z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
+  z.avail_in = static_cast<uInt>(data.size());
+  z.next_out = reinterpret_cast<Bytef*>(out.data());
+  z.avail_out = static_cast<uInt>(out.size());
+  const int result = inflate(&z, Z_SYNC_FLUSH);
+  EXPECT_TRUE(result == Z_OK || result == Z_STREAM_END) << result;
+  EXPECT_EQ(z.avail_in, 0u);
+  out.resize(out.size() - z.avail_out);
+  inflateEnd(&z);
+  return out;
+}
+
+// A lazy band is cut into parts by its size alone; the parts, each encoded by an encoder of its
+// own in any order and then joined, give the bytes of the band encoded whole, in which every
+// part ends on a sync flush (but the stream's last), and the band decodes to its filtered rows.
+TEST(PngBandEncoderTest, ALazyBandsPartsOnAnyEncodersGiveTheWholeBandsBytes) {
+  const std::vector<PngRowFilter> candidates = {&FilterPngRowAdaptively, &LeaveUnfiltered};
+  const struct {
+    const char* name;
+    uint64_t width;
+    uint64_t height;
+    Content content;
+    uint64_t band;  // which band of the image
+    uint32_t parts;
+  } cases[] = {
+      {"glyphs, the first of six bands", 1920, 1080, Content::kGlyphs, 0, 4},
+      {"glyphs, a band between", 1920, 1080, Content::kGlyphs, 2, 4},
+      {"flat, the last band, shorter and not cut evenly", 1920, 1080, Content::kFlat, 5, 4},
+      {"rows longer than a part: one part a row", 100000, 3, Content::kGlyphs, 0, 3},
+      {"a small image in one part", 640, 40, Content::kFlat, 0, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Image image = MakeImage(c.width, c.height, c.content);
+    const uint64_t bandRows = PngBandSet::BandRows(image.width);
+    const uint64_t bandCount = (image.height + bandRows - 1) / bandRows;
+    const bool first = c.band == 0;
+    const bool last = c.band + 1 == bandCount;
+    PngBand whole;
+    whole.firstRow = c.band * bandRows;
+    whole.endRow = std::min(image.height, whole.firstRow + bandRows);
+    const uint64_t lineBytes = image.width * 3 + 1;
+    EXPECT_EQ(PngBandEncoder::PartsOf(whole.endRow - whole.firstRow, lineBytes), c.parts);
+
+    PngBandEncoder encoder(image.view(), candidates, 1, PngLazyBands::kRepetitive);
+    ASSERT_TRUE(encoder.encode(&whole, first, last));
+    ASSERT_EQ(whole.partSizes.size(), c.parts);
+
+    PngBand shared;
+    shared.firstRow = whole.firstRow;
+    shared.endRow = whole.endRow;
+    PngBandEncoder beginner(image.view(), candidates, 1, PngLazyBands::kRepetitive);
+    ASSERT_TRUE(beginner.begin(&shared, first, last));
+    ASSERT_EQ(shared.partSizes.size(), c.parts);
+    for (uint32_t part = c.parts; part-- > 0;) {
+      PngBandEncoder other(image.view(), candidates, 1, PngLazyBands::kRepetitive);
+      ASSERT_TRUE(other.encodePart(&shared, part, last));
+    }
+    PngBandEncoder::joinParts(&shared);
+    EXPECT_TRUE(std::memcmp(shared.chunks.data(), whole.chunks.data(), whole.size) == 0 &&
+                shared.size == whole.size);
+    EXPECT_EQ(shared.adler, whole.adler);
+
+    const std::string data = IdatData(whole);
+    uint64_t end = whole.header;
+    for (uint32_t part = 0; part < c.parts; ++part) {
+      SCOPED_TRACE("part " + std::to_string(part));
+      EXPECT_LT(PngBandEncoder::PartStart(whole, part), PngBandEncoder::PartStart(whole, part + 1));
+      end += whole.partSizes[part];
+      if (last && part + 1 == c.parts) continue;
+      ASSERT_GE(end, 4u);
+      EXPECT_EQ(data.compare(end - 4, 4, std::string("\0\0\xFF\xFF", 4)), 0);
+    }
+    EXPECT_EQ(end, data.size());
+
+    std::string filtered;
+    const uint64_t rowBytes = image.width * 3;
+    for (uint64_t row = whole.firstRow; row < whole.endRow; ++row) {
+      const uint8_t* current = image.rgb.data() + row * rowBytes;
+      std::string line(lineBytes, '\0');
+      whole.filter(current, row == 0 ? nullptr : current - rowBytes, rowBytes,
+                   reinterpret_cast<uint8_t*>(line.data()));
+      filtered += line;
+    }
+    EXPECT_TRUE(Inflate(data.substr(whole.header), filtered.size()) == filtered);
+    EXPECT_EQ(whole.adler, adler32(1, reinterpret_cast<const Bytef*>(filtered.data()),
+                                   static_cast<uInt>(filtered.size())));
+  }
+}
+
+// How far a lazy band walks its hash chains follows from its sample: the bitmap terminal's glyphs,
+// repeated pixel for pixel, try the most candidates, whose longest matches lie deep in the
+// chain; anti-aliased text and the dashboard's panels try fewer; the photograph stays with ISA-L.
+TEST(PngBandEncoderTest, TheMostRepetitiveBandsTryTheMostChainedCandidates) {
+  const std::vector<PngRowFilter> candidates = {&FilterPngRowAdaptively, &LeaveUnfiltered};
+  const struct {
+    const char* name;
+    ScreenScene scene;
+    int chainCandidates;  // 0: the band goes to ISA-L
+  } cases[] = {
+      {"bitmap terminal", ScreenScene::kTerminalBitmap, 8},
+      {"anti-aliased editor", ScreenScene::kEditorAntialiased, 4},
+      {"dashboard", ScreenScene::kDashboard, 4},
+      {"photograph", ScreenScene::kPhotograph, 0},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Image image{1920, 1080, PaintScreenScene(c.scene, 1920, 1080)};
+    const uint64_t bandRows = PngBandSet::BandRows(image.width);
+    PngBandEncoder encoder(image.view(), candidates, 1, PngLazyBands::kRepetitive);
+    for (uint64_t firstRow = 0; firstRow < image.height; firstRow += bandRows) {
+      SCOPED_TRACE("band from row " + std::to_string(firstRow));
+      PngBand band;
+      band.firstRow = firstRow;
+      band.endRow = std::min(image.height, firstRow + bandRows);
+      ASSERT_TRUE(encoder.begin(&band, firstRow == 0, band.endRow == image.height));
+      EXPECT_EQ(band.partSizes.empty() ? 0 : band.chainCandidates, c.chainCandidates);
     }
   }
 }

@@ -24,6 +24,7 @@ PngBandSet::PngBandSet(PixelView image, std::vector<PngRowFilter> filters, int l
       bandRows(BandRows(image.width())),
       bands((image.height() + bandRows - 1) / bandRows),
       file(file),
+      partsLeft(bands.size(), 0),
       done(bands.size(), false) {
   for (size_t i = 0; i < bands.size(); ++i) {
     bands[i].firstRow = i * bandRows;
@@ -59,8 +60,10 @@ void PngBandSet::rowsReady(uint64_t rows) {
     finalRows = std::max(finalRows, std::min(rows, image.height()));
     if (failed || cancelled) return;
     held = mostHeld();
-    // One worker for every ready band that no idle worker will take, within the cap.
-    const size_t untaken = readyBands() - nextBand;
+    // One worker for every part that the ready bands may bring and no idle worker will take,
+    // within the cap.
+    const size_t untaken =
+        (readyBands() - nextBand) * PngBandEncoder::PartsOf(bandRows, image.width() * 3 + 1);
     const size_t room = static_cast<size_t>(maxThreads - 1) - workers.size();
     while (static_cast<size_t>(toStart) < room &&
            untaken > static_cast<size_t>(idleWorkers) + toStart) {
@@ -109,8 +112,8 @@ bool PngBandSet::finish() {
   }
   changed.notifyAll();
   PngBandEncoder encoder(image, filters, level, lazyBands);
-  size_t i;
-  while (take(&i, false) && encode(&encoder, i, false)) {
+  Task task;
+  while (take(&task, false) && run(&encoder, task, false)) {
   }
   joinWorkers();
   MutexLock lock(&mutex);
@@ -124,46 +127,96 @@ void* PngBandSet::threadMain(void* set) {
 
 void PngBandSet::work() {
   PngBandEncoder encoder(image, filters, level, lazyBands);
-  size_t i;
-  while (take(&i, true) && encode(&encoder, i, true)) {
+  Task task;
+  while (take(&task, true) && run(&encoder, task, true)) {
   }
 }
 
-bool PngBandSet::take(size_t* i, bool worker) {
+bool PngBandSet::take(Task* task, bool worker) {
   MutexLock lock(&mutex);
   for (;;) {
     // After a failure the rest are not worth encoding.
-    if (cancelled || failed || nextBand == bands.size()) break;
-    if (nextBand < readyBands()) {
-      *i = nextBand++;
+    if (cancelled || failed) break;
+    // A band before a part: a band for ISA-L takes longer than a part, and the longest tasks
+    // go first. But no more bands at once than threads, so that what they hold stays bounded.
+    const bool bandReady = nextBand < readyBands();
+    if (bandReady && (unfinished < static_cast<size_t>(maxThreads) || waitingParts.empty())) {
+      *task = Task{nextBand++, 0, true};
+      ++beginning;
+      ++unfinished;
       if (worker) --idleWorkers;
       return true;
     }
-    if (!worker || finishing) break;
+    if (!waitingParts.empty()) {
+      *task = waitingParts.front();
+      waitingParts.pop_front();
+      if (worker) --idleWorkers;
+      return true;
+    }
+    if (beginning == 0 && (nextBand == bands.size() || !worker || finishing)) break;
     changed.wait(mutex);
   }
   if (worker) --idleWorkers;
   return false;
 }
 
-bool PngBandSet::encode(PngBandEncoder* encoder, size_t i, bool worker) {
-  // The band is this thread's alone until it is marked done.
-  if (!encoder->encode(&bands[i], i == 0, i + 1 == bands.size())) {
-    {
-      MutexLock lock(&mutex);
-      failed = true;
+bool PngBandSet::run(PngBandEncoder* encoder, const Task& task, bool worker) {
+  return task.whole ? beginBand(encoder, task.band, worker)
+                    : encodePart(encoder, task.band, task.part, worker);
+}
+
+bool PngBandSet::beginBand(PngBandEncoder* encoder, size_t i, bool worker) {
+  // The band is this thread's alone until its parts are handed out or it is marked done.
+  PngBand& band = bands[i];
+  const bool begun = encoder->begin(&band, i == 0, i + 1 == bands.size());
+  const auto parts = static_cast<uint32_t>(band.partSizes.size());
+  {
+    MutexLock lock(&mutex);
+    --beginning;
+    if (!begun) failed = true;
+    if (begun && parts > 0) {
+      partsLeft[i] = parts;
+      for (uint32_t part = 1; part < parts; ++part) waitingParts.push_back(Task{i, part, false});
     }
-    changed.notifyAll();
-    return false;
   }
+  changed.notifyAll();
+  if (!begun) return false;
+  if (parts > 0) return encodePart(encoder, i, 0, worker);
   append(i, worker);
   return true;
+}
+
+bool PngBandSet::encodePart(PngBandEncoder* encoder, size_t i, uint32_t part, bool worker) {
+  // Each part writes its own slots of the band; the lock orders them before the join.
+  if (!encoder->encodePart(&bands[i], part, i + 1 == bands.size())) {
+    fail();
+    return false;
+  }
+  bool joins = false;
+  {
+    MutexLock lock(&mutex);
+    joins = --partsLeft[i] == 0;
+    if (!joins && worker) ++idleWorkers;
+  }
+  if (!joins) return true;
+  PngBandEncoder::joinParts(&bands[i]);
+  append(i, worker);
+  return true;
+}
+
+void PngBandSet::fail() {
+  {
+    MutexLock lock(&mutex);
+    failed = true;
+  }
+  changed.notifyAll();
 }
 
 void PngBandSet::append(size_t i, bool worker) {
   MutexLock lock(&mutex);
   if (worker) ++idleWorkers;
   done[i] = true;
+  --unfinished;
   const uint64_t lineBytes = image.width() * 3 + 1;
   const size_t before = joined;
   for (; joined < bands.size() && done[joined]; ++joined) {
@@ -180,16 +233,6 @@ void PngBandSet::append(size_t i, bool worker) {
   reportHeld(held);
 }
 
-uint32_t PngBandSet::adler32() const {
-  MutexLock lock(&mutex);
-  return adler;
-}
-
-uint64_t PngBandSet::lastChunkStart() const {
-  MutexLock lock(&mutex);
-  return lastChunk;
-}
-
 size_t PngBandSet::readyBands() const {
   if (finalRows >= image.height()) return bands.size();
   return static_cast<size_t>(finalRows / bandRows);
@@ -203,4 +246,14 @@ uint64_t PngBandSet::mostHeld() const {
 void PngBandSet::joinWorkers() {
   for (pthread_t thread : workers) pthread_join(thread, nullptr);
   workers.clear();
+}
+
+uint32_t PngBandSet::adler32() const {
+  MutexLock lock(&mutex);
+  return adler;
+}
+
+uint64_t PngBandSet::lastChunkStart() const {
+  MutexLock lock(&mutex);
+  return lastChunk;
 }

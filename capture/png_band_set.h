@@ -4,6 +4,7 @@
 #include <pthread.h>
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <string>
 #include <vector>
@@ -12,12 +13,15 @@
 #include "capture/png_band_encoder.h"
 #include "capture/png_row_filter.h"
 #include "log/mutex.h"
+#include "log/thread_annotations.h"
 
 // The bands of one PNG encoding: deflates each on a worker thread as soon as its rows are
 // final, and appends their IDAT chunks to the file in order as soon as each band and those
 // before it are done, so that the copying overlaps the deflating and each band's pages go back
-// early: the file is never held twice. The band boundaries depend only on the image's width
-// and height, so the bytes never depend on the number of threads or on when rows arrive.
+// early: the file is never held twice. The parts of a lazy band go to whichever threads are
+// free, so that the slow bands are shared. The band boundaries depend only on the image's width
+// and height, and a band's parts on its size, so the bytes never depend on the number of
+// threads or on when rows arrive.
 // One owning thread calls rowsReady and finish; every thread is joined by finish or the
 // destructor. The image and the file must outlive the set.
 class PngBandSet {
@@ -41,16 +45,16 @@ class PngBandSet {
 
   // Rows [0, rows) are final. Starts workers for the bands that have become ready (a band's
   // filter also reads the row above it, which is final with the band's own).
-  void rowsReady(uint64_t rows) EXCLUDES(mutex, reportLock);
+  void rowsReady(uint64_t rows);
 
   // From now on calls grown with the most bytes the encoding may hold (the file so far, and
   // the most a band holds on each of its threads) each time rows become ready or bands are
   // appended to the file, and once at once; on whichever thread does it, one call at a time.
-  void reportGrowth(std::function<void(uint64_t)> grown) EXCLUDES(mutex, reportLock);
+  void reportGrowth(std::function<void(uint64_t)> grown);
 
   // Encodes the bands nobody has taken on the calling thread, then joins the workers. True when
   // every band was appended; false when a band failed or rows were still missing.
-  bool finish() EXCLUDES(mutex, reportLock);
+  bool finish();
 
   // After a successful finish: the Adler-32 of all filtered bytes, and the offset in the
   // file of the last IDAT chunk, where the zlib trailer belongs.
@@ -61,11 +65,25 @@ class PngBandSet {
   static void* threadMain(void* set);
   // Encodes bands on a worker, waiting for rows while more are to come.
   void work() EXCLUDES(mutex, reportLock);
-  // Takes the next band once it is ready. A worker waits for it while rows are still to come;
-  // the thread in finish does not. False when there is nothing left for this thread to take.
-  bool take(size_t* i, bool worker) EXCLUDES(mutex);
-  // Encodes band i and appends what it can; false when the band failed, which stops the others.
-  bool encode(PngBandEncoder* encoder, size_t i, bool worker) EXCLUDES(mutex, reportLock);
+  // A band to begin, or a part of a lazy band to encode.
+  struct Task {
+    size_t band = 0;
+    uint32_t part = 0;
+    bool whole = true;
+  };
+  // Takes a waiting part or else the next band once it is ready. A thread waits while a band
+  // being begun may still bring parts, and a worker also while rows are still to come. False
+  // when there is nothing left for this thread to take.
+  bool take(Task* task, bool worker) EXCLUDES(mutex);
+  // Does task and appends what it can; false when it failed, which stops the others.
+  bool run(PngBandEncoder* encoder, const Task& task, bool worker) EXCLUDES(mutex, reportLock);
+  // Begins band i: an ISA-L band is done; a lazy band's parts but the first wait for any
+  // thread, and this one encodes the first.
+  bool beginBand(PngBandEncoder* encoder, size_t i, bool worker) EXCLUDES(mutex, reportLock);
+  // Encodes a part of band i; whoever encodes its last joins the band and appends it.
+  bool encodePart(PngBandEncoder* encoder, size_t i, uint32_t part, bool worker)
+      EXCLUDES(mutex, reportLock);
+  void fail() EXCLUDES(mutex);
   // Marks band i done and appends every done band that has no unfinished band before it.
   void append(size_t i, bool worker) EXCLUDES(mutex, reportLock);
   // How many bands have all their rows final.
@@ -82,7 +100,7 @@ class PngBandSet {
   const PngLazyBands lazyBands;
   const int maxThreads;
   const uint64_t bandRows;
-  // A band is its encoding thread's alone until marked done; mutex guards it from then on.
+  // A band is its encoding threads' alone until marked done; mutex guards it from then on.
   std::vector<PngBand> bands;
   std::string* const file PT_GUARDED_BY(mutex);
   // Touched by the owning thread only.
@@ -92,7 +110,13 @@ class PngBandSet {
   CondVar changed;
   uint64_t finalRows GUARDED_BY(mutex) = 0;
   size_t nextBand GUARDED_BY(mutex) = 0;
-  int idleWorkers GUARDED_BY(mutex) = 0;     // started or between bands, not yet holding one
+  // Bands taken and not yet begun, which may bring parts.
+  int beginning GUARDED_BY(mutex) = 0;
+  size_t unfinished GUARDED_BY(mutex) = 0;  // bands taken and not yet done
+  // Parts of begun bands that no thread has taken.
+  std::deque<Task> waitingParts GUARDED_BY(mutex);
+  std::vector<uint32_t> partsLeft GUARDED_BY(mutex);  // per band, its parts not yet encoded
+  int idleWorkers GUARDED_BY(mutex) = 0;     // started or between tasks, not yet holding one
   bool finishing GUARDED_BY(mutex) = false;  // no more rows will come
   bool cancelled GUARDED_BY(mutex) = false;  // the set is being destroyed
   bool failed GUARDED_BY(mutex) = false;
