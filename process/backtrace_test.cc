@@ -171,6 +171,36 @@ TEST_F(BacktraceTest, NamesTheChainOfCallsWithTheirSourceLines) {
   }
 }
 
+// Each call inlined at a frame's address is a frame of its own, innermost first: its function
+// and the line that ran in it, the call site for all but the innermost; the address, the
+// symbol and the module belong to the function they were inlined into, shown once.
+TEST_F(BacktraceTest, ShowsTheCallsInlinedAtAFrameWithTheirCallLines) {
+  const std::vector<ThreadPart> threads = ThreadParts(report("backtrace_target", {"inline"}));
+  ASSERT_EQ(threads.size(), 1u);
+  const std::vector<std::string>& frames = threads[0].frames;
+  ASSERT_GE(frames.size(), 5u);
+  const std::string file = " " + std::string(ZDV_BACKTRACE_TARGET_SOURCE) + ":";
+  const std::vector<std::pair<std::string, std::string>> inlined = {
+      {"inline_leaf", "*null_pointer = value * 5;"},
+      {"inline_middle", "return inline_leaf(value * 3) + 1;"},
+      {"inline_top", "return inline_middle(value + 2) + 1;"}};
+  for (size_t i = 0; i < inlined.size(); ++i) {
+    const int line = SourceLine(inlined[i].second);
+    ASSERT_GT(line, 0);
+    EXPECT_EQ(frames[i], "  #" + std::to_string(i) + "  (inlined) " + inlined[i].first + file +
+                             std::to_string(line));
+  }
+  const int outer = SourceLine("return inline_top(value) + 1;");
+  EXPECT_TRUE(std::regex_match(
+      frames[3], std::regex(R"(  #3  0x[0-9a-f]{16} inline_outer\+0x[0-9a-f]+ )"
+                            R"(\(backtrace_target\+0x[0-9a-f]+\))" +
+                            std::regex_replace(file, std::regex(R"([.+])"), R"(\$&)") +
+                            std::to_string(outer))))
+      << frames[3];
+  EXPECT_TRUE(Contains(frames[4], "  #4  0x")) << frames[4];
+  EXPECT_TRUE(Contains(frames[4], " main+0x")) << frames[4];
+}
+
 TEST_F(BacktraceTest, StrippedWithoutDebugFileNamesOnlyExportedFunctions) {
   const std::vector<ThreadPart> threads =
       ThreadParts(report("backtrace_target_stripped", {"chain"}));

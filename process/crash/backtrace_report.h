@@ -12,6 +12,10 @@
 // format is testable without a process.
 
 struct BacktraceFrame {
+  // A call the compiler inlined at the next frame's address: it has a function and a source
+  // line (the line at the address for the innermost, the call site for the others), and no
+  // address, module or offset of its own.
+  bool inlined = false;
   uint64_t address = 0;  // the instruction pointer, or the return address of a caller
   std::string function;  // empty when no symbol covers the address
   uint64_t functionOffset = 0;

@@ -37,8 +37,17 @@ std::string IdAndName(const ThreadBacktrace& thread) {
   return IntToString(thread.tid) + " \"" + Printable(thread.name, kMaxNameLength) + "\"";
 }
 
+std::string SourceText(const BacktraceFrame& frame) {
+  if (frame.sourceFile.empty()) return std::string();
+  return " " + Printable(frame.sourceFile, kMaxPathLength) + ":" + IntToString(frame.sourceLine);
+}
+
 std::string FrameLine(size_t number, const BacktraceFrame& frame) {
-  std::string line = "  #" + std::to_string(number) + "  " + HexAddress(frame.address);
+  const std::string start = "  #" + std::to_string(number) + "  ";
+  if (frame.inlined) {
+    return start + "(inlined) " + Printable(frame.function, kMaxNameLength) + SourceText(frame);
+  }
+  std::string line = start + HexAddress(frame.address);
   if (!frame.function.empty()) {
     line += " " + Printable(frame.function, kMaxNameLength) + "+" + HexOffset(frame.functionOffset);
   }
@@ -52,10 +61,7 @@ std::string FrameLine(size_t number, const BacktraceFrame& frame) {
   } else {
     line += " (" + Printable(frame.mappingName, kMaxPathLength) + ")";
   }
-  if (!frame.sourceFile.empty()) {
-    line += " " + Printable(frame.sourceFile, kMaxPathLength) + ":" + IntToString(frame.sourceLine);
-  }
-  return line;
+  return line + SourceText(frame);
 }
 
 void AddThread(const ThreadBacktrace& thread, bool first, std::vector<std::string>* lines) {

@@ -85,6 +85,16 @@ BacktraceFrame InMapping(uint64_t address, std::string name) {
   return frame;
 }
 
+// A call inlined at the next frame, with the line that ran in it.
+BacktraceFrame Inlined(std::string function, std::string file, int line) {
+  BacktraceFrame frame;
+  frame.inlined = true;
+  frame.function = std::move(function);
+  frame.sourceFile = std::move(file);
+  frame.sourceLine = line;
+  return frame;
+}
+
 ThreadBacktrace Thread(pid_t tid, std::string name, bool stopped = true) {
   ThreadBacktrace thread;
   thread.tid = tid;
@@ -97,7 +107,8 @@ TEST(FormatBacktraceTest, WritesSignalThreadsFramesAndModules) {
   BacktraceReport report;
   report.signalText = "SIGSEGV (11): address not mapped, fault address 0x0000000000000000";
   ThreadBacktrace faulting = Thread(101, "app");
-  faulting.frames = {Frame(0x55550000113a, "leaf", 0xa, "app", 0x113a, "/src/app.c", 12),
+  faulting.frames = {Inlined("check<int>(int)", "/src/check.h", 7), Inlined("step", "", 0),
+                     Frame(0x55550000113a, "leaf", 0xa, "app", 0x113a, "/src/app.c", 12),
                      Frame(0x555500001160, "", 0, "app", 0x1160), Frame(0x1234, "", 0, "", 0)};
   faulting.endNote = "walk stopped: no unwind information for 0x0000000000001234";
   ThreadBacktrace worker = Thread(102, "work\ter\x01\xff");
@@ -115,9 +126,11 @@ TEST(FormatBacktraceTest, WritesSignalThreadsFramesAndModules) {
       ("Signal SIGSEGV (11): address not mapped, fault address 0x0000000000000000, thread 101 "
        "\"app\""),
       "Thread 101 \"app\" (got the signal):",
-      "  #0  0x000055550000113a leaf+0xa (app+0x113a) /src/app.c:12",
-      "  #1  0x0000555500001160 (app+0x1160)",
-      "  #2  0x0000000000001234 (in no module)",
+      "  #0  (inlined) check<int>(int) /src/check.h:7",
+      "  #1  (inlined) step",
+      "  #2  0x000055550000113a leaf+0xa (app+0x113a) /src/app.c:12",
+      "  #3  0x0000555500001160 (app+0x1160)",
+      "  #4  0x0000000000001234 (in no module)",
       "  (walk stopped: no unwind information for 0x0000000000001234)",
       "Thread 102 \"work?er??\":",
       "  #0  0x00007f0000001000 pause+0x10 (libc.so.6+0xd3dd0)",

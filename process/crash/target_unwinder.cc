@@ -1,6 +1,7 @@
 #include "process/crash/target_unwinder.h"
 
 #include <cxxabi.h>
+#include <dwarf.h>
 #include <elfutils/libdw.h>
 #include <gelf.h>
 
@@ -139,9 +140,86 @@ Dwfl_Module* Place(const AddressSpace& space, Dwarf_Addr pc, Dwarf_Addr lookup,
   return nullptr;
 }
 
+// The name of a scope's function as the source spells it: its demangled linkage name, else its
+// name (both perhaps from the abstract origin of an inlined call).
+std::string ScopeName(Dwarf_Die* scope) {
+  Dwarf_Attribute attribute;
+  const char* linkage =
+      dwarf_formstring(dwarf_attr_integrate(scope, DW_AT_linkage_name, &attribute));
+  if (linkage == nullptr) {
+    linkage = dwarf_formstring(dwarf_attr_integrate(scope, DW_AT_MIPS_linkage_name, &attribute));
+  }
+  if (linkage != nullptr) return Demangled(linkage);
+  const char* name = dwarf_diename(scope);
+  return name != nullptr ? name : "??";
+}
+
+struct SourceLine {
+  std::string file;
+  int line = 0;
+};
+
+// Where an inlined call was made; empty when its unit does not say.
+SourceLine CallSite(Dwarf_Die* call, Dwarf_Files* files, size_t fileCount) {
+  SourceLine site;
+  Dwarf_Attribute attribute;
+  Dwarf_Word file = 0;
+  Dwarf_Word line = 0;
+  if (files == nullptr ||
+      dwarf_formudata(dwarf_attr(call, DW_AT_call_file, &attribute), &file) != 0 ||
+      dwarf_formudata(dwarf_attr(call, DW_AT_call_line, &attribute), &line) != 0 ||
+      file >= fileCount || line == 0 || line > INT32_MAX) {
+    return site;
+  }
+  const char* name = dwarf_filesrc(files, file, nullptr, nullptr);
+  if (name == nullptr) return site;
+  site.file = name;
+  site.line = static_cast<int>(line);
+  return site;
+}
+
+// The calls inlined at address in unit, innermost first, into *inlined: each with the line
+// that ran in it, which for the innermost is at, the line of the line table at the address, and
+// for the others the site of the call they inlined. Returns the line of the function itself:
+// the site of the outermost inlined call, or at when nothing was inlined there.
+SourceLine InlinedCalls(Dwarf_Die* unit, Dwarf_Addr address, SourceLine at,
+                        std::vector<BacktraceFrame>* inlined) {
+  // The innermost scope at the address, then the scopes that hold it in the unit's tree: the
+  // scopes at an address also hold those of the abstract definition of an inlined function,
+  // not its callers.
+  Dwarf_Die* found = nullptr;
+  const int foundCount = dwarf_getscopes(unit, address, &found);
+  if (foundCount <= 0) {
+    free(found);
+    return at;
+  }
+  Dwarf_Die innermost = found[0];
+  free(found);
+  Dwarf_Die* scopes = nullptr;
+  const int count = dwarf_getscopes_die(&innermost, &scopes);
+  Dwarf_Files* files = nullptr;
+  size_t fileCount = 0;
+  if (count > 0 && dwarf_getsrcfiles(unit, &files, &fileCount) != 0) files = nullptr;
+  for (int i = 0; i < count; ++i) {
+    const int tag = dwarf_tag(&scopes[i]);
+    if (tag == DW_TAG_subprogram) break;
+    if (tag != DW_TAG_inlined_subroutine) continue;
+    BacktraceFrame call;
+    call.inlined = true;
+    call.function = ScopeName(&scopes[i]);
+    call.sourceFile = at.file;
+    call.sourceLine = at.line;
+    inlined->push_back(call);
+    at = CallSite(&scopes[i], files, fileCount);
+  }
+  free(scopes);
+  return at;
+}
+
 // Names the frame at pc, looked up at lookup (pc, or pc - 1 for a return address, which may
-// lie past the end of its call's function).
-void Describe(Dwfl_Module* module, Dwarf_Addr pc, Dwarf_Addr lookup, BacktraceFrame* frame) {
+// lie past the end of its call's function), and adds the calls inlined there to *inlined.
+void Describe(Dwfl_Module* module, Dwarf_Addr pc, Dwarf_Addr lookup, BacktraceFrame* frame,
+              std::vector<BacktraceFrame>* inlined) {
   GElf_Off offset = 0;
   GElf_Sym symbol;
   const char* function =
@@ -156,14 +234,18 @@ void Describe(Dwfl_Module* module, Dwarf_Addr pc, Dwarf_Addr lookup, BacktraceFr
 
   Dwarf_Addr bias = 0;
   Dwarf_Die* unit = UnitAt(module, lookup, &bias);
-  Dwarf_Line* line = unit != nullptr ? dwarf_getsrc_die(unit, lookup - bias) : nullptr;
-  if (line == nullptr) return;
+  if (unit == nullptr) return;
+  SourceLine at;
+  Dwarf_Line* line = dwarf_getsrc_die(unit, lookup - bias);
   int number = 0;
-  const char* file = dwarf_linesrc(line, nullptr, nullptr);
+  const char* file = line != nullptr ? dwarf_linesrc(line, nullptr, nullptr) : nullptr;
   if (file != nullptr && dwarf_lineno(line, &number) == 0 && number > 0) {
-    frame->sourceFile = file;
-    frame->sourceLine = number;
+    at.file = file;
+    at.line = number;
   }
+  const SourceLine own = InlinedCalls(unit, lookup - bias, at, inlined);
+  frame->sourceFile = own.file;
+  frame->sourceLine = own.line;
 }
 
 struct Walk {
@@ -172,14 +254,25 @@ struct Walk {
   ThreadBacktrace* thread;
 };
 
+// Whether the walk's thread has all the frames it may have; the end note says so then.
+bool Full(Walk* walk) {
+  const size_t count = walk->thread->frames.size();
+  if (count < walk->maxFrames) return false;
+  walk->thread->endNote = "frames past #" + std::to_string(count - 1) + " not shown (limit " +
+                          std::to_string(walk->maxFrames) + ")";
+  return true;
+}
+
+// Adds frame to the walk's thread; false at the frame limit.
+bool Add(Walk* walk, const BacktraceFrame& frame) {
+  if (Full(walk)) return false;
+  walk->thread->frames.push_back(frame);
+  return true;
+}
+
 int OnFrame(Dwfl_Frame* state, void* arg) {
   Walk* walk = static_cast<Walk*>(arg);
-  std::vector<BacktraceFrame>& frames = walk->thread->frames;
-  if (frames.size() >= walk->maxFrames) {
-    walk->thread->endNote = "frames past #" + std::to_string(frames.size() - 1) +
-                            " not shown (limit " + std::to_string(walk->maxFrames) + ")";
-    return DWARF_CB_ABORT;
-  }
+  if (Full(walk)) return DWARF_CB_ABORT;
   Dwarf_Addr pc = 0;
   bool activation = false;
   if (!dwfl_frame_pc(state, &pc, &activation)) {
@@ -189,9 +282,13 @@ int OnFrame(Dwfl_Frame* state, void* arg) {
   const Dwarf_Addr lookup = activation || pc == 0 ? pc : pc - 1;
   BacktraceFrame frame;
   frame.address = pc;
+  std::vector<BacktraceFrame> inlined;
   Dwfl_Module* module = Place(walk->space, pc, lookup, &frame);
-  if (module != nullptr) Describe(module, pc, lookup, &frame);
-  frames.push_back(frame);
+  if (module != nullptr) Describe(module, pc, lookup, &frame, &inlined);
+  for (const BacktraceFrame& call : inlined) {
+    if (!Add(walk, call)) return DWARF_CB_ABORT;
+  }
+  if (!Add(walk, frame)) return DWARF_CB_ABORT;
   if (!HasUnwindInformation(module, lookup)) {
     walk->thread->endNote = "walk stopped: no unwind information for " + HexAddress(pc);
     return DWARF_CB_ABORT;

@@ -1,5 +1,6 @@
 // The target of the backtrace tests and benchmark; what it does is its first argument:
 //   chain           a NULL write three named calls deep
+//   inline          a NULL write in the innermost of three calls inlined into one function
 //   nocfi           the same chain, called from a function without call-frame information
 //   libc            strlen of a bad pointer, so the fault lies in the C library
 //   thread          a NULL write in a second thread named "crasher"; the main thread joins it
@@ -41,6 +42,20 @@ static NOINLINE int chain_leaf(int value) {
 NOINLINE int chain_middle(int value) { return chain_leaf(value * 3) + 1; }
 
 NOINLINE int chain_top(int value) { return chain_middle(value + 2) + 1; }
+
+// Inlined into inline_outer whatever the optimisation, each call on a line of its own.
+#define ALWAYS_INLINE static inline __attribute__((always_inline))
+
+ALWAYS_INLINE int inline_leaf(int value) {
+  *null_pointer = value * 5;
+  return value + 1;
+}
+
+ALWAYS_INLINE int inline_middle(int value) { return inline_leaf(value * 3) + 1; }
+
+ALWAYS_INLINE int inline_top(int value) { return inline_middle(value + 2) + 1; }
+
+NOINLINE int inline_outer(int value) { return inline_top(value) + 1; }
 
 int no_unwind_caller(int value);
 
@@ -89,6 +104,8 @@ int main(int argc, char** argv) {
   const char* mode = argc > 1 ? argv[1] : "chain";
   if (strcmp(mode, "chain") == 0) {
     sink = chain_top(1);
+  } else if (strcmp(mode, "inline") == 0) {
+    sink = inline_outer(1);
   } else if (strcmp(mode, "nocfi") == 0) {
     sink = no_unwind_caller(1);
   } else if (strcmp(mode, "libc") == 0) {
