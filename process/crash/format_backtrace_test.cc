@@ -146,6 +146,47 @@ TEST(FormatBacktraceTest, WritesSignalThreadsFramesAndModules) {
   EXPECT_EQ(FormatBacktrace(report), expected);
 }
 
+// A run of the same frame is one line with its numbers, a cut from the middle one line with
+// the frames it left out; either gives the depth. Threads folded into one say how many.
+TEST(FormatBacktraceTest, WritesRunsCutsAndFoldedThreads) {
+  BacktraceReport report;
+  report.signalText = "SIGSEGV (11)";
+  report.frameLimit = 4;
+  ThreadBacktrace deep = Thread(5, "deep");
+  BacktraceFrame run = Frame(0x5555000011f0, "descend", 0x1f, "app", 0x11f0, "/src/app.c", 153);
+  run.repeats = 32754;
+  BacktraceFrame inlinedRun = Inlined("step", "/src/app.c", 150);
+  inlinedRun.repeats = 2;
+  BacktraceFrame last = Frame(0x7f0000001000, "__libc_start_main", 0x85, "libc.so.6", 0x27305);
+  last.notShownBefore = 3;
+  deep.frames = {Frame(0x555500001100, "leaf", 0x4, "app", 0x1100), run, inlinedRun, last};
+  deep.depth = 32761;
+  ThreadBacktrace pool = Thread(6131, "tri-w000");
+  pool.frames = {Frame(0x7f0000002000, "pause", 0x10, "libc.so.6", 0xd3dd0)};
+  pool.depth = 1;
+  pool.sameStack = 136;
+  ThreadBacktrace pair = Thread(6300, "pair");
+  pair.sameStack = 1;
+  report.threads = {deep, pool, pair};
+  const std::vector<std::string> expected = {
+      "Signal SIGSEGV (11), thread 5 \"deep\"",
+      "Thread 5 \"deep\" (got the signal):",
+      "  #0  0x0000555500001100 leaf+0x4 (app+0x1100)",
+      "  #1-#32754  0x00005555000011f0 descend+0x1f (app+0x11f0) /src/app.c:153 (repeated 32754 "
+      "times)",
+      "  #32755-#32756  (inlined) step /src/app.c:150 (repeated 2 times)",
+      "  (frames #32757-#32759 not shown (limit 4))",
+      "  #32760  0x00007f0000001000 __libc_start_main+0x85 (libc.so.6+0x27305)",
+      "  (depth 32761 frames)",
+      "Thread 6131 \"tri-w000\":",
+      "  #0  0x00007f0000002000 pause+0x10 (libc.so.6+0xd3dd0)",
+      "136 threads with the same stack as thread 6131 \"tri-w000\"",
+      "Thread 6300 \"pair\":",
+      "1 thread with the same stack as thread 6300 \"pair\"",
+  };
+  EXPECT_EQ(FormatBacktrace(report), expected);
+}
+
 TEST(FormatBacktraceTest, BoundsWhatTheTargetNames) {
   BacktraceReport report;
   report.signalText = "SIGILL (4)";

@@ -13,6 +13,7 @@
 #include <cstring>
 
 #include "process/crash/hex_address.h"
+#include "process/crash/kept_frames.h"
 
 namespace {
 
@@ -248,48 +249,57 @@ void Describe(Dwfl_Module* module, Dwarf_Addr pc, Dwarf_Addr lookup, BacktraceFr
   frame->sourceLine = own.line;
 }
 
-struct Walk {
-  const AddressSpace& space;
-  size_t maxFrames;
-  ThreadBacktrace* thread;
+// A frame at an address and the calls inlined there, as the walk last described them: a
+// recursion returns to the same address frame after frame.
+struct Described {
+  bool valid = false;
+  Dwarf_Addr pc = 0;
+  bool activation = false;
+  std::vector<BacktraceFrame> frames;  // the inlined calls, innermost first, then the frame
+  bool unwinds = false;                // whether call-frame information covers it
 };
 
-// Whether the walk's thread has all the frames it may have; the end note says so then.
-bool Full(Walk* walk) {
-  const size_t count = walk->thread->frames.size();
-  if (count < walk->maxFrames) return false;
-  walk->thread->endNote = "frames past #" + std::to_string(count - 1) + " not shown (limit " +
-                          std::to_string(walk->maxFrames) + ")";
-  return true;
-}
+struct Walk {
+  const AddressSpace& space;
+  size_t maxWalked;
+  ThreadBacktrace* thread;
+  KeptFrames kept;
+  Described last;
+};
 
-// Adds frame to the walk's thread; false at the frame limit.
-bool Add(Walk* walk, const BacktraceFrame& frame) {
-  if (Full(walk)) return false;
-  walk->thread->frames.push_back(frame);
-  return true;
+void Redescribe(const AddressSpace& space, Dwarf_Addr pc, bool activation, Described* described) {
+  const Dwarf_Addr lookup = activation || pc == 0 ? pc : pc - 1;
+  BacktraceFrame frame;
+  frame.address = pc;
+  described->frames.clear();
+  Dwfl_Module* module = Place(space, pc, lookup, &frame);
+  if (module != nullptr) Describe(module, pc, lookup, &frame, &described->frames);
+  described->frames.push_back(frame);
+  described->unwinds = HasUnwindInformation(module, lookup);
+  described->valid = true;
+  described->pc = pc;
+  described->activation = activation;
 }
 
 int OnFrame(Dwfl_Frame* state, void* arg) {
   Walk* walk = static_cast<Walk*>(arg);
-  if (Full(walk)) return DWARF_CB_ABORT;
+  if (walk->kept.depth() >= walk->maxWalked) {
+    walk->thread->endNote = "walk stopped after " + std::to_string(walk->kept.depth()) +
+                            " frames (limit " + std::to_string(walk->maxWalked) + ")";
+    return DWARF_CB_ABORT;
+  }
   Dwarf_Addr pc = 0;
   bool activation = false;
   if (!dwfl_frame_pc(state, &pc, &activation)) {
     walk->thread->endNote = "walk ended: " + LastError();
     return DWARF_CB_ABORT;
   }
-  const Dwarf_Addr lookup = activation || pc == 0 ? pc : pc - 1;
-  BacktraceFrame frame;
-  frame.address = pc;
-  std::vector<BacktraceFrame> inlined;
-  Dwfl_Module* module = Place(walk->space, pc, lookup, &frame);
-  if (module != nullptr) Describe(module, pc, lookup, &frame, &inlined);
-  for (const BacktraceFrame& call : inlined) {
-    if (!Add(walk, call)) return DWARF_CB_ABORT;
+  Described& described = walk->last;
+  if (!described.valid || described.pc != pc || described.activation != activation) {
+    Redescribe(walk->space, pc, activation, &described);
   }
-  if (!Add(walk, frame)) return DWARF_CB_ABORT;
-  if (!HasUnwindInformation(module, lookup)) {
+  for (const BacktraceFrame& frame : described.frames) walk->kept.add(frame);
+  if (!described.unwinds) {
     walk->thread->endNote = "walk stopped: no unwind information for " + HexAddress(pc);
     return DWARF_CB_ABORT;
   }
@@ -463,10 +473,12 @@ std::unique_ptr<TargetUnwinder> TargetUnwinder::attach(const CrashSnapshot& snap
   return unwinder;
 }
 
-void TargetUnwinder::walk(size_t maxFrames, ThreadBacktrace* thread) {
+void TargetUnwinder::walk(size_t maxFrames, size_t maxWalked, ThreadBacktrace* thread) {
   const AddressSpace space{mappings, moduleRanges, moduleHandles};
-  Walk walk{space, maxFrames, thread};
+  Walk walk{space, maxWalked, thread, KeptFrames(maxFrames), Described()};
   const int result = dwfl_getthread_frames(session, thread->tid, OnFrame, &walk);
+  thread->depth = walk.kept.depth();
+  thread->frames = walk.kept.take();
   // The library may end a walk that reached the outermost frame with an error too; an error
   // with no frame at all says more than an empty walk.
   if (result == -1 && thread->endNote.empty() && thread->frames.empty()) {

@@ -36,9 +36,10 @@ class TargetUnwinder {
   TargetUnwinder(const TargetUnwinder&) = delete;
   TargetUnwinder& operator=(const TargetUnwinder&) = delete;
 
-  // Fills thread->frames, at most maxFrames of them, and thread->endNote.
+  // Fills thread->frames (KeptFrames' entries, at most maxFrames), thread->depth and
+  // thread->endNote, walking at most maxWalked frames.
   // REQUIRES: thread->tid is a stopped thread of the snapshot.
-  void walk(size_t maxFrames, ThreadBacktrace* thread);
+  void walk(size_t maxFrames, size_t maxWalked, ThreadBacktrace* thread);
 
   // The first limit modules, in ascending order of address; *notShown counts the rest.
   std::vector<LoadedModule> modules(size_t limit, size_t* notShown);

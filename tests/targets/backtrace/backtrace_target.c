@@ -6,6 +6,9 @@
 //   thread          a NULL write in a second thread named "crasher"; the main thread joins it
 //   threads N       N - 1 parked threads, then a NULL write in the main thread
 //   deep            a NULL write under 200 frames of recursion
+//   zigzag          a NULL write under 200 frames of two functions calling each other
+//   varied N        N - 1 parked threads, each under recursion of its own depth, then a NULL
+//                   write in the main thread
 //   divide          an integer division by zero
 //   abort           abort()
 //   wait FILE       creates FILE, then sleeps until a signal ends it
@@ -14,6 +17,7 @@
 #include <pthread.h>
 #include <semaphore.h>
 #include <signal.h>
+#include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -70,6 +74,19 @@ NOINLINE int recurse(int depth) {
   return recurse(depth - 1) + kept;
 }
 
+NOINLINE int zag(int depth);
+
+NOINLINE int zig(int depth) {
+  if (depth == 0) return chain_leaf(depth);
+  volatile int kept = depth;
+  return zag(depth - 1) + kept;
+}
+
+NOINLINE int zag(int depth) {
+  volatile int kept = depth;
+  return zig(depth - 1) + kept;
+}
+
 // Posted by the main thread once it has named the crashing thread and left pthread_create,
 // whose system call has no call-frame information to walk the main thread through.
 static sem_t named;
@@ -90,11 +107,35 @@ NOINLINE static void* park_thread(void* unused) {
   return NULL;
 }
 
-static int start_threads(int count) {
+// Never set: the parked threads sleep until the target ends.
+static volatile int unparked;
+
+// Parks under as many frames of recursion as its argument says.
+NOINLINE static int park_deep(intptr_t depth) {
+  if (depth == 0) {
+    pthread_barrier_wait(&parked);
+    while (!unparked) pause();
+    return 0;
+  }
+  volatile int kept = (int)depth;
+  return park_deep(depth - 1) + kept;
+}
+
+static void* park_varied_thread(void* depth) {
+  sink = park_deep((intptr_t)depth);
+  return NULL;
+}
+
+// Starts count - 1 parked threads, each at another depth when varied, and crashes once all
+// are parked.
+static int start_threads(int count, int varied) {
   pthread_barrier_init(&parked, NULL, (unsigned)count);
   for (int i = 1; i < count; ++i) {
     pthread_t thread;
-    if (pthread_create(&thread, NULL, park_thread, NULL) != 0) return 1;
+    if (pthread_create(&thread, NULL, varied ? park_varied_thread : park_thread,
+                       (void*)(intptr_t)i) != 0) {
+      return 1;
+    }
   }
   pthread_barrier_wait(&parked);
   return chain_top(count);
@@ -118,9 +159,13 @@ int main(int argc, char** argv) {
     sem_post(&named);
     pthread_join(thread, NULL);
   } else if (strcmp(mode, "threads") == 0 && argc > 2) {
-    sink = start_threads(atoi(argv[2]));
+    sink = start_threads(atoi(argv[2]), 0);
+  } else if (strcmp(mode, "varied") == 0 && argc > 2) {
+    sink = start_threads(atoi(argv[2]), 1);
   } else if (strcmp(mode, "deep") == 0) {
     sink = recurse(200);
+  } else if (strcmp(mode, "zigzag") == 0) {
+    sink = zig(200);
   } else if (strcmp(mode, "divide") == 0) {
     sink = divide(7);
   } else if (strcmp(mode, "abort") == 0) {
