@@ -87,6 +87,14 @@ std::string BuildId(const std::string& path) {
   return id;
 }
 
+// The Module line of the module whose file name is name; empty when there is none.
+std::string ModuleLine(const std::vector<std::string>& lines, const std::string& name) {
+  for (const std::string& line : lines) {
+    if (line.rfind("Module ", 0) == 0 && Contains(line, "/" + name)) return line;
+  }
+  return std::string();
+}
+
 class BacktraceTest : public testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(scratch.made()); }
@@ -154,6 +162,9 @@ TEST_F(BacktraceTest, NamesTheChainOfCallsWithTheirSourceLines) {
     const std::vector<std::string> lines = report(target, {"chain"});
     const std::vector<ThreadPart> threads = ThreadParts(lines);
     ASSERT_EQ(threads.size(), 1u);
+    const std::string moduleLine = ModuleLine(lines, target);
+    EXPECT_FALSE(moduleLine.empty());
+    EXPECT_EQ(moduleLine.find("(no debug information)"), std::string::npos) << moduleLine;
     const std::vector<std::string>& frames = threads[0].frames;
     ASSERT_GE(frames.size(), 4u);
     const std::string module = std::string(" (") + target + "+0x";
@@ -202,9 +213,12 @@ TEST_F(BacktraceTest, ShowsTheCallsInlinedAtAFrameWithTheirCallLines) {
 }
 
 TEST_F(BacktraceTest, StrippedWithoutDebugFileNamesOnlyExportedFunctions) {
-  const std::vector<ThreadPart> threads =
-      ThreadParts(report("backtrace_target_stripped", {"chain"}));
+  const std::vector<std::string> lines = report("backtrace_target_stripped", {"chain"});
+  const std::vector<ThreadPart> threads = ThreadParts(lines);
   ASSERT_EQ(threads.size(), 1u);
+  // Its names are the exported ones alone, and it says so.
+  const std::string module = ModuleLine(lines, "backtrace_target_stripped");
+  EXPECT_NE(module.find(" (no debug information)"), std::string::npos) << module;
   const std::vector<std::string>& frames = threads[0].frames;
   ASSERT_GE(frames.size(), 3u);
   // The leaf is not exported: it has no name at all, rather than its neighbour's.
@@ -214,6 +228,20 @@ TEST_F(BacktraceTest, StrippedWithoutDebugFileNamesOnlyExportedFunctions) {
   EXPECT_TRUE(Contains(frames[1], " chain_middle+0x")) << frames[1];
   EXPECT_TRUE(Contains(frames[2], " chain_top+0x")) << frames[2];
   for (const std::string& frame : frames) EXPECT_FALSE(Contains(frame, ".c:")) << frame;
+}
+
+// A symbol the symbol table names with its version ("versioned_crash@@ZDV_1", as the C
+// library's debug file names __libc_start_main) is named as the source spells it.
+TEST_F(BacktraceTest, NamesAVersionedSymbolWithoutItsVersion) {
+  const std::vector<ThreadPart> threads = ThreadParts(report("backtrace_versioned_target", {}));
+  ASSERT_EQ(threads.size(), 1u);
+  ASSERT_GE(threads[0].frames.size(), 2u);
+  EXPECT_TRUE(
+      std::regex_match(threads[0].frames[0],
+                       std::regex(R"(  #0  0x[0-9a-f]{16} versioned_crash\+0x[0-9a-f]+ )"
+                                  R"(\(libbacktrace_versioned_library\.so\+0x[0-9a-f]+\) .*)")))
+      << threads[0].frames[0];
+  for (const std::string& frame : threads[0].frames) EXPECT_FALSE(Contains(frame, "@")) << frame;
 }
 
 // What addr2line -f -e module says of offset: the function's name, then file:line.
@@ -314,8 +342,10 @@ TEST_F(BacktraceTest, AFrameOutsideEveryModuleNamesItsMapping) {
   }
   {
     SCOPED_TRACE("memfd");
-    const std::vector<ThreadPart> threads =
-        ThreadParts(report("backtrace_generated_code_target", {"memfd"}));
+    const std::vector<std::string> lines = report("backtrace_generated_code_target", {"memfd"});
+    const std::vector<ThreadPart> threads = ThreadParts(lines);
+    // A mapped file that is no ELF file is no module.
+    EXPECT_EQ(ModuleLine(lines, "memfd:generated (deleted)"), "");
     ASSERT_EQ(threads.size(), 1u);
     ASSERT_EQ(threads[0].frames.size(), 1u);
     EXPECT_TRUE(

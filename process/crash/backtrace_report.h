@@ -63,6 +63,8 @@ struct LoadedModule {
   uint64_t end = 0;
   std::string path;
   std::string buildId;  // lower-case hexadecimal, empty when the module has none
+  // Only the exported symbols of .dynsym name its frames: no symbol table, no debug file.
+  bool noDebugInformation = false;
 };
 
 struct BacktraceReport {

@@ -108,7 +108,8 @@ void AddThread(const ThreadBacktrace& thread, bool first, size_t frameLimit,
 std::string ModuleLine(const LoadedModule& module) {
   return "Module " + HexAddress(module.start) + "-" + HexAddress(module.end) +
          (module.buildId.empty() ? " no build-id " : " build-id " + module.buildId + " ") +
-         Printable(module.path, kMaxPathLength);
+         Printable(module.path, kMaxPathLength) +
+         (module.noDebugInformation ? " (no debug information)" : "");
 }
 
 }  // namespace

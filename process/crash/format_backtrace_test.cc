@@ -119,7 +119,7 @@ TEST(FormatBacktraceTest, WritesSignalThreadsFramesAndModules) {
   report.threadsNotShown = 5;
   report.threadLimit = 3;
   report.modules = {{0x555500000000, 0x555500005000, "/opt/app", "a1b2"},
-                    {0x7f0000000000, 0x7f00001d5000, "/lib/libc.so.6", ""}};
+                    {0x7f0000000000, 0x7f00001d5000, "/lib/libc.so.6", "", true}};
   report.modulesNotShown = 2;
 
   const std::vector<std::string> expected = {
@@ -140,7 +140,8 @@ TEST(FormatBacktraceTest, WritesSignalThreadsFramesAndModules) {
       "Thread 103 \"stuck\": could not be stopped, not walked",
       "Threads: 5 more not shown (limit 3)",
       "Module 0x0000555500000000-0x0000555500005000 build-id a1b2 /opt/app",
-      "Module 0x00007f0000000000-0x00007f00001d5000 no build-id /lib/libc.so.6",
+      "Module 0x00007f0000000000-0x00007f00001d5000 no build-id /lib/libc.so.6 (no debug "
+      "information)",
       "Modules: 2 more not shown",
   };
   EXPECT_EQ(FormatBacktrace(report), expected);

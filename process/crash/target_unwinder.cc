@@ -61,11 +61,14 @@ constexpr size_t kMaxDemangledName = 1024;
 // Units searched for an address when the module has no address ranges table.
 constexpr int kMaxUnitsSearched = 4096;
 
-// The C++ name of a mangled symbol ("(anonymous namespace)::Crash()"), else the symbol.
-std::string Demangled(const char* symbol) {
-  if (strncmp(symbol, "_Z", 2) != 0 || strlen(symbol) > kMaxDemangledName) return symbol;
+// The C++ name of a mangled symbol ("(anonymous namespace)::Crash()"), else the symbol; without
+// the version the library appends to a symbol of .dynsym ("__libc_start_main@@GLIBC_2.34"),
+// which is no part of the name in the source.
+std::string Demangled(const char* versioned) {
+  const std::string symbol(versioned, strcspn(versioned, "@"));
+  if (symbol.compare(0, 2, "_Z") != 0 || symbol.size() > kMaxDemangledName) return symbol;
   int status = 0;
-  char* name = abi::__cxa_demangle(symbol, nullptr, nullptr, &status);
+  char* name = abi::__cxa_demangle(symbol.c_str(), nullptr, nullptr, &status);
   if (name == nullptr) return symbol;
   std::string demangled = status == 0 ? name : symbol;
   free(name);
@@ -327,8 +330,23 @@ struct ModuleList {
   size_t notShown = 0;
 };
 
+// Whether elf has a full symbol table, beside the exported symbols of .dynsym.
+bool HasSymbolTable(Elf* elf) {
+  Elf_Scn* section = nullptr;
+  while ((section = elf_nextscn(elf, section)) != nullptr) {
+    GElf_Shdr header;
+    if (gelf_getshdr(section, &header) != nullptr && header.sh_type == SHT_SYMTAB) return true;
+  }
+  return false;
+}
+
 int OnModule(Dwfl_Module* module, void**, const char* name, Dwarf_Addr start, void* arg) {
   ModuleList* list = static_cast<ModuleList*>(arg);
+  // Every mapped file is a module of the session: a locale archive, a cache or a font is none
+  // of the target's code.
+  Dwarf_Addr bias = 0;
+  Elf* elf = dwfl_module_getelf(module, &bias);
+  if (elf == nullptr) return DWARF_CB_OK;
   if (list->modules.size() >= list->limit) {
     ++list->notShown;
     return DWARF_CB_OK;
@@ -337,15 +355,13 @@ int OnModule(Dwfl_Module* module, void**, const char* name, Dwarf_Addr start, vo
   loaded.start = start;
   dwfl_module_info(module, nullptr, nullptr, &loaded.end, nullptr, nullptr, nullptr, nullptr);
   loaded.path = name != nullptr ? name : "";
+  // Names from .dynsym alone, and no lines: neither the file nor a debug file found for it
+  // has debug information.
+  loaded.noDebugInformation =
+      !HasSymbolTable(elf) && dwfl_module_getdwarf(module, &bias) == nullptr;
   const unsigned char* bits = nullptr;
   GElf_Addr address = 0;
-  int length = dwfl_module_build_id(module, &bits, &address);
-  if (length <= 0) {
-    // The id is read with the module's file, which may not have been opened yet.
-    Dwarf_Addr bias = 0;
-    dwfl_module_getelf(module, &bias);
-    length = dwfl_module_build_id(module, &bits, &address);
-  }
+  const int length = dwfl_module_build_id(module, &bits, &address);
   for (int i = 0; i < length; ++i) {
     char digits[3];
     snprintf(digits, sizeof(digits), "%02x", bits[i]);
