@@ -457,7 +457,11 @@ TEST_F(BacktraceTest, SaysWhyTheSignalCameAndWhere) {
     EXPECT_EQ(lines[0].rfind(c.signal, 0), 0u) << lines[0];
     const pid_t sender = c.sender == Sender::kTarget ? pid : getpid();
     if (c.sender != Sender::kNone) {
-      EXPECT_EQ(lines[0].rfind(c.signal + IntToString(sender) + ", thread ", 0), 0u) << lines[0];
+      EXPECT_EQ(lines[0].rfind(c.signal + IntToString(sender) + " (uid " +
+                                   std::to_string(getuid()) + "), thread ",
+                               0),
+                0u)
+          << lines[0];
     }
     EXPECT_TRUE(Contains(lines[0], "thread " + IntToString(pid) + " \"backtrace_targe\""))
         << lines[0];

@@ -20,6 +20,7 @@ siginfo_t Info(int signal, int code, uintptr_t address, pid_t sender = 0) {
     info.si_addr = reinterpret_cast<void*>(address);
   } else {
     info.si_pid = sender;
+    info.si_uid = static_cast<uid_t>(sender + 1000);
   }
   return info;
 }
@@ -45,9 +46,9 @@ TEST(DescribeSignalTest, NamesTheCauseAndTheAddressWhereThereIsOne) {
        "SIGTRAP (5): hardware breakpoint or watchpoint, instruction address 0x0000000000401004"},
       // int3: the kernel's own code, without an address.
       {Info(SIGTRAP, SI_KERNEL, 0), "SIGTRAP (5): raised by the kernel, no address given"},
-      {Info(SIGSEGV, SI_USER, 0, 4711), "SIGSEGV (11): sent by kill from pid 4711"},
-      {Info(SIGABRT, SI_TKILL, 0, 815), "SIGABRT (6): sent by tgkill from pid 815"},
-      {Info(SIGBUS, SI_QUEUE, 0, 9), "SIGBUS (7): sent by sigqueue from pid 9"},
+      {Info(SIGSEGV, SI_USER, 0, 4711), "SIGSEGV (11): sent by kill from pid 4711 (uid 5711)"},
+      {Info(SIGABRT, SI_TKILL, 0, 815), "SIGABRT (6): sent by tgkill from pid 815 (uid 1815)"},
+      {Info(SIGBUS, SI_QUEUE, 0, 9), "SIGBUS (7): sent by sigqueue from pid 9 (uid 1009)"},
       // A general protection fault: the kernel gives no address, so none is shown.
       {Info(SIGSEGV, SI_KERNEL, 0), "SIGSEGV (11): raised by the kernel, no address given"},
       // A code this program does not know: said as it is, with no address read into it.
