@@ -179,6 +179,11 @@ TEST_F(BacktraceTest, NamesTheChainOfCallsWithTheirSourceLines) {
       EXPECT_TRUE(Contains(frames[i], file + std::to_string(expected[i].second)));
     }
     EXPECT_TRUE(Contains(frames[3], " main+0x"));
+    // The source file is readable: frame #0's line follows it.
+    const auto top = std::find(lines.begin(), lines.end(), frames[0]);
+    ASSERT_NE(top, lines.end());
+    ASSERT_NE(top + 1, lines.end());
+    EXPECT_EQ(*(top + 1), "        " + std::to_string(leaf) + " | *null_pointer = value;");
   }
 }
 
@@ -228,6 +233,8 @@ TEST_F(BacktraceTest, StrippedWithoutDebugFileNamesOnlyExportedFunctions) {
   EXPECT_TRUE(Contains(frames[1], " chain_middle+0x")) << frames[1];
   EXPECT_TRUE(Contains(frames[2], " chain_top+0x")) << frames[2];
   for (const std::string& frame : frames) EXPECT_FALSE(Contains(frame, ".c:")) << frame;
+  // Without a source line, no text of one.
+  for (const std::string& line : lines) EXPECT_FALSE(Contains(line, " | ")) << line;
 }
 
 // A symbol the symbol table names with its version ("versioned_crash@@ZDV_1", as the C

@@ -74,6 +74,9 @@ struct BacktraceReport {
   size_t threadsNotShown = 0;  // beyond the thread limit
   size_t threadLimit = 0;
   size_t frameLimit = 0;  // the entries a thread shows at most
+  // The text of the source line of the first thread's frame #0, when its file could be read;
+  // empty otherwise.
+  std::string sourceText;
   std::vector<LoadedModule> modules;
   size_t modulesNotShown = 0;
   // Set when the unwinder could not be set up at all: why. No thread is walked then.

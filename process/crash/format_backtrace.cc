@@ -74,8 +74,9 @@ std::string FrameLine(size_t number, const BacktraceFrame& frame) {
   return line + SourceText(frame) + repeated;
 }
 
+// sourceText: that of frame #0's line, shown under it; empty for none.
 void AddThread(const ThreadBacktrace& thread, bool first, size_t frameLimit,
-               std::vector<std::string>* lines) {
+               const std::string& sourceText, std::vector<std::string>* lines) {
   const std::string header = "Thread " + IdAndName(thread);
   if (!thread.stopped) {
     lines->push_back(header + ": could not be stopped, not walked");
@@ -93,6 +94,10 @@ void AddThread(const ThreadBacktrace& thread, bool first, size_t frameLimit,
       folded = true;
     }
     lines->push_back(FrameLine(number, frame));
+    if (number == 0 && !sourceText.empty()) {
+      lines->push_back("        " + IntToString(frame.sourceLine) + " | " +
+                       Printable(sourceText, kMaxPathLength));
+    }
     number += frame.repeats;
     folded = folded || frame.repeats > 1;
   }
@@ -124,7 +129,8 @@ std::vector<std::string> FormatBacktrace(const BacktraceReport& report) {
     return lines;
   }
   for (size_t i = 0; i < report.threads.size(); ++i) {
-    AddThread(report.threads[i], i == 0, report.frameLimit, &lines);
+    AddThread(report.threads[i], i == 0, report.frameLimit, i == 0 ? report.sourceText : "",
+              &lines);
   }
   if (report.threadsNotShown > 0) {
     lines.push_back("Threads: " + std::to_string(report.threadsNotShown) +

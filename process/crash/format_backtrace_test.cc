@@ -122,12 +122,14 @@ TEST(FormatBacktraceTest, WritesSignalThreadsFramesAndModules) {
   report.modules = {{0x555500000000, 0x555500005000, "/opt/app", "a1b2"},
                     {0x7f0000000000, 0x7f00001d5000, "/lib/libc.so.6", "", true}};
   report.modulesNotShown = 2;
+  report.sourceText = "return check(val\x01ue);";
 
   const std::vector<std::string> expected = {
       ("Signal SIGSEGV (11): address not mapped, fault address 0x0000000000000000, thread 101 "
        "\"app\""),
       "Thread 101 \"app\" (got the signal):",
       "  #0  (inlined) check<int>(int) /src/check.h:7",
+      "        7 | return check(val?ue);",
       "  #1  (inlined) step",
       "  #2  0x000055550000113a leaf+0xa (app+0x113a) /src/app.c:12",
       "  #3  0x0000555500001160 (app+0x1160)",

@@ -6,6 +6,7 @@
 #include "process/crash/fold_threads.h"
 #include "process/crash/format_backtrace.h"
 #include "process/crash/signal_description.h"
+#include "process/crash/source_line_text.h"
 #include "process/crash/target_unwinder.h"
 
 std::vector<std::string> WriteBacktrace(const CrashSnapshot& snapshot, MemoryReader* memory,
@@ -31,6 +32,12 @@ std::vector<std::string> WriteBacktrace(const CrashSnapshot& snapshot, MemoryRea
       if (thread.stopped) unwinder->walk(settings.maxFrames, settings.maxFramesWalked, &thread);
     }
     report.modules = unwinder->modules(settings.maxModules, &report.modulesNotShown);
+  }
+  if (!report.threads.empty() && !report.threads.front().frames.empty()) {
+    const BacktraceFrame& top = report.threads.front().frames.front();
+    if (!top.sourceFile.empty()) {
+      ReadSourceLineText(top.sourceFile, top.sourceLine, &report.sourceText);
+    }
   }
   FoldThreads(settings.maxThreads, &report.threads, &report.threadsNotShown);
   return FormatBacktrace(report);

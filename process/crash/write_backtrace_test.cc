@@ -106,8 +106,10 @@ TEST(WriteBacktraceTest, WalksTheThreadsOfASnapshotBuiltInMemory) {
   // inlined there come before it), the next this test's body, found by the return address on
   // the stack.
   std::vector<std::string> placed;
-  for (size_t i = 2; i < lines.size() && StartsWith(lines[i], "  #"); ++i) {
-    if (lines[i].find(" (inlined) ") == std::string::npos) placed.push_back(lines[i]);
+  for (size_t i = 2; i < lines.size() && StartsWith(lines[i], "  "); ++i) {
+    if (StartsWith(lines[i], "  #") && lines[i].find(" (inlined) ") == std::string::npos) {
+      placed.push_back(lines[i]);
+    }
   }
   ASSERT_GE(placed.size(), 2u);
   EXPECT_NE(placed[0].find("  0x"), std::string::npos) << placed[0];
