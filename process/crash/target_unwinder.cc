@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <unordered_map>
 
 #include "process/crash/hex_address.h"
 #include "process/crash/kept_frames.h"
@@ -252,25 +253,36 @@ void Describe(Dwfl_Module* module, Dwarf_Addr pc, Dwarf_Addr lookup, BacktraceFr
   frame->sourceLine = own.line;
 }
 
-// A frame at an address and the calls inlined there, as the walk last described them: a
-// recursion returns to the same address frame after frame.
-struct Described {
-  bool valid = false;
-  Dwarf_Addr pc = 0;
-  bool activation = false;
-  std::vector<BacktraceFrame> frames;  // the inlined calls, innermost first, then the frame
-  bool unwinds = false;                // whether call-frame information covers it
+}  // namespace
+
+// The frames at an address and the calls inlined there, as described the first time the walks
+// met it: a recursion returns to the same address frame after frame, and the threads of a pool
+// wait at the same addresses.
+struct TargetUnwinder::Descriptions {
+  struct Described {
+    std::vector<BacktraceFrame> frames;  // the inlined calls, innermost first, then the frame
+    bool unwinds = false;                // whether call-frame information covers it
+  };
+  // Keyed by the address and whether it is an activation (not a return address) in bit 0.
+  std::unordered_map<uint64_t, Described> byAddress;
+  Described uncached;  // past the bound
 };
+
+namespace {
+
+// Enough for every distinct address of a thousand different stacks.
+constexpr size_t kMaxDescriptions = 65536;
 
 struct Walk {
   const AddressSpace& space;
   size_t maxWalked;
   ThreadBacktrace* thread;
   KeptFrames kept;
-  Described last;
+  TargetUnwinder::Descriptions* descriptions;
 };
 
-void Redescribe(const AddressSpace& space, Dwarf_Addr pc, bool activation, Described* described) {
+void Redescribe(const AddressSpace& space, Dwarf_Addr pc, bool activation,
+                TargetUnwinder::Descriptions::Described* described) {
   const Dwarf_Addr lookup = activation || pc == 0 ? pc : pc - 1;
   BacktraceFrame frame;
   frame.address = pc;
@@ -279,9 +291,18 @@ void Redescribe(const AddressSpace& space, Dwarf_Addr pc, bool activation, Descr
   if (module != nullptr) Describe(module, pc, lookup, &frame, &described->frames);
   described->frames.push_back(frame);
   described->unwinds = HasUnwindInformation(module, lookup);
-  described->valid = true;
-  described->pc = pc;
-  described->activation = activation;
+}
+
+const TargetUnwinder::Descriptions::Described& Described(Walk* walk, Dwarf_Addr pc,
+                                                         bool activation) {
+  TargetUnwinder::Descriptions& descriptions = *walk->descriptions;
+  const uint64_t key = (pc << 1) | (activation ? 1 : 0);
+  auto found = descriptions.byAddress.find(key);
+  if (found != descriptions.byAddress.end()) return found->second;
+  TargetUnwinder::Descriptions::Described* described = &descriptions.uncached;
+  if (descriptions.byAddress.size() < kMaxDescriptions) described = &descriptions.byAddress[key];
+  Redescribe(walk->space, pc, activation, described);
+  return *described;
 }
 
 int OnFrame(Dwfl_Frame* state, void* arg) {
@@ -297,10 +318,7 @@ int OnFrame(Dwfl_Frame* state, void* arg) {
     walk->thread->endNote = "walk ended: " + LastError();
     return DWARF_CB_ABORT;
   }
-  Described& described = walk->last;
-  if (!described.valid || described.pc != pc || described.activation != activation) {
-    Redescribe(walk->space, pc, activation, &described);
-  }
+  const TargetUnwinder::Descriptions::Described& described = Described(walk, pc, activation);
   for (const BacktraceFrame& frame : described.frames) walk->kept.add(frame);
   if (!described.unwinds) {
     walk->thread->endNote = "walk stopped: no unwind information for " + HexAddress(pc);
@@ -379,7 +397,8 @@ TargetUnwinder::TargetUnwinder(const CrashSnapshot& snapshot, MemoryReader* memo
       // The main file's directory, its .debug folder, then the debug directory (also by
       // build-id).
       searchPath(":.debug:" + debugDirectory),
-      searchPathPointer(&searchPath[0]) {
+      searchPathPointer(&searchPath[0]),
+      descriptions(new Descriptions) {
   memset(&callbacks, 0, sizeof(callbacks));
   callbacks.find_elf = dwfl_linux_proc_find_elf;
   callbacks.find_debuginfo = FindDebuginfo;
@@ -491,7 +510,7 @@ std::unique_ptr<TargetUnwinder> TargetUnwinder::attach(const CrashSnapshot& snap
 
 void TargetUnwinder::walk(size_t maxFrames, size_t maxWalked, ThreadBacktrace* thread) {
   const AddressSpace space{mappings, moduleRanges, moduleHandles};
-  Walk walk{space, maxWalked, thread, KeptFrames(maxFrames), Described()};
+  Walk walk{space, maxWalked, thread, KeptFrames(maxFrames), descriptions.get()};
   const int result = dwfl_getthread_frames(session, thread->tid, OnFrame, &walk);
   thread->depth = walk.kept.depth();
   thread->frames = walk.kept.take();

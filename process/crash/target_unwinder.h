@@ -49,6 +49,8 @@ class TargetUnwinder {
     const CrashSnapshot* snapshot;
     MemoryReader* memory;
   };
+  // The frames described so far, by address, for the walks that meet them again.
+  struct Descriptions;
 
  private:
   TargetUnwinder(const CrashSnapshot& snapshot, MemoryReader* memory,
@@ -68,6 +70,7 @@ class TargetUnwinder {
   std::vector<Mapping> mappings;
   std::vector<ModuleRange> moduleRanges;
   std::vector<Dwfl_Module*> moduleHandles;
+  std::unique_ptr<Descriptions> descriptions;
 };
 
 #endif  // ZDV_PROCESS_CRASH_TARGET_UNWINDER_H_
