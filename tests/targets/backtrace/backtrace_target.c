@@ -5,7 +5,7 @@
 //   libc            strlen of a bad pointer, so the fault lies in the C library
 //   thread          a NULL write in a second thread named "crasher"; the main thread joins it
 //   threads N       N - 1 parked threads, then a NULL write in the main thread
-//   deep            a NULL write under 200 frames of recursion
+//   deep [N]        a NULL write under N (200) frames of recursion
 //   zigzag          a NULL write under 200 frames of two functions calling each other
 //   varied N        N - 1 parked threads, each under recursion of its own depth, then a NULL
 //                   write in the main thread
@@ -163,7 +163,7 @@ int main(int argc, char** argv) {
   } else if (strcmp(mode, "varied") == 0 && argc > 2) {
     sink = start_threads(atoi(argv[2]), 1);
   } else if (strcmp(mode, "deep") == 0) {
-    sink = recurse(200);
+    sink = recurse(argc > 2 ? atoi(argv[2]) : 200);
   } else if (strcmp(mode, "zigzag") == 0) {
     sink = zig(200);
   } else if (strcmp(mode, "divide") == 0) {
