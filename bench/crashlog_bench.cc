@@ -1,7 +1,7 @@
 // The crash log of a target whose stack holds a thousand distinct heap pointers, written with
 // page reads from /proc/<pid>/mem and with one PTRACE_PEEKDATA per word, side by side; and
 // beside it the backtrace lines of -backtrace, for a single-threaded C target and for one with
-// 20 threads (goals: under 100 ms and under 1 s).
+// 20 and 200 threads (goals: under 100 ms and under 1 s), and for 30000 frames of recursion.
 #include <benchmark/benchmark.h>
 #include <sys/ptrace.h>
 
@@ -24,6 +24,8 @@ namespace {
 CrashedTarget* target = nullptr;  // started by main; stopped on its crash signal
 CrashedTarget* singleThreaded = nullptr;
 CrashedTarget* twentyThreads = nullptr;
+CrashedTarget* twoHundredThreads = nullptr;
+CrashedTarget* deepRecursion = nullptr;
 
 void BM_CrashlogPageReads(benchmark::State& state) {
   uint64_t length = 0;
@@ -64,7 +66,7 @@ void Backtrace(benchmark::State& state, const CrashedTarget& crashed) {
     const bool hasInfo = ReadSignalInfo(crashed.tid(), &info);
     const CrashSnapshot snapshot =
         ReadCrashSnapshot(crashed.pid(), crashed.tid(), crashed.signal(), hasInfo ? &info : nullptr,
-                          /*withBacktrace=*/true, settings.maxThreads);
+                          /*withBacktrace=*/true, settings.maxThreadsWalked);
     ProcMemReader memory(crashed.tid());
     const std::vector<std::string> report = WriteBacktrace(snapshot, &memory, settings);
     lines = report.size();
@@ -80,6 +82,12 @@ BENCHMARK(BM_BacktraceSingleThreaded)->Unit(benchmark::kMillisecond);
 
 void BM_Backtrace20Threads(benchmark::State& state) { Backtrace(state, *twentyThreads); }
 BENCHMARK(BM_Backtrace20Threads)->Unit(benchmark::kMillisecond);
+
+void BM_Backtrace200Threads(benchmark::State& state) { Backtrace(state, *twoHundredThreads); }
+BENCHMARK(BM_Backtrace200Threads)->Unit(benchmark::kMillisecond);
+
+void BM_BacktraceDeepRecursion(benchmark::State& state) { Backtrace(state, *deepRecursion); }
+BENCHMARK(BM_BacktraceDeepRecursion)->Unit(benchmark::kMillisecond);
 
 // Prints the runs as usual and keeps their times for the ratio.
 class RatioReporter : public benchmark::ConsoleReporter {
@@ -108,13 +116,19 @@ int main(int argc, char** argv) {
   const std::string backtraceTarget = TargetPath("backtrace_target");
   CrashedTarget single;
   CrashedTarget twenty;
+  CrashedTarget twoHundred;
+  CrashedTarget deep;
   if (!single.start(backtraceTarget, {"chain"}) ||
-      !twenty.start(backtraceTarget, {"threads", "20"})) {
+      !twenty.start(backtraceTarget, {"threads", "20"}) ||
+      !twoHundred.start(backtraceTarget, {"threads", "200"}) ||
+      !deep.start(backtraceTarget, {"deep", "30000"})) {
     fprintf(stderr, "cannot run %s to its crashes\n", backtraceTarget.c_str());
     return 1;
   }
   singleThreaded = &single;
   twentyThreads = &twenty;
+  twoHundredThreads = &twoHundred;
+  deepRecursion = &deep;
 
   PtraceMemoryReader peeker(crashed.tid());
   const std::string pages = crashed.crashlog();
@@ -143,5 +157,9 @@ int main(int argc, char** argv) {
         "%.1fx with 20 threads (%.1f ms, goal 1000 ms)\n",
         one / paged, one, many / paged, many);
   }
+  const double pool = reporter.seconds["BM_Backtrace200Threads"];
+  if (pool > 0) printf("backtrace with 200 threads: %.1f ms (goal 1000 ms)\n", pool);
+  const double recursion = reporter.seconds["BM_BacktraceDeepRecursion"];
+  if (recursion > 0) printf("backtrace of 30000 frames of recursion: %.1f ms\n", recursion);
   return 0;
 }

@@ -87,6 +87,14 @@ std::string BuildId(const std::string& path) {
   return id;
 }
 
+// The Module line of the module whose file name is name; empty when there is none.
+std::string ModuleLine(const std::vector<std::string>& lines, const std::string& name) {
+  for (const std::string& line : lines) {
+    if (line.rfind("Module ", 0) == 0 && Contains(line, "/" + name)) return line;
+  }
+  return std::string();
+}
+
 class BacktraceTest : public testing::Test {
  protected:
   void SetUp() override { ASSERT_TRUE(scratch.made()); }
@@ -154,6 +162,9 @@ TEST_F(BacktraceTest, NamesTheChainOfCallsWithTheirSourceLines) {
     const std::vector<std::string> lines = report(target, {"chain"});
     const std::vector<ThreadPart> threads = ThreadParts(lines);
     ASSERT_EQ(threads.size(), 1u);
+    const std::string moduleLine = ModuleLine(lines, target);
+    EXPECT_FALSE(moduleLine.empty());
+    EXPECT_EQ(moduleLine.find("(no debug information)"), std::string::npos) << moduleLine;
     const std::vector<std::string>& frames = threads[0].frames;
     ASSERT_GE(frames.size(), 4u);
     const std::string module = std::string(" (") + target + "+0x";
@@ -168,13 +179,51 @@ TEST_F(BacktraceTest, NamesTheChainOfCallsWithTheirSourceLines) {
       EXPECT_TRUE(Contains(frames[i], file + std::to_string(expected[i].second)));
     }
     EXPECT_TRUE(Contains(frames[3], " main+0x"));
+    // The source file is readable: frame #0's line follows it.
+    const auto top = std::find(lines.begin(), lines.end(), frames[0]);
+    ASSERT_NE(top, lines.end());
+    ASSERT_NE(top + 1, lines.end());
+    EXPECT_EQ(*(top + 1), "        " + std::to_string(leaf) + " | *null_pointer = value;");
   }
 }
 
-TEST_F(BacktraceTest, StrippedWithoutDebugFileNamesOnlyExportedFunctions) {
-  const std::vector<ThreadPart> threads =
-      ThreadParts(report("backtrace_target_stripped", {"chain"}));
+// Each call inlined at a frame's address is a frame of its own, innermost first: its function
+// and the line that ran in it, the call site for all but the innermost; the address, the
+// symbol and the module belong to the function they were inlined into, shown once.
+TEST_F(BacktraceTest, ShowsTheCallsInlinedAtAFrameWithTheirCallLines) {
+  const std::vector<ThreadPart> threads = ThreadParts(report("backtrace_target", {"inline"}));
   ASSERT_EQ(threads.size(), 1u);
+  const std::vector<std::string>& frames = threads[0].frames;
+  ASSERT_GE(frames.size(), 5u);
+  const std::string file = " " + std::string(ZDV_BACKTRACE_TARGET_SOURCE) + ":";
+  const std::vector<std::pair<std::string, std::string>> inlined = {
+      {"inline_leaf", "*null_pointer = value * 5;"},
+      {"inline_middle", "return inline_leaf(value * 3) + 1;"},
+      {"inline_top", "return inline_middle(value + 2) + 1;"}};
+  for (size_t i = 0; i < inlined.size(); ++i) {
+    const int line = SourceLine(inlined[i].second);
+    ASSERT_GT(line, 0);
+    EXPECT_EQ(frames[i], "  #" + std::to_string(i) + "  (inlined) " + inlined[i].first + file +
+                             std::to_string(line));
+  }
+  const int outer = SourceLine("return inline_top(value) + 1;");
+  EXPECT_TRUE(std::regex_match(
+      frames[3], std::regex(R"(  #3  0x[0-9a-f]{16} inline_outer\+0x[0-9a-f]+ )"
+                            R"(\(backtrace_target\+0x[0-9a-f]+\))" +
+                            std::regex_replace(file, std::regex(R"([.+])"), R"(\$&)") +
+                            std::to_string(outer))))
+      << frames[3];
+  EXPECT_TRUE(Contains(frames[4], "  #4  0x")) << frames[4];
+  EXPECT_TRUE(Contains(frames[4], " main+0x")) << frames[4];
+}
+
+TEST_F(BacktraceTest, StrippedWithoutDebugFileNamesOnlyExportedFunctions) {
+  const std::vector<std::string> lines = report("backtrace_target_stripped", {"chain"});
+  const std::vector<ThreadPart> threads = ThreadParts(lines);
+  ASSERT_EQ(threads.size(), 1u);
+  // Its names are the exported ones alone, and it says so.
+  const std::string module = ModuleLine(lines, "backtrace_target_stripped");
+  EXPECT_NE(module.find(" (no debug information)"), std::string::npos) << module;
   const std::vector<std::string>& frames = threads[0].frames;
   ASSERT_GE(frames.size(), 3u);
   // The leaf is not exported: it has no name at all, rather than its neighbour's.
@@ -184,6 +233,22 @@ TEST_F(BacktraceTest, StrippedWithoutDebugFileNamesOnlyExportedFunctions) {
   EXPECT_TRUE(Contains(frames[1], " chain_middle+0x")) << frames[1];
   EXPECT_TRUE(Contains(frames[2], " chain_top+0x")) << frames[2];
   for (const std::string& frame : frames) EXPECT_FALSE(Contains(frame, ".c:")) << frame;
+  // Without a source line, no text of one.
+  for (const std::string& line : lines) EXPECT_FALSE(Contains(line, " | ")) << line;
+}
+
+// A symbol the symbol table names with its version ("versioned_crash@@ZDV_1", as the C
+// library's debug file names __libc_start_main) is named as the source spells it.
+TEST_F(BacktraceTest, NamesAVersionedSymbolWithoutItsVersion) {
+  const std::vector<ThreadPart> threads = ThreadParts(report("backtrace_versioned_target", {}));
+  ASSERT_EQ(threads.size(), 1u);
+  ASSERT_GE(threads[0].frames.size(), 2u);
+  EXPECT_TRUE(
+      std::regex_match(threads[0].frames[0],
+                       std::regex(R"(  #0  0x[0-9a-f]{16} versioned_crash\+0x[0-9a-f]+ )"
+                                  R"(\(libbacktrace_versioned_library\.so\+0x[0-9a-f]+\) .*)")))
+      << threads[0].frames[0];
+  for (const std::string& frame : threads[0].frames) EXPECT_FALSE(Contains(frame, "@")) << frame;
 }
 
 // What addr2line -f -e module says of offset: the function's name, then file:line.
@@ -284,8 +349,10 @@ TEST_F(BacktraceTest, AFrameOutsideEveryModuleNamesItsMapping) {
   }
   {
     SCOPED_TRACE("memfd");
-    const std::vector<ThreadPart> threads =
-        ThreadParts(report("backtrace_generated_code_target", {"memfd"}));
+    const std::vector<std::string> lines = report("backtrace_generated_code_target", {"memfd"});
+    const std::vector<ThreadPart> threads = ThreadParts(lines);
+    // A mapped file that is no ELF file is no module.
+    EXPECT_EQ(ModuleLine(lines, "memfd:generated (deleted)"), "");
     ASSERT_EQ(threads.size(), 1u);
     ASSERT_EQ(threads[0].frames.size(), 1u);
     EXPECT_TRUE(
@@ -397,7 +464,11 @@ TEST_F(BacktraceTest, SaysWhyTheSignalCameAndWhere) {
     EXPECT_EQ(lines[0].rfind(c.signal, 0), 0u) << lines[0];
     const pid_t sender = c.sender == Sender::kTarget ? pid : getpid();
     if (c.sender != Sender::kNone) {
-      EXPECT_EQ(lines[0].rfind(c.signal + IntToString(sender) + ", thread ", 0), 0u) << lines[0];
+      EXPECT_EQ(lines[0].rfind(c.signal + IntToString(sender) + " (uid " +
+                                   std::to_string(getuid()) + "), thread ",
+                               0),
+                0u)
+          << lines[0];
     }
     EXPECT_TRUE(Contains(lines[0], "thread " + IntToString(pid) + " \"backtrace_targe\""))
         << lines[0];
@@ -445,18 +516,108 @@ TEST_F(BacktraceTest, TheFaultingThreadComesFirstThenEveryOther) {
   EXPECT_TRUE(joins) << "the main thread's walk does not reach main";
 }
 
-TEST_F(BacktraceTest, BoundsThreadsAndFramesAndSaysWhatWasCut) {
-  const std::vector<std::string> many = report("backtrace_target", {"threads", "80"});
+// The frame numbers a frame line starts with, as the first and the last it stands for.
+bool FrameNumbers(const std::string& line, size_t* first, size_t* last) {
+  std::smatch match;
+  if (!std::regex_search(line, match, std::regex(R"(^  #(\d+)(-#(\d+))?  )"))) return false;
+  *first = std::stoul(match[1].str());
+  *last = match[3].matched ? std::stoul(match[3].str()) : *first;
+  return true;
+}
+
+// The depth the report gives for the thread whose part begins at line begin; 0 without one.
+size_t Depth(const std::vector<std::string>& lines) {
+  for (const std::string& line : lines) {
+    std::smatch match;
+    if (std::regex_match(line, match, std::regex(R"(  \(depth (\d+) frames\))"))) {
+      return std::stoul(match[1].str());
+    }
+  }
+  return 0;
+}
+
+TEST_F(BacktraceTest, ARecursionIsOneLineWithItsDepth) {
+  const std::vector<std::string> lines = report("backtrace_target", {"deep"});
+  const std::vector<ThreadPart> threads = ThreadParts(lines);
+  ASSERT_EQ(threads.size(), 1u);
+  const std::vector<std::string>& frames = threads[0].frames;
+  const std::regex run(
+      R"(  #\d+-#\d+  0x[0-9a-f]{16} recurse\+0x[0-9a-f]+ .* \(repeated (\d+) times\))");
+  size_t runs = 0;
+  size_t next = 0;
+  for (const std::string& frame : frames) {
+    SCOPED_TRACE(frame);
+    size_t first = 0;
+    size_t last = 0;
+    ASSERT_TRUE(FrameNumbers(frame, &first, &last));
+    EXPECT_EQ(first, next);
+    next = last + 1;
+    std::smatch match;
+    if (std::regex_match(frame, match, run)) {
+      ++runs;
+      EXPECT_EQ(std::stoul(match[1].str()), last - first + 1);
+      // recurse(200) to recurse(1) return to the same call, recurse(0) perhaps elsewhere.
+      EXPECT_GE(last - first + 1, 199u);
+    }
+  }
+  EXPECT_EQ(runs, 1u);
+  EXPECT_TRUE(Contains(frames[0], " chain_leaf+0x")) << frames[0];
+  EXPECT_TRUE(std::any_of(frames.begin(), frames.end(),
+                          [](const std::string& frame) { return Contains(frame, " main+0x"); }));
+  EXPECT_LT(frames.size(), 12u);
+  EXPECT_EQ(Depth(lines), next);
+}
+
+TEST_F(BacktraceTest, ADeepStackShowsItsFirstAndLastFramesAndWhatWasCut) {
+  const std::vector<std::string> lines = report("backtrace_target", {"zigzag"});
+  const std::vector<ThreadPart> threads = ThreadParts(lines);
+  ASSERT_EQ(threads.size(), 1u);
+  const std::vector<std::string>& frames = threads[0].frames;
+  ASSERT_EQ(frames.size(), 64u);
+  EXPECT_TRUE(Contains(frames[0], " chain_leaf+0x")) << frames[0];
+  EXPECT_TRUE(Contains(frames[31], "  #31  ")) << frames[31];
+  const auto main = std::find_if(frames.begin(), frames.end(), [](const std::string& frame) {
+    return Contains(frame, " main+0x");
+  });
+  ASSERT_NE(main, frames.end());
+  EXPECT_GT(main - frames.begin(), 32);
+  size_t first = 0;
+  size_t last = 0;
+  ASSERT_TRUE(FrameNumbers(frames[32], &first, &last));
+  const std::string cut = "  (frames #32-#" + std::to_string(first - 1) + " not shown (limit 64))";
+  const auto at = std::find(lines.begin(), lines.end(), cut);
+  ASSERT_NE(at, lines.end()) << cut;
+  EXPECT_EQ(*(at + 1), frames[32]);
+  // zig(200) down to zig(0), and chain_leaf.
+  EXPECT_GE(first, 170u);
+  ASSERT_TRUE(FrameNumbers(frames.back(), &first, &last));
+  EXPECT_EQ(Depth(lines), last + 1);
+}
+
+TEST_F(BacktraceTest, ThreadsWithTheSameStackAreOneBlock) {
+  const std::vector<std::string> lines = report("backtrace_target", {"threads", "101"});
+  const std::vector<ThreadPart> threads = ThreadParts(lines);
+  ASSERT_EQ(threads.size(), 2u);
+  // The parked threads after the crashing one, in the order of their ids.
+  std::smatch match;
+  ASSERT_TRUE(std::regex_match(threads[1].header, match, std::regex(R"(Thread (\d+ ".*"):)")))
+      << threads[1].header;
+  const auto header = std::find(lines.begin(), lines.end(), threads[1].header);
+  const auto fold = std::find(lines.begin(), lines.end(),
+                              "99 threads with the same stack as thread " + match[1].str());
+  ASSERT_NE(fold, lines.end());
+  EXPECT_EQ(fold - header, static_cast<ptrdiff_t>(threads[1].frames.size()) + 1);
+  EXPECT_TRUE(Contains(threads[1].frames.back(), "  0x")) << threads[1].frames.back();
+  EXPECT_EQ(std::count_if(lines.begin(), lines.end(),
+                          [](const std::string& line) { return Contains(line, "not shown"); }),
+            0);
+}
+
+TEST_F(BacktraceTest, TheThreadLimitCountsDifferentStacks) {
+  const std::vector<std::string> many = report("backtrace_target", {"varied", "80"});
   EXPECT_EQ(ThreadParts(many).size(), 64u);
   EXPECT_NE(std::find(many.begin(), many.end(), "Threads: 16 more not shown (limit 64)"),
             many.end());
-
-  const std::vector<std::string> deep = report("backtrace_target", {"deep"});
-  const std::vector<ThreadPart> threads = ThreadParts(deep);
-  ASSERT_EQ(threads.size(), 1u);
-  EXPECT_EQ(threads[0].frames.size(), 64u);
-  EXPECT_NE(std::find(deep.begin(), deep.end(), "  (frames past #63 not shown (limit 64))"),
-            deep.end());
 }
 
 // The state of thread tid of pid, the letter after the name in its stat line.
@@ -471,7 +632,7 @@ char ThreadState(pid_t pid, pid_t tid) {
 // log shows, and leaves the other threads stopped for the kill that follows it.
 TEST_F(BacktraceTest, AReportLeavesTheTargetAsTheCrashLogSawIt) {
   CrashedTarget target;
-  ASSERT_TRUE(target.start(TargetPath("backtrace_target"), {"threads", "4"}));
+  ASSERT_TRUE(target.start(TargetPath("backtrace_target"), {"varied", "4"}));
   // The parked threads leave the barrier after the main thread has crashed, writing to memory
   // the crash log shows; it is stable once they all sleep.
   ASSERT_TRUE(WaitUntil(
@@ -490,6 +651,7 @@ TEST_F(BacktraceTest, AReportLeavesTheTargetAsTheCrashLogSawIt) {
   ASSERT_TRUE(ReadSignalInfo(target.tid(), &info));
   const std::shared_ptr<const CrashReport> report =
       CrashReporter(std::move(writer)).report(target.pid(), target.tid(), target.signal(), &info);
+  // Each parked thread at a depth of its own, so that none is folded into another.
   EXPECT_EQ(ThreadParts(report->backtrace).size(), 4u);
   // The report's crash log is the one the crash log writer alone writes.
   ASSERT_NE(report->crashlog, nullptr);

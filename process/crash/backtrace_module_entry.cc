@@ -9,7 +9,7 @@ class UnwindingBacktraceWriter : public BacktraceWriter {
  public:
   explicit UnwindingBacktraceWriter(const BacktraceSettings& settings) : settings(settings) {}
 
-  size_t maxThreads() const override { return settings.maxThreads; }
+  size_t maxThreads() const override { return settings.maxThreadsWalked; }
 
   std::vector<std::string> write(const CrashSnapshot& snapshot,
                                  MemoryReader* memory) const override {

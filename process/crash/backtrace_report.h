@@ -12,6 +12,10 @@
 // format is testable without a process.
 
 struct BacktraceFrame {
+  // A call the compiler inlined at the next frame's address: it has a function and a source
+  // line (the line at the address for the innermost, the call site for the others), and no
+  // address, module or offset of its own.
+  bool inlined = false;
   uint64_t address = 0;  // the instruction pointer, or the return address of a caller
   std::string function;  // empty when no symbol covers the address
   uint64_t functionOffset = 0;
@@ -25,16 +29,33 @@ struct BacktraceFrame {
   std::string mappingName;
   std::string sourceFile;  // empty without debug information
   int sourceLine = 0;
+  // How many frames in a row this one stands for (a recursion's), and how many frames of the
+  // walk before it are not shown (cut from the middle of a deep stack).
+  size_t repeats = 1;
+  size_t notShownBefore = 0;
 };
+
+// Whether a and b are the same frame: the same place, named alike (however often each stands
+// for it).
+inline bool SameFrame(const BacktraceFrame& a, const BacktraceFrame& b) {
+  return a.inlined == b.inlined && a.address == b.address && a.function == b.function &&
+         a.functionOffset == b.functionOffset && a.module == b.module &&
+         a.moduleOffset == b.moduleOffset && a.mapped == b.mapped &&
+         a.mappingName == b.mappingName && a.sourceFile == b.sourceFile &&
+         a.sourceLine == b.sourceLine;
+}
 
 struct ThreadBacktrace {
   pid_t tid = 0;
   std::string name;      // from /proc/<pid>/task/<tid>/comm
   bool stopped = false;  // false: it could not be stopped, so it was not walked
   std::vector<BacktraceFrame> frames;
+  size_t depth = 0;  // the frames walked, shown or not
   // Why the walk ended before the outermost frame (no unwind information, the frame limit, an
   // unwinder error); empty when it reached the end of the stack.
   std::string endNote;
+  // The threads after it in the report whose stacks are the same as its, left out for it.
+  size_t sameStack = 0;
 };
 
 struct LoadedModule {
@@ -42,6 +63,8 @@ struct LoadedModule {
   uint64_t end = 0;
   std::string path;
   std::string buildId;  // lower-case hexadecimal, empty when the module has none
+  // Only the exported symbols of .dynsym name its frames: no symbol table, no debug file.
+  bool noDebugInformation = false;
 };
 
 struct BacktraceReport {
@@ -50,6 +73,10 @@ struct BacktraceReport {
   std::vector<ThreadBacktrace> threads;
   size_t threadsNotShown = 0;  // beyond the thread limit
   size_t threadLimit = 0;
+  size_t frameLimit = 0;  // the entries a thread shows at most
+  // The text of the source line of the first thread's frame #0, when its file could be read;
+  // empty otherwise.
+  std::string sourceText;
   std::vector<LoadedModule> modules;
   size_t modulesNotShown = 0;
   // Set when the unwinder could not be set up at all: why. No thread is walked then.

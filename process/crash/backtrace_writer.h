@@ -17,7 +17,7 @@ class BacktraceWriter {
  public:
   virtual ~BacktraceWriter() = default;
 
-  // The most threads a backtrace shows: a snapshot for it reads no more.
+  // The most threads a backtrace reads: a snapshot for it reads no more.
   virtual size_t maxThreads() const = 0;
 
   // The backtrace lines of snapshot (WriteBacktrace's), read with its threads; stacks are read

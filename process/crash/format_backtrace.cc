@@ -37,8 +37,27 @@ std::string IdAndName(const ThreadBacktrace& thread) {
   return IntToString(thread.tid) + " \"" + Printable(thread.name, kMaxNameLength) + "\"";
 }
 
+std::string SourceText(const BacktraceFrame& frame) {
+  if (frame.sourceFile.empty()) return std::string();
+  return " " + Printable(frame.sourceFile, kMaxPathLength) + ":" + IntToString(frame.sourceLine);
+}
+
+// "#5", or "#1-#32754" for a run of the same frame.
+std::string FrameNumbers(size_t number, const BacktraceFrame& frame) {
+  std::string numbers = "#" + std::to_string(number);
+  if (frame.repeats > 1) numbers += "-#" + std::to_string(number + frame.repeats - 1);
+  return numbers;
+}
+
 std::string FrameLine(size_t number, const BacktraceFrame& frame) {
-  std::string line = "  #" + std::to_string(number) + "  " + HexAddress(frame.address);
+  const std::string start = "  " + FrameNumbers(number, frame) + "  ";
+  const std::string repeated =
+      frame.repeats > 1 ? " (repeated " + std::to_string(frame.repeats) + " times)" : "";
+  if (frame.inlined) {
+    return start + "(inlined) " + Printable(frame.function, kMaxNameLength) + SourceText(frame) +
+           repeated;
+  }
+  std::string line = start + HexAddress(frame.address);
   if (!frame.function.empty()) {
     line += " " + Printable(frame.function, kMaxNameLength) + "+" + HexOffset(frame.functionOffset);
   }
@@ -52,29 +71,50 @@ std::string FrameLine(size_t number, const BacktraceFrame& frame) {
   } else {
     line += " (" + Printable(frame.mappingName, kMaxPathLength) + ")";
   }
-  if (!frame.sourceFile.empty()) {
-    line += " " + Printable(frame.sourceFile, kMaxPathLength) + ":" + IntToString(frame.sourceLine);
-  }
-  return line;
+  return line + SourceText(frame) + repeated;
 }
 
-void AddThread(const ThreadBacktrace& thread, bool first, std::vector<std::string>* lines) {
+// sourceText: that of frame #0's line, shown under it; empty for none.
+void AddThread(const ThreadBacktrace& thread, bool first, size_t frameLimit,
+               const std::string& sourceText, std::vector<std::string>* lines) {
   const std::string header = "Thread " + IdAndName(thread);
   if (!thread.stopped) {
     lines->push_back(header + ": could not be stopped, not walked");
     return;
   }
   lines->push_back(header + (first ? " (got the signal):" : ":"));
-  for (size_t i = 0; i < thread.frames.size(); ++i) {
-    lines->push_back(FrameLine(i, thread.frames[i]));
+  size_t number = 0;
+  bool folded = false;
+  for (const BacktraceFrame& frame : thread.frames) {
+    if (frame.notShownBefore > 0) {
+      lines->push_back("  (frames #" + std::to_string(number) + "-#" +
+                       std::to_string(number + frame.notShownBefore - 1) + " not shown (limit " +
+                       std::to_string(frameLimit) + "))");
+      number += frame.notShownBefore;
+      folded = true;
+    }
+    lines->push_back(FrameLine(number, frame));
+    if (number == 0 && !sourceText.empty()) {
+      lines->push_back("        " + IntToString(frame.sourceLine) + " | " +
+                       Printable(sourceText, kMaxPathLength));
+    }
+    number += frame.repeats;
+    folded = folded || frame.repeats > 1;
   }
   if (!thread.endNote.empty()) lines->push_back("  (" + thread.endNote + ")");
+  if (folded) lines->push_back("  (depth " + std::to_string(thread.depth) + " frames)");
+  if (thread.sameStack > 0) {
+    lines->push_back(std::to_string(thread.sameStack) +
+                     (thread.sameStack == 1 ? " thread" : " threads") +
+                     " with the same stack as thread " + IdAndName(thread));
+  }
 }
 
 std::string ModuleLine(const LoadedModule& module) {
   return "Module " + HexAddress(module.start) + "-" + HexAddress(module.end) +
          (module.buildId.empty() ? " no build-id " : " build-id " + module.buildId + " ") +
-         Printable(module.path, kMaxPathLength);
+         Printable(module.path, kMaxPathLength) +
+         (module.noDebugInformation ? " (no debug information)" : "");
 }
 
 }  // namespace
@@ -89,7 +129,8 @@ std::vector<std::string> FormatBacktrace(const BacktraceReport& report) {
     return lines;
   }
   for (size_t i = 0; i < report.threads.size(); ++i) {
-    AddThread(report.threads[i], i == 0, &lines);
+    AddThread(report.threads[i], i == 0, report.frameLimit, i == 0 ? report.sourceText : "",
+              &lines);
   }
   if (report.threadsNotShown > 0) {
     lines.push_back("Threads: " + std::to_string(report.threadsNotShown) +

@@ -92,7 +92,8 @@ std::string DescribeSignal(int signal, const siginfo_t* info) {
   if (info == nullptr) return text;
   const int code = info->si_code;
   if (const char* call = SenderCall(code)) {
-    return text + ": sent by " + call + " from pid " + IntToString(info->si_pid);
+    return text + ": sent by " + call + " from pid " + IntToString(info->si_pid) + " (uid " +
+           std::to_string(info->si_uid) + ")";
   }
   if (code == SI_KERNEL) {
     // A general protection fault, for one: the kernel does not say which address.

@@ -1,6 +1,7 @@
 #include "process/crash/target_unwinder.h"
 
 #include <cxxabi.h>
+#include <dwarf.h>
 #include <elfutils/libdw.h>
 #include <gelf.h>
 
@@ -10,8 +11,10 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <unordered_map>
 
 #include "process/crash/hex_address.h"
+#include "process/crash/kept_frames.h"
 
 namespace {
 
@@ -59,11 +62,14 @@ constexpr size_t kMaxDemangledName = 1024;
 // Units searched for an address when the module has no address ranges table.
 constexpr int kMaxUnitsSearched = 4096;
 
-// The C++ name of a mangled symbol ("(anonymous namespace)::Crash()"), else the symbol.
-std::string Demangled(const char* symbol) {
-  if (strncmp(symbol, "_Z", 2) != 0 || strlen(symbol) > kMaxDemangledName) return symbol;
+// The C++ name of a mangled symbol ("(anonymous namespace)::Crash()"), else the symbol; without
+// the version the library appends to a symbol of .dynsym ("__libc_start_main@@GLIBC_2.34"),
+// which is no part of the name in the source.
+std::string Demangled(const char* versioned) {
+  const std::string symbol(versioned, strcspn(versioned, "@"));
+  if (symbol.compare(0, 2, "_Z") != 0 || symbol.size() > kMaxDemangledName) return symbol;
   int status = 0;
-  char* name = abi::__cxa_demangle(symbol, nullptr, nullptr, &status);
+  char* name = abi::__cxa_demangle(symbol.c_str(), nullptr, nullptr, &status);
   if (name == nullptr) return symbol;
   std::string demangled = status == 0 ? name : symbol;
   free(name);
@@ -139,9 +145,86 @@ Dwfl_Module* Place(const AddressSpace& space, Dwarf_Addr pc, Dwarf_Addr lookup,
   return nullptr;
 }
 
+// The name of a scope's function as the source spells it: its demangled linkage name, else its
+// name (both perhaps from the abstract origin of an inlined call).
+std::string ScopeName(Dwarf_Die* scope) {
+  Dwarf_Attribute attribute;
+  const char* linkage =
+      dwarf_formstring(dwarf_attr_integrate(scope, DW_AT_linkage_name, &attribute));
+  if (linkage == nullptr) {
+    linkage = dwarf_formstring(dwarf_attr_integrate(scope, DW_AT_MIPS_linkage_name, &attribute));
+  }
+  if (linkage != nullptr) return Demangled(linkage);
+  const char* name = dwarf_diename(scope);
+  return name != nullptr ? name : "??";
+}
+
+struct SourceLine {
+  std::string file;
+  int line = 0;
+};
+
+// Where an inlined call was made; empty when its unit does not say.
+SourceLine CallSite(Dwarf_Die* call, Dwarf_Files* files, size_t fileCount) {
+  SourceLine site;
+  Dwarf_Attribute attribute;
+  Dwarf_Word file = 0;
+  Dwarf_Word line = 0;
+  if (files == nullptr ||
+      dwarf_formudata(dwarf_attr(call, DW_AT_call_file, &attribute), &file) != 0 ||
+      dwarf_formudata(dwarf_attr(call, DW_AT_call_line, &attribute), &line) != 0 ||
+      file >= fileCount || line == 0 || line > INT32_MAX) {
+    return site;
+  }
+  const char* name = dwarf_filesrc(files, file, nullptr, nullptr);
+  if (name == nullptr) return site;
+  site.file = name;
+  site.line = static_cast<int>(line);
+  return site;
+}
+
+// The calls inlined at address in unit, innermost first, into *inlined: each with the line
+// that ran in it, which for the innermost is at, the line of the line table at the address, and
+// for the others the site of the call they inlined. Returns the line of the function itself:
+// the site of the outermost inlined call, or at when nothing was inlined there.
+SourceLine InlinedCalls(Dwarf_Die* unit, Dwarf_Addr address, SourceLine at,
+                        std::vector<BacktraceFrame>* inlined) {
+  // The innermost scope at the address, then the scopes that hold it in the unit's tree: the
+  // scopes at an address also hold those of the abstract definition of an inlined function,
+  // not its callers.
+  Dwarf_Die* found = nullptr;
+  const int foundCount = dwarf_getscopes(unit, address, &found);
+  if (foundCount <= 0) {
+    free(found);
+    return at;
+  }
+  Dwarf_Die innermost = found[0];
+  free(found);
+  Dwarf_Die* scopes = nullptr;
+  const int count = dwarf_getscopes_die(&innermost, &scopes);
+  Dwarf_Files* files = nullptr;
+  size_t fileCount = 0;
+  if (count > 0 && dwarf_getsrcfiles(unit, &files, &fileCount) != 0) files = nullptr;
+  for (int i = 0; i < count; ++i) {
+    const int tag = dwarf_tag(&scopes[i]);
+    if (tag == DW_TAG_subprogram) break;
+    if (tag != DW_TAG_inlined_subroutine) continue;
+    BacktraceFrame call;
+    call.inlined = true;
+    call.function = ScopeName(&scopes[i]);
+    call.sourceFile = at.file;
+    call.sourceLine = at.line;
+    inlined->push_back(call);
+    at = CallSite(&scopes[i], files, fileCount);
+  }
+  free(scopes);
+  return at;
+}
+
 // Names the frame at pc, looked up at lookup (pc, or pc - 1 for a return address, which may
-// lie past the end of its call's function).
-void Describe(Dwfl_Module* module, Dwarf_Addr pc, Dwarf_Addr lookup, BacktraceFrame* frame) {
+// lie past the end of its call's function), and adds the calls inlined there to *inlined.
+void Describe(Dwfl_Module* module, Dwarf_Addr pc, Dwarf_Addr lookup, BacktraceFrame* frame,
+              std::vector<BacktraceFrame>* inlined) {
   GElf_Off offset = 0;
   GElf_Sym symbol;
   const char* function =
@@ -156,28 +239,77 @@ void Describe(Dwfl_Module* module, Dwarf_Addr pc, Dwarf_Addr lookup, BacktraceFr
 
   Dwarf_Addr bias = 0;
   Dwarf_Die* unit = UnitAt(module, lookup, &bias);
-  Dwarf_Line* line = unit != nullptr ? dwarf_getsrc_die(unit, lookup - bias) : nullptr;
-  if (line == nullptr) return;
+  if (unit == nullptr) return;
+  SourceLine at;
+  Dwarf_Line* line = dwarf_getsrc_die(unit, lookup - bias);
   int number = 0;
-  const char* file = dwarf_linesrc(line, nullptr, nullptr);
+  const char* file = line != nullptr ? dwarf_linesrc(line, nullptr, nullptr) : nullptr;
   if (file != nullptr && dwarf_lineno(line, &number) == 0 && number > 0) {
-    frame->sourceFile = file;
-    frame->sourceLine = number;
+    at.file = file;
+    at.line = number;
   }
+  const SourceLine own = InlinedCalls(unit, lookup - bias, at, inlined);
+  frame->sourceFile = own.file;
+  frame->sourceLine = own.line;
 }
+
+}  // namespace
+
+// The frames at an address and the calls inlined there, as described the first time the walks
+// met it: a recursion returns to the same address frame after frame, and the threads of a pool
+// wait at the same addresses.
+struct TargetUnwinder::Descriptions {
+  struct Described {
+    std::vector<BacktraceFrame> frames;  // the inlined calls, innermost first, then the frame
+    bool unwinds = false;                // whether call-frame information covers it
+  };
+  // Keyed by the address and whether it is an activation (not a return address) in bit 0.
+  std::unordered_map<uint64_t, Described> byAddress;
+  Described uncached;  // past the bound
+};
+
+namespace {
+
+// Enough for every distinct address of a thousand different stacks.
+constexpr size_t kMaxDescriptions = 65536;
 
 struct Walk {
   const AddressSpace& space;
-  size_t maxFrames;
+  size_t maxWalked;
   ThreadBacktrace* thread;
+  KeptFrames kept;
+  TargetUnwinder::Descriptions* descriptions;
 };
+
+void Redescribe(const AddressSpace& space, Dwarf_Addr pc, bool activation,
+                TargetUnwinder::Descriptions::Described* described) {
+  const Dwarf_Addr lookup = activation || pc == 0 ? pc : pc - 1;
+  BacktraceFrame frame;
+  frame.address = pc;
+  described->frames.clear();
+  Dwfl_Module* module = Place(space, pc, lookup, &frame);
+  if (module != nullptr) Describe(module, pc, lookup, &frame, &described->frames);
+  described->frames.push_back(frame);
+  described->unwinds = HasUnwindInformation(module, lookup);
+}
+
+const TargetUnwinder::Descriptions::Described& Described(Walk* walk, Dwarf_Addr pc,
+                                                         bool activation) {
+  TargetUnwinder::Descriptions& descriptions = *walk->descriptions;
+  const uint64_t key = (pc << 1) | (activation ? 1 : 0);
+  auto found = descriptions.byAddress.find(key);
+  if (found != descriptions.byAddress.end()) return found->second;
+  TargetUnwinder::Descriptions::Described* described = &descriptions.uncached;
+  if (descriptions.byAddress.size() < kMaxDescriptions) described = &descriptions.byAddress[key];
+  Redescribe(walk->space, pc, activation, described);
+  return *described;
+}
 
 int OnFrame(Dwfl_Frame* state, void* arg) {
   Walk* walk = static_cast<Walk*>(arg);
-  std::vector<BacktraceFrame>& frames = walk->thread->frames;
-  if (frames.size() >= walk->maxFrames) {
-    walk->thread->endNote = "frames past #" + std::to_string(frames.size() - 1) +
-                            " not shown (limit " + std::to_string(walk->maxFrames) + ")";
+  if (walk->kept.depth() >= walk->maxWalked) {
+    walk->thread->endNote = "walk stopped after " + std::to_string(walk->kept.depth()) +
+                            " frames (limit " + std::to_string(walk->maxWalked) + ")";
     return DWARF_CB_ABORT;
   }
   Dwarf_Addr pc = 0;
@@ -186,13 +318,9 @@ int OnFrame(Dwfl_Frame* state, void* arg) {
     walk->thread->endNote = "walk ended: " + LastError();
     return DWARF_CB_ABORT;
   }
-  const Dwarf_Addr lookup = activation || pc == 0 ? pc : pc - 1;
-  BacktraceFrame frame;
-  frame.address = pc;
-  Dwfl_Module* module = Place(walk->space, pc, lookup, &frame);
-  if (module != nullptr) Describe(module, pc, lookup, &frame);
-  frames.push_back(frame);
-  if (!HasUnwindInformation(module, lookup)) {
+  const TargetUnwinder::Descriptions::Described& described = Described(walk, pc, activation);
+  for (const BacktraceFrame& frame : described.frames) walk->kept.add(frame);
+  if (!described.unwinds) {
     walk->thread->endNote = "walk stopped: no unwind information for " + HexAddress(pc);
     return DWARF_CB_ABORT;
   }
@@ -220,8 +348,23 @@ struct ModuleList {
   size_t notShown = 0;
 };
 
+// Whether elf has a full symbol table, beside the exported symbols of .dynsym.
+bool HasSymbolTable(Elf* elf) {
+  Elf_Scn* section = nullptr;
+  while ((section = elf_nextscn(elf, section)) != nullptr) {
+    GElf_Shdr header;
+    if (gelf_getshdr(section, &header) != nullptr && header.sh_type == SHT_SYMTAB) return true;
+  }
+  return false;
+}
+
 int OnModule(Dwfl_Module* module, void**, const char* name, Dwarf_Addr start, void* arg) {
   ModuleList* list = static_cast<ModuleList*>(arg);
+  // Every mapped file is a module of the session: a locale archive, a cache or a font is none
+  // of the target's code.
+  Dwarf_Addr bias = 0;
+  Elf* elf = dwfl_module_getelf(module, &bias);
+  if (elf == nullptr) return DWARF_CB_OK;
   if (list->modules.size() >= list->limit) {
     ++list->notShown;
     return DWARF_CB_OK;
@@ -230,15 +373,13 @@ int OnModule(Dwfl_Module* module, void**, const char* name, Dwarf_Addr start, vo
   loaded.start = start;
   dwfl_module_info(module, nullptr, nullptr, &loaded.end, nullptr, nullptr, nullptr, nullptr);
   loaded.path = name != nullptr ? name : "";
+  // Names from .dynsym alone, and no lines: neither the file nor a debug file found for it
+  // has debug information.
+  loaded.noDebugInformation =
+      !HasSymbolTable(elf) && dwfl_module_getdwarf(module, &bias) == nullptr;
   const unsigned char* bits = nullptr;
   GElf_Addr address = 0;
-  int length = dwfl_module_build_id(module, &bits, &address);
-  if (length <= 0) {
-    // The id is read with the module's file, which may not have been opened yet.
-    Dwarf_Addr bias = 0;
-    dwfl_module_getelf(module, &bias);
-    length = dwfl_module_build_id(module, &bits, &address);
-  }
+  const int length = dwfl_module_build_id(module, &bits, &address);
   for (int i = 0; i < length; ++i) {
     char digits[3];
     snprintf(digits, sizeof(digits), "%02x", bits[i]);
@@ -256,7 +397,8 @@ TargetUnwinder::TargetUnwinder(const CrashSnapshot& snapshot, MemoryReader* memo
       // The main file's directory, its .debug folder, then the debug directory (also by
       // build-id).
       searchPath(":.debug:" + debugDirectory),
-      searchPathPointer(&searchPath[0]) {
+      searchPathPointer(&searchPath[0]),
+      descriptions(new Descriptions) {
   memset(&callbacks, 0, sizeof(callbacks));
   callbacks.find_elf = dwfl_linux_proc_find_elf;
   callbacks.find_debuginfo = FindDebuginfo;
@@ -366,10 +508,12 @@ std::unique_ptr<TargetUnwinder> TargetUnwinder::attach(const CrashSnapshot& snap
   return unwinder;
 }
 
-void TargetUnwinder::walk(size_t maxFrames, ThreadBacktrace* thread) {
+void TargetUnwinder::walk(size_t maxFrames, size_t maxWalked, ThreadBacktrace* thread) {
   const AddressSpace space{mappings, moduleRanges, moduleHandles};
-  Walk walk{space, maxFrames, thread};
+  Walk walk{space, maxWalked, thread, KeptFrames(maxFrames), descriptions.get()};
   const int result = dwfl_getthread_frames(session, thread->tid, OnFrame, &walk);
+  thread->depth = walk.kept.depth();
+  thread->frames = walk.kept.take();
   // The library may end a walk that reached the outermost frame with an error too; an error
   // with no frame at all says more than an empty walk.
   if (result == -1 && thread->endNote.empty() && thread->frames.empty()) {

@@ -17,12 +17,13 @@
 // Walks the stacks of a crashed target's snapshot by their call-frame information (.eh_frame,
 // .debug_frame) with elfutils' libdwfl, and names each frame by its symbol, module and source
 // line (from the module, or from a separate debug file found by build-id or name under the debug
-// directory). The modules are those the snapshot's maps name, with the vdso where the snapshot
-// places it; each walk starts from a thread's registers in the snapshot and reads the stack
-// through a memory reader, so the target is not read again. A frame's module is the one whose
-// file the mapping that holds the frame's address maps; a frame in any other mapping is said to
-// be in that mapping. The frame-pointer heuristics that the library falls back on are never
-// used: a frame without call-frame information ends its thread's walk.
+// directory), with the calls inlined at its address as frames of their own. The modules are those
+// the snapshot's maps name, with the vdso where the snapshot places it; each walk starts from a
+// thread's registers in the snapshot and reads the stack through a memory reader, so the target is
+// not read again. A frame's module is the one whose file the mapping that holds the frame's address
+// maps; a frame in any other mapping is said to be in that mapping. The frame-pointer heuristics
+// that the library falls back on are never used: a frame without call-frame information ends its
+// thread's walk.
 //
 // Thread safety: one thread uses it, with the memory reader it borrows.
 class TargetUnwinder {
@@ -36,11 +37,13 @@ class TargetUnwinder {
   TargetUnwinder(const TargetUnwinder&) = delete;
   TargetUnwinder& operator=(const TargetUnwinder&) = delete;
 
-  // Fills thread->frames, at most maxFrames of them, and thread->endNote.
+  // Fills thread->frames (KeptFrames' entries, at most maxFrames), thread->depth and
+  // thread->endNote, walking at most maxWalked frames.
   // REQUIRES: thread->tid is a stopped thread of the snapshot.
-  void walk(size_t maxFrames, ThreadBacktrace* thread);
+  void walk(size_t maxFrames, size_t maxWalked, ThreadBacktrace* thread);
 
-  // The first limit modules, in ascending order of address; *notShown counts the rest.
+  // The first limit modules that are ELF files, in ascending order of address; *notShown counts
+  // the rest of them.
   std::vector<LoadedModule> modules(size_t limit, size_t* notShown);
 
   // What the session's thread callbacks read: the threads and their registers, and memory.
@@ -48,6 +51,8 @@ class TargetUnwinder {
     const CrashSnapshot* snapshot;
     MemoryReader* memory;
   };
+  // The frames described so far, by address, for the walks that meet them again.
+  struct Descriptions;
 
  private:
   TargetUnwinder(const CrashSnapshot& snapshot, MemoryReader* memory,
@@ -67,6 +72,7 @@ class TargetUnwinder {
   std::vector<Mapping> mappings;
   std::vector<ModuleRange> moduleRanges;
   std::vector<Dwfl_Module*> moduleHandles;
+  std::unique_ptr<Descriptions> descriptions;
 };
 
 #endif  // ZDV_PROCESS_CRASH_TARGET_UNWINDER_H_

@@ -3,8 +3,10 @@
 #include <memory>
 
 #include "process/crash/backtrace_report.h"
+#include "process/crash/fold_threads.h"
 #include "process/crash/format_backtrace.h"
 #include "process/crash/signal_description.h"
+#include "process/crash/source_line_text.h"
 #include "process/crash/target_unwinder.h"
 
 std::vector<std::string> WriteBacktrace(const CrashSnapshot& snapshot, MemoryReader* memory,
@@ -21,14 +23,22 @@ std::vector<std::string> WriteBacktrace(const CrashSnapshot& snapshot, MemoryRea
   }
   report.threadsNotShown = snapshot.threadsNotRead;
   report.threadLimit = settings.maxThreads;
+  report.frameLimit = settings.maxFrames;
 
   std::unique_ptr<TargetUnwinder> unwinder =
       TargetUnwinder::attach(snapshot, memory, settings.debugDirectory, &report.failure);
   if (unwinder) {
     for (ThreadBacktrace& thread : report.threads) {
-      if (thread.stopped) unwinder->walk(settings.maxFrames, &thread);
+      if (thread.stopped) unwinder->walk(settings.maxFrames, settings.maxFramesWalked, &thread);
     }
     report.modules = unwinder->modules(settings.maxModules, &report.modulesNotShown);
   }
+  if (!report.threads.empty() && !report.threads.front().frames.empty()) {
+    const BacktraceFrame& top = report.threads.front().frames.front();
+    if (!top.sourceFile.empty()) {
+      ReadSourceLineText(top.sourceFile, top.sourceLine, &report.sourceText);
+    }
+  }
+  FoldThreads(settings.maxThreads, &report.threads, &report.threadsNotShown);
   return FormatBacktrace(report);
 }

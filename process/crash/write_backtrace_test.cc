@@ -102,13 +102,20 @@ TEST(WriteBacktraceTest, WalksTheThreadsOfASnapshotBuiltInMemory) {
             "Signal SIGSEGV (11): address not mapped, fault address 0x0000000000000010, thread " +
                 tid + " \"crasher\"");
   EXPECT_EQ(lines[1], "Thread " + tid + " \"crasher\" (got the signal):");
-  // The first frame is where the registers were taken, the next this test's body, found by
-  // the return address on the stack.
-  EXPECT_TRUE(StartsWith(lines[2], "  #0  0x")) << lines[2];
-  EXPECT_NE(lines[2].find("SnapshotOfThisThread"), std::string::npos) << lines[2];
-  ASSERT_TRUE(StartsWith(lines[3], "  #1  0x")) << lines[3];
-  EXPECT_NE(lines[3].find("WalksTheThreadsOfASnapshotBuiltInMemory"), std::string::npos)
-      << lines[3];
+  // The first frame with an address is where the registers were taken (the library calls
+  // inlined there come before it), the next this test's body, found by the return address on
+  // the stack.
+  std::vector<std::string> placed;
+  for (size_t i = 2; i < lines.size() && StartsWith(lines[i], "  "); ++i) {
+    if (StartsWith(lines[i], "  #") && lines[i].find(" (inlined) ") == std::string::npos) {
+      placed.push_back(lines[i]);
+    }
+  }
+  ASSERT_GE(placed.size(), 2u);
+  EXPECT_NE(placed[0].find("  0x"), std::string::npos) << placed[0];
+  EXPECT_NE(placed[0].find("SnapshotOfThisThread"), std::string::npos) << placed[0];
+  EXPECT_NE(placed[1].find("WalksTheThreadsOfASnapshotBuiltInMemory"), std::string::npos)
+      << placed[1];
   EXPECT_NE(std::find(lines.begin(), lines.end(),
                       "Thread 4242 \"sleeper\": could not be stopped, not walked"),
             lines.end());

@@ -1,10 +1,14 @@
 // The target of the backtrace tests and benchmark; what it does is its first argument:
 //   chain           a NULL write three named calls deep
+//   inline          a NULL write in the innermost of three calls inlined into one function
 //   nocfi           the same chain, called from a function without call-frame information
 //   libc            strlen of a bad pointer, so the fault lies in the C library
 //   thread          a NULL write in a second thread named "crasher"; the main thread joins it
 //   threads N       N - 1 parked threads, then a NULL write in the main thread
-//   deep            a NULL write under 200 frames of recursion
+//   deep [N]        a NULL write under N (200) frames of recursion
+//   zigzag          a NULL write under 200 frames of two functions calling each other
+//   varied N        N - 1 parked threads, each under recursion of its own depth, then a NULL
+//                   write in the main thread
 //   divide          an integer division by zero
 //   abort           abort()
 //   wait FILE       creates FILE, then sleeps until a signal ends it
@@ -13,6 +17,7 @@
 #include <pthread.h>
 #include <semaphore.h>
 #include <signal.h>
+#include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
@@ -42,6 +47,20 @@ NOINLINE int chain_middle(int value) { return chain_leaf(value * 3) + 1; }
 
 NOINLINE int chain_top(int value) { return chain_middle(value + 2) + 1; }
 
+// Inlined into inline_outer whatever the optimisation, each call on a line of its own.
+#define ALWAYS_INLINE static inline __attribute__((always_inline))
+
+ALWAYS_INLINE int inline_leaf(int value) {
+  *null_pointer = value * 5;
+  return value + 1;
+}
+
+ALWAYS_INLINE int inline_middle(int value) { return inline_leaf(value * 3) + 1; }
+
+ALWAYS_INLINE int inline_top(int value) { return inline_middle(value + 2) + 1; }
+
+NOINLINE int inline_outer(int value) { return inline_top(value) + 1; }
+
 int no_unwind_caller(int value);
 
 NOINLINE int call_libc(void) { return (int)strlen(bad_string) + 1; }
@@ -53,6 +72,19 @@ NOINLINE int recurse(int depth) {
   // Read after the call, so the recursion cannot become a loop.
   volatile int kept = depth;
   return recurse(depth - 1) + kept;
+}
+
+NOINLINE int zag(int depth);
+
+NOINLINE int zig(int depth) {
+  if (depth == 0) return chain_leaf(depth);
+  volatile int kept = depth;
+  return zag(depth - 1) + kept;
+}
+
+NOINLINE int zag(int depth) {
+  volatile int kept = depth;
+  return zig(depth - 1) + kept;
 }
 
 // Posted by the main thread once it has named the crashing thread and left pthread_create,
@@ -75,11 +107,35 @@ NOINLINE static void* park_thread(void* unused) {
   return NULL;
 }
 
-static int start_threads(int count) {
+// Never set: the parked threads sleep until the target ends.
+static volatile int unparked;
+
+// Parks under as many frames of recursion as its argument says.
+NOINLINE static int park_deep(intptr_t depth) {
+  if (depth == 0) {
+    pthread_barrier_wait(&parked);
+    while (!unparked) pause();
+    return 0;
+  }
+  volatile int kept = (int)depth;
+  return park_deep(depth - 1) + kept;
+}
+
+static void* park_varied_thread(void* depth) {
+  sink = park_deep((intptr_t)depth);
+  return NULL;
+}
+
+// Starts count - 1 parked threads, each at another depth when varied, and crashes once all
+// are parked.
+static int start_threads(int count, int varied) {
   pthread_barrier_init(&parked, NULL, (unsigned)count);
   for (int i = 1; i < count; ++i) {
     pthread_t thread;
-    if (pthread_create(&thread, NULL, park_thread, NULL) != 0) return 1;
+    if (pthread_create(&thread, NULL, varied ? park_varied_thread : park_thread,
+                       (void*)(intptr_t)i) != 0) {
+      return 1;
+    }
   }
   pthread_barrier_wait(&parked);
   return chain_top(count);
@@ -89,6 +145,8 @@ int main(int argc, char** argv) {
   const char* mode = argc > 1 ? argv[1] : "chain";
   if (strcmp(mode, "chain") == 0) {
     sink = chain_top(1);
+  } else if (strcmp(mode, "inline") == 0) {
+    sink = inline_outer(1);
   } else if (strcmp(mode, "nocfi") == 0) {
     sink = no_unwind_caller(1);
   } else if (strcmp(mode, "libc") == 0) {
@@ -101,9 +159,13 @@ int main(int argc, char** argv) {
     sem_post(&named);
     pthread_join(thread, NULL);
   } else if (strcmp(mode, "threads") == 0 && argc > 2) {
-    sink = start_threads(atoi(argv[2]));
+    sink = start_threads(atoi(argv[2]), 0);
+  } else if (strcmp(mode, "varied") == 0 && argc > 2) {
+    sink = start_threads(atoi(argv[2]), 1);
   } else if (strcmp(mode, "deep") == 0) {
-    sink = recurse(200);
+    sink = recurse(argc > 2 ? atoi(argv[2]) : 200);
+  } else if (strcmp(mode, "zigzag") == 0) {
+    sink = zig(200);
   } else if (strcmp(mode, "divide") == 0) {
     sink = divide(7);
   } else if (strcmp(mode, "abort") == 0) {
