@@ -8,6 +8,7 @@ from .framing import FrameKind, FrameType
 from .image import Image, decode_png, digest
 from .listener import Listener
 from .messages import Answer, Handshake, Screenshot, State, Status
+from .screen_cache import ScreenCache
 from .screens import settled_screen
 from .session import LauncherSession
 from .xvfb import Xvfb
@@ -26,6 +27,7 @@ __all__ = [
     "LinkError",
     "Listener",
     "ProtocolError",
+    "ScreenCache",
     "Screenshot",
     "State",
     "Status",
