@@ -3,7 +3,15 @@ a Connection with one typed call per request, plain answers, and a pytest plugin
 (zoderuzedivev.pytest_plugin) whose launcher fixture runs a launcher on a private X server."""
 
 from .client import Connection
-from .errors import LauncherError, LinkBroken, LinkClosed, LinkError, ProtocolError, Timeout
+from .errors import (
+    LauncherError,
+    LinkBroken,
+    LinkClosed,
+    LinkError,
+    ProtocolError,
+    Timeout,
+    TlsRefused,
+)
 from .framing import FrameKind, FrameType
 from .image import Image, decode_png, digest
 from .listener import Listener
@@ -11,6 +19,7 @@ from .messages import Answer, Handshake, Screenshot, State, Status
 from .screen_cache import ScreenCache
 from .screens import settled_screen
 from .session import LauncherSession
+from .tls import server_context
 from .xvfb import Xvfb
 
 __all__ = [
@@ -32,8 +41,10 @@ __all__ = [
     "State",
     "Status",
     "Timeout",
+    "TlsRefused",
     "Xvfb",
     "decode_png",
     "digest",
+    "server_context",
     "settled_screen",
 ]

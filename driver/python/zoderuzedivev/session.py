@@ -1,6 +1,7 @@
 """A launcher run for one test: a private X server, a listener, the launcher started with a
 target, and its connection, handshaken."""
 
+import ssl
 import subprocess
 import tempfile
 import time
@@ -36,9 +37,11 @@ class LauncherSession:
         screen: str = "640x480x24",
         call_timeout: float = DEFAULT_TIMEOUT,
         connect_timeout: float = CONNECT_TIMEOUT,
+        ssl_context: Optional[ssl.SSLContext] = None,
     ) -> None:
         """Starts everything and handshakes. options go to the launcher before -host; -host,
-        -port, -display and -bin are set here."""
+        -port, -display and -bin are set here. With ssl_context the listener speaks TLS only
+        (options then carry the launcher's -tls, -tlsca, -tlscert, ...)."""
         self.xvfb: Optional[Xvfb] = None
         self.listener: Optional[Listener] = None
         self.process: Optional[subprocess.Popen] = None  # type: ignore[type-arg]
@@ -47,7 +50,7 @@ class LauncherSession:
         self._stderr_text: Optional[str] = None
         try:
             self.xvfb = Xvfb(screen)
-            self.listener = Listener()
+            self.listener = Listener(ssl_context=ssl_context)
             command = [
                 launcher,
                 *options,
@@ -96,8 +99,9 @@ class LauncherSession:
         if self.connection is not None:
             self.connection.close()
         if self.process is not None:
+            # One that never connected keeps trying to: it has no connection's end to exit on.
             try:
-                status = self.process.wait(timeout=timeout)
+                status = self.process.wait(timeout=timeout if self.connection else 0.01)
             except subprocess.TimeoutExpired:
                 status = stop_process(self.process)
         if self.listener is not None:
