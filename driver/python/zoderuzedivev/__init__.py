@@ -12,6 +12,7 @@ from .errors import (
     Timeout,
     TlsRefused,
 )
+from .farm import Farm
 from .framing import FrameKind, FrameType
 from .image import Image, decode_png, digest
 from .listener import Listener
@@ -25,6 +26,7 @@ from .xvfb import Xvfb
 __all__ = [
     "Answer",
     "Connection",
+    "Farm",
     "FrameKind",
     "FrameType",
     "Handshake",

@@ -43,8 +43,12 @@ class Connection:
         connection has its own unless given one (connections to one machine may share it)."""
         self._link = Link(connection, max_payload)
         self.cache = cache if cache is not None else ScreenCache()
-        # The last screenshot that had an image: what a failed test's report shows.
+        # What a failed test's artifacts show: the last screenshot that had an image, the
+        # last crash log, and every log line received.
         self.last_screenshot: Optional[Screenshot] = None
+        self.last_crash: Optional[Status] = None
+        self.log_lines: list[str] = []
+        self.handshaken: Optional[Handshake] = None
         host, port = connection.getpeername()
         self._peer: tuple[str, int] = (str(host), int(port))
         self.timeout = timeout
@@ -55,8 +59,10 @@ class Connection:
         return self._peer
 
     def handshake(self, timeout: Optional[float] = None) -> Handshake:
-        """Must be the first call of every connection, and only the first."""
-        return self._call(FrameType.HANDSHAKE, b"", messages.handshake_from, timeout)
+        """Must be the first call of every connection, and only the first; its answer is then
+        also .handshaken."""
+        self.handshaken = self._call(FrameType.HANDSHAKE, b"", messages.handshake_from, timeout)
+        return self.handshaken
 
     def start(self, timeout: Optional[float] = None) -> Status:
         """Starts the target unless it runs; kind RESPONSE_ERROR when it is not running after."""
@@ -161,6 +167,11 @@ class Connection:
                 ProtocolError("a REQUEST frame answered a %s request" % frame_type.name)
             )
         try:
-            return decode(answer.kind, answer.payload)
+            decoded = decode(answer.kind, answer.payload)
         except ProtocolError as error:
             raise self._link.fail(error) from None
+        if isinstance(decoded, messages.Answer):
+            self.log_lines.extend(decoded.log_lines)
+        if isinstance(decoded, Status) and decoded.crash_log is not None:
+            self.last_crash = decoded
+        return decoded

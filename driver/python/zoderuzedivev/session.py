@@ -38,18 +38,26 @@ class LauncherSession:
         call_timeout: float = DEFAULT_TIMEOUT,
         connect_timeout: float = CONNECT_TIMEOUT,
         ssl_context: Optional[ssl.SSLContext] = None,
+        display: Optional[str] = None,
+        displays: Optional[range] = None,
     ) -> None:
         """Starts everything and handshakes. options go to the launcher before -host; -host,
         -port, -display and -bin are set here. With ssl_context the listener speaks TLS only
-        (options then carry the launcher's -tls, -tlsca, -tlscert, ...)."""
+        (options then carry the launcher's -tls, -tlsca, -tlscert, ...). With display the
+        launcher takes screenshots of that existing X display and no Xvfb is started; else a
+        private Xvfb runs on a free number of displays (Xvfb's default range unless given)."""
         self.xvfb: Optional[Xvfb] = None
+        self._display = ""
         self.listener: Optional[Listener] = None
         self.process: Optional[subprocess.Popen] = None  # type: ignore[type-arg]
         self.connection: Optional[Connection] = None
         self._stderr = tempfile.TemporaryFile()
         self._stderr_text: Optional[str] = None
         try:
-            self.xvfb = Xvfb(screen)
+            if display is None:
+                self.xvfb = Xvfb(screen, displays=displays)
+                display = self.xvfb.display
+            self._display = display
             self.listener = Listener(ssl_context=ssl_context)
             command = [
                 launcher,
@@ -59,7 +67,7 @@ class LauncherSession:
                 "-port",
                 str(self.listener.port),
                 "-display",
-                self.xvfb.display,
+                self._display,
                 "-bin",
                 target,
                 *target_args,
@@ -81,8 +89,7 @@ class LauncherSession:
 
     @property
     def display(self) -> str:
-        assert self.xvfb is not None
-        return self.xvfb.display
+        return self._display
 
     def stderr_text(self) -> str:
         """What the launcher wrote to its standard error so far."""
