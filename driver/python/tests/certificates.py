@@ -30,9 +30,13 @@ class Certificates:
 def make_certificates(folder: Path) -> Certificates:
     ca_key, ca = _issue("Farm CA", None, None, None)
     rogue_key, rogue = _issue("Rogue CA", None, None, None)
-    driver = _issue("driver", (ca_key, ca), x509.IPAddress(_loopback()), ExtendedKeyUsageOID.SERVER_AUTH)
-    launcher = _issue("launcher", (ca_key, ca), x509.DNSName("launcher.example"), ExtendedKeyUsageOID.CLIENT_AUTH)
-    untrusted = _issue("launcher", (rogue_key, rogue), x509.DNSName("launcher.example"), ExtendedKeyUsageOID.CLIENT_AUTH)
+    # The launcher checks the driver's certificate against -host 127.0.0.1.
+    loopback = x509.IPAddress(ipaddress.IPv4Address("127.0.0.1"))
+    launcher_name = x509.DNSName("launcher.example")
+    client, server = ExtendedKeyUsageOID.CLIENT_AUTH, ExtendedKeyUsageOID.SERVER_AUTH
+    driver = _issue("driver", (ca_key, ca), loopback, server)
+    launcher = _issue("launcher", (ca_key, ca), launcher_name, client)
+    untrusted = _issue("launcher", (rogue_key, rogue), launcher_name, client)
     (folder / "ca.pem").write_bytes(ca.public_bytes(serialization.Encoding.PEM))
     return Certificates(
         ca=folder / "ca.pem",
@@ -40,10 +44,6 @@ def make_certificates(folder: Path) -> Certificates:
         launcher=_write(folder, "launcher", launcher),
         untrusted_launcher=_write(folder, "untrusted-launcher", untrusted),
     )
-
-
-def _loopback() -> "ipaddress.IPv4Address":
-    return ipaddress.IPv4Address("127.0.0.1")
 
 
 def _issue(
@@ -71,7 +71,8 @@ def _issue(
         builder = builder.add_extension(x509.ExtendedKeyUsage([usage]), critical=False)
     if issuer is None:
         builder = builder.add_extension(
-            x509.KeyUsage(False, False, False, False, False, True, True, False, False), critical=True
+            x509.KeyUsage(False, False, False, False, False, True, True, False, False),
+            critical=True,
         )
     return key, builder.sign(issuer[0] if issuer else key, hashes.SHA256())
 

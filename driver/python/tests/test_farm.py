@@ -2,13 +2,13 @@
 out by their handshake identifier whatever order they came in, and the rest as they arrive;
 refused TLS sessions kept without stopping the farm."""
 
-from typing import Iterator
+from typing import Iterator, Optional
 
 import pytest
 
 from child_pytest import FarmMachine
 from conftest import target
-from zoderuzedivev import Farm, State, Timeout, Xvfb
+from zoderuzedivev import Connection, Farm, State, Timeout, Xvfb
 
 DEMO = target("demo_window_target")
 
@@ -60,5 +60,5 @@ def test_a_connection_given_back_goes_to_the_next_session_of_its_machine(xvfb: X
             machine.stop()
 
 
-def connection_ids(connections: list) -> list[str]:  # type: ignore[type-arg]
-    return [c.handshaken.identifier for c in connections]
+def connection_ids(connections: list[Connection]) -> list[Optional[str]]:
+    return [connection.identifier for connection in connections]

@@ -58,6 +58,11 @@ class Connection:
         """The launcher's address and port."""
         return self._peer
 
+    @property
+    def identifier(self) -> Optional[str]:
+        """The identifier the launcher told in its handshake; None before the handshake."""
+        return None if self.handshaken is None else self.handshaken.identifier
+
     def handshake(self, timeout: Optional[float] = None) -> Handshake:
         """Must be the first call of every connection, and only the first; its answer is then
         also .handshaken."""

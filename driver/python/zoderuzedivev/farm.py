@@ -21,7 +21,7 @@ class Farm:
     launchers of a farm (started with -host, -port and -id naming their machine). A context
     manager; closing it closes every connection it still holds.
 
-    Connections come handshaken (connection.handshaken.identifier). Connections of machines
+    Connections come handshaken (connection.identifier, connection.handshaken). Connections of machines
     that nobody has asked for yet wait in the farm until someone does. Sessions that failed
     to stand (TLS refusals, handshakes that failed) are kept as text in .refusals.
     Thread-safe: threads may wait for different machines at once.
@@ -48,7 +48,7 @@ class Farm:
         while True:
             with self._lock:
                 for connection in self._waiting:
-                    if identifier is None or _identifier(connection) == identifier:
+                    if identifier is None or connection.identifier == identifier:
                         self._waiting.remove(connection)
                         return connection
                 arrived = self._accept_one()
@@ -56,9 +56,10 @@ class Farm:
                     self._waiting.append(arrived)
                     continue
             if time.monotonic() >= deadline:
+                named = "" if identifier is None else "%r " % identifier
                 raise Timeout(
                     "no launcher %sconnected to %s:%d within %.3g s"
-                    % ("" if identifier is None else "%r " % identifier, self.host, self.port, timeout)
+                    % (named, self.host, self.port, timeout)
                 )
 
     def arrivals(self, timeout: float = 60.0) -> Iterator[Connection]:
@@ -82,7 +83,7 @@ class Farm:
     def waiting(self) -> list[str]:
         """The identifiers of the connections nobody has taken yet."""
         with self._lock:
-            return [_identifier(connection) for connection in self._waiting]
+            return [str(connection.identifier) for connection in self._waiting]
 
     def close(self) -> None:
         with self._lock:
@@ -109,12 +110,8 @@ class Farm:
             connection.handshake(timeout=HANDSHAKE_TIMEOUT)
         except LauncherError as error:
             connection.close()
-            self.refusals.append("the launcher at %s:%d failed its handshake: %s"
-                                 % (*connection.peer, error))
+            self.refusals.append(
+                "the launcher at %s:%d failed its handshake: %s" % (*connection.peer, error)
+            )
             return None
         return connection
-
-
-def _identifier(connection: Connection) -> str:
-    assert connection.handshaken is not None
-    return connection.handshaken.identifier
