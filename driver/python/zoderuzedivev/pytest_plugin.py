@@ -20,6 +20,7 @@ A failed test's artifacts are written to a folder of its own (--zdv-artifacts).
 import os
 import re
 import shutil
+import ssl
 from dataclasses import dataclass
 from pathlib import Path
 from typing import Any, Generator, Iterator, Optional
@@ -30,6 +31,7 @@ from .artifacts import write_artifacts
 from .client import Connection
 from .errors import LinkError
 from .farm import Farm
+from .messages import Screenshot, Status
 from .session import LauncherSession
 from .tls import server_context
 from .xvfb import display_range
@@ -68,8 +70,8 @@ class _TestRecord:
     connection: Connection
     folder: Path
     first_log_line: int
-    screenshot_before: Any
-    crash_before: Any
+    screenshot_before: Optional[Screenshot]
+    crash_before: Optional[Status]
 
 
 def pytest_addoption(parser: pytest.Parser) -> None:
@@ -255,7 +257,7 @@ def _attach_to_html(item: pytest.Item, report: Any, screenshot: Path) -> None:
         setattr(report, name, [*getattr(report, name, []), image])
 
 
-def _ssl_context(config: pytest.Config) -> Any:
+def _ssl_context(config: pytest.Config) -> Optional[ssl.SSLContext]:
     certificate = setting(config, "tls-cert")
     if certificate is None:
         return None
