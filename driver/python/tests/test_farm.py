@@ -2,13 +2,16 @@
 out by their handshake identifier whatever order they came in, and the rest as they arrive;
 refused TLS sessions kept without stopping the farm."""
 
+import time
+from pathlib import Path
 from typing import Iterator, Optional
 
 import pytest
 
+from certificates import Pair, make_certificates
 from child_pytest import FarmMachine
 from conftest import target
-from zoderuzedivev import Connection, Farm, State, Timeout, Xvfb
+from zoderuzedivev import Connection, Farm, State, Timeout, Xvfb, server_context
 
 DEMO = target("demo_window_target")
 
@@ -62,3 +65,36 @@ def test_a_connection_given_back_goes_to_the_next_session_of_its_machine(xvfb: X
 
 def connection_ids(connections: list[Connection]) -> list[Optional[str]]:
     return [connection.identifier for connection in connections]
+
+
+def test_refused_tls_sessions_do_not_stop_the_farm(xvfb: Xvfb, tmp_path: Path) -> None:
+    made = make_certificates(tmp_path)
+    context = server_context(made.driver.certificate, made.driver.key, launcher_ca=made.ca)
+
+    def tls_options(pair: Pair) -> list[str]:
+        return ["-tlsca", str(made.ca), "-tlscert", str(pair.certificate),
+                "-tlskey", str(pair.key)]
+
+    with Farm(ssl_context=context) as farm:
+        machines = [
+            FarmMachine(
+                farm.port, "rogue", xvfb.display, DEMO, tls_options(made.untrusted_launcher)
+            ),
+            FarmMachine(farm.port, "box1", xvfb.display, DEMO, tls_options(made.launcher)),
+        ]
+        try:
+            box1 = farm.session("box1", timeout=30)
+            assert box1.start().state == State.RUNNING
+            deadline = time.monotonic() + 10
+            while not farm.refusals and time.monotonic() < deadline:
+                with pytest.raises(Timeout):
+                    farm.session("rogue", timeout=0.5)
+            assert farm.refusals, "the rogue machine's session was not refused"
+            assert all(
+                cause.startswith("the launcher's certificate was refused: ")
+                for cause in farm.refusals
+            ), farm.refusals
+            box1.shutdown()
+        finally:
+            for machine in machines:
+                machine.stop()

@@ -56,6 +56,8 @@ def test_the_wheel_installs_into_a_venv_and_its_plugin_loads(tmp_path: Path) -> 
     suite.mkdir()
     where = run([python, "-c", "import zoderuzedivev; print(zoderuzedivev.__file__)"], suite, env)
     assert where.startswith(str(venv)), where
+    installed = Path(where).parent
+    assert (installed / "py.typed").exists() and (installed / "launcher_pb2.pyi").exists()
     assert run([python, "-c", "import zoderuzedivev.launcher_pb2"], suite, env) == ""
 
     (suite / "test_farm.py").write_text(FARM_TEST % target("demo_window_target"))
