@@ -15,10 +15,13 @@ WAIT = 240
 CONFTEST = 'pytest_plugins = ["zoderuzedivev.pytest_plugin"]\n'
 
 
-def run_pytest(folder: Path, source: str, *options: str) -> subprocess.CompletedProcess[str]:
-    """Runs the test file source in folder with options; its output in .stdout."""
+def run_pytest(
+    folder: Path, source: str, *options: str, conftest: str = ""
+) -> subprocess.CompletedProcess[str]:
+    """Runs the test file source in folder with options, conftest added to the conftest.py
+    that enables the plugin; its output in .stdout."""
     folder.mkdir(parents=True, exist_ok=True)
-    (folder / "conftest.py").write_text(CONFTEST)
+    (folder / "conftest.py").write_text(CONFTEST + textwrap.dedent(conftest))
     (folder / "test_child.py").write_text(textwrap.dedent(source))
     command = [sys.executable, "-m", "pytest", "-q", "-p", "no:cacheprovider",
                "--rootdir", str(folder), *options, str(folder)]

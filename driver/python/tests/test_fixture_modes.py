@@ -156,3 +156,41 @@ def test_a_failed_test_leaves_its_artifacts(tmp_path: Path) -> None:
     for folder in folders.values():
         for path in folder.iterdir():
             assert str(path) in result.stdout, path
+
+
+def test_the_screenshot_is_attached_to_the_html_report(tmp_path: Path) -> None:
+    # pytest-html is no Debian package: a stand-in registers as "html" and gives its extras.
+    suite = tmp_path / "suite"
+    (suite / "pytest_html").mkdir(parents=True)
+    (suite / "pytest_html" / "__init__.py").write_text(
+        "class extras:\n"
+        "    @staticmethod\n"
+        "    def image(content, name='Image'):\n"
+        "        return {'format': 'image', 'content': content, 'name': name}\n"
+    )
+    result = run_pytest(
+        suite,
+        """
+        import pytest
+        from zoderuzedivev import settled_screen
+
+        @pytest.mark.launcher(%r)
+        def test_fails_after_a_screenshot(launcher):
+            launcher.start()
+            settled_screen(launcher, lambda image: image.pixel(100, 140) == (0xE0, 0x30, 0x30))
+            assert False
+        """ % DEMO,
+        conftest="""
+        import base64
+        from pathlib import Path
+
+        def pytest_configure(config):
+            config.pluginmanager.register(object(), "html")
+
+        def pytest_runtest_logreport(report):
+            for extra in getattr(report, "extras", []):
+                Path("attached.png").write_bytes(base64.b64decode(extra["content"]))
+        """,
+    )
+    assert "1 failed" in result.stdout, result.stdout + result.stderr
+    assert (suite / "attached.png").read_bytes().startswith(b"\x89PNG\r\n")
