@@ -186,6 +186,8 @@ def launcher(request: pytest.FixtureRequest) -> Iterator[Connection]:
         except LinkError:
             connection.close()  # its machine's launcher connects anew for the next test
         else:
+            # Its artifacts are written by now; the next test's lines start afresh.
+            connection.log_lines.clear()
             farm.give_back(connection)
 
 
