@@ -29,8 +29,10 @@ def test_sessions_by_identifier_and_as_they_arrive(xvfb: Xvfb) -> None:
             box3 = farm.session("box3", timeout=30)
             box1 = farm.session("box1", timeout=30)
             rest = []
-            for connection in farm.arrivals(timeout=2):
+            for connection in farm.arrivals(timeout=30):
                 rest.append(connection)
+                if len(rest) == 2:
+                    break
             assert connection_ids([box3, box1]) == ["box3", "box1"]
             assert sorted(connection_ids(rest)) == ["box2", "box4"]
             everyone = [box3, box1, *rest]

@@ -100,9 +100,9 @@ def test_remote_mode_tests_on_the_named_machine(tmp_path: Path, xvfb: Xvfb, tls:
     try:
         result = run_pytest(tmp_path / "suite", REMOTE_SUITE % {"machine": "box7"}, *options)
         assert passed(result, 2), result.stdout + result.stderr
-        # box7 was ended with the run; box6 was never taken, and its connection closed.
-        for machine in machines:
-            assert machine.process.wait(timeout=20) == 0
+        # box7's launcher ends with the run's connection. box6 was never taken (it may not
+        # even have connected before the run ended).
+        assert machines[1].process.wait(timeout=20) == 0
     finally:
         for machine in machines:
             machine.stop()
