@@ -4,7 +4,7 @@ PACKAGE_BUILD_DIR ?= build-package
 JOBS ?= $(shell nproc)
 CMAKE_FLAGS ?=
 
-.PHONY: all deps configure build demo demo-tls check test fuzz bench package clean
+.PHONY: all deps configure build demo demo-tls check test fuzz bench package wheel clean
 
 all: build
 
@@ -52,6 +52,10 @@ bench: deps
 	cmake --build build-release -j $(JOBS) --target launcher_bench capture_bench png_bench crashlog_bench \
 	  handled_fault_bench tls_bench
 	./scripts/bench.sh build-release build/bench
+
+# The Python client's wheel, for pip in a venv or CI image; it lands in $(BUILD_DIR)/dist/.
+wheel: configure
+	cmake --build $(BUILD_DIR) --target python_wheel
 
 # The Debian package, from a hardened Release build of its own without the tests and
 # benchmarks; the .deb lands in $(PACKAGE_BUILD_DIR)/.

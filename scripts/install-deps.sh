@@ -21,6 +21,7 @@ PACKAGES="
   default-jre-headless
   dpkg-dev file lintian devscripts help2man
   python3 python3-protobuf python3-pytest mypy python3-pyflakes
+  python3-setuptools python3-wheel python3-pip python3-venv python3-cryptography python3-pytest-xdist
   clang-format clang-tidy
 "
 

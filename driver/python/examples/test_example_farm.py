@@ -29,9 +29,10 @@ def test_the_window_comes_up_and_stays_put(launcher: Connection) -> None:
     assert digest(image.rgb) == shot.digest
     assert (image.width, image.height) == (640, 480)
 
-    # Already seen: the launcher answers with the digest alone.
-    seen = launcher.screenshot(known=[shot.digest], time_limit_ms=1000)
-    assert seen.digest == shot.digest and seen.png is None
+    # The fast path: naming the screen seen last, an unchanged screen comes back as its
+    # digest alone (the launcher encodes no PNG) and the client fills in the image it has.
+    seen = launcher.screenshot(known=[shot.digest])
+    assert seen.digest == shot.digest and not seen.fresh and seen.png is not None
 
     assert launcher.status().state == State.RUNNING
     stopped = launcher.stop()

@@ -5,6 +5,7 @@ import os
 import signal
 import threading
 import time
+from pathlib import Path
 
 import pytest
 
@@ -12,9 +13,11 @@ from conftest import target
 from zoderuzedivev import (
     Connection,
     FrameKind,
+    LauncherError,
     LauncherSession,
     LinkBroken,
     LinkClosed,
+    ScreenCache,
     State,
     Status,
     Timeout,
@@ -68,7 +71,7 @@ def test_status_of_the_target_and_of_a_process_id(launcher: Connection) -> None:
         assert (answer.state, answer.log_lines) == (state, []), process_id
 
 
-def test_start_screenshots_and_stop(launcher: Connection) -> None:
+def test_start_screenshots_and_stop(launcher: Connection, tmp_path: Path) -> None:
     started = launcher.start()
     assert started.ok and started.state == State.RUNNING, started.log_lines
 
@@ -77,17 +80,22 @@ def test_start_screenshots_and_stop(launcher: Connection) -> None:
     assert (shot.width, shot.height) == (image.width, image.height) == (WIDTH, HEIGHT)
     assert digest(image.rgb) == shot.digest
 
-    # Known digests count with a time limit; without one the client sends the limit 0.
-    for time_limit_ms in [2000, None]:
-        known = launcher.screenshot(known=[shot.digest], time_limit_ms=time_limit_ms)
-        assert (known.digest, known.blank, known.png, known.width) == (
+    # A known screen comes without its image, which the connection fills in from what it
+    # received; the wait for a known screen has two names.
+    for wait in [{"wait_for_known": 2.0}, {"time_limit_ms": 2000}, {}]:
+        known = launcher.screenshot(known=[shot.digest], **wait)  # type: ignore[arg-type]
+        assert (known.digest, known.blank, known.png, known.width, known.fresh) == (
             shot.digest,
             False,
-            None,
-            None,
-        ), time_limit_ms
+            shot.png,
+            WIDTH,
+            False,
+        ), wait
+    assert launcher.last_screenshot == known
     other = launcher.screenshot(known=["0x" + "0" * 32])
-    assert other.digest == shot.digest and other.png is not None
+    assert other.digest == shot.digest and other.png == shot.png and other.fresh
+    with pytest.raises(ValueError):
+        launcher.screenshot(known=[shot.digest], time_limit_ms=10, wait_for_known=0.01)
 
     stopped = launcher.stop()
     assert (stopped.state, stopped.exit_code) == (State.STOPPED, 128 + signal.SIGTERM)
@@ -98,7 +106,12 @@ def test_start_screenshots_and_stop(launcher: Connection) -> None:
         None,
         ["[INFO]    Not started."],
     )
-    assert launcher.screenshot().digest is None, "no grab without a running target"
+    nothing = launcher.screenshot()
+    assert nothing.digest is None and not nothing.fresh, "no grab without a running target"
+    with pytest.raises(LauncherError, match="no image"):
+        nothing.save(tmp_path / "none.png")
+    shot.save(tmp_path / "shot.png")
+    assert (tmp_path / "shot.png").read_bytes() == shot.png
 
 
 @pytest.mark.parametrize(
@@ -194,3 +207,16 @@ def test_a_killed_launcher_closes_the_link(
     assert time.monotonic() - began < 10, "told when the launcher went, not at the time limit"
     with pytest.raises(LinkClosed):
         launcher.status()
+
+
+def test_the_screen_cache_keeps_the_latest_within_its_bytes() -> None:
+    cache = ScreenCache(max_bytes=10)
+    cache.put("a", b"1234")
+    cache.put("b", b"5678")
+    assert cache.get("a") == b"1234"  # now the latest used
+    cache.put("c", b"901")
+    assert ("a" in cache, "b" in cache, "c" in cache) == (True, False, True)
+    cache.put("huge", b"x" * 11)
+    assert "huge" not in cache and len(cache) == 2
+    cache.put("a", b"123456")
+    assert (cache.get("a"), cache.get("c")) == (b"123456", b"901")

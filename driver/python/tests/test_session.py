@@ -4,6 +4,7 @@ started."""
 
 import os
 import socket
+from typing import Any
 
 import pytest
 
@@ -44,8 +45,8 @@ def test_only_its_own_launchers_connection_is_taken(monkeypatch: pytest.MonkeyPa
     strays = []
 
     class CrowdedListener(Listener):
-        def __init__(self) -> None:
-            super().__init__()
+        def __init__(self, **options: Any) -> None:
+            super().__init__(**options)
             strays.append(socket.create_connection((self.host, self.port), timeout=10))
 
     monkeypatch.setattr(zoderuzedivev.session, "Listener", CrowdedListener)

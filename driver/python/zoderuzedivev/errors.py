@@ -26,3 +26,12 @@ class ProtocolError(LauncherError):
 
 class Timeout(LauncherError, TimeoutError):
     """A wait ran past its time limit."""
+
+
+class TlsRefused(LauncherError):
+    """A launcher's connection whose TLS session did not stand; cause says why, in the
+    reference driver's words (an untrusted certificate, a launcher that speaks no TLS, ...)."""
+
+    def __init__(self, cause: str) -> None:
+        super().__init__("refused a TLS connection: %s" % cause)
+        self.cause = cause

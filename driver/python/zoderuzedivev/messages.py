@@ -5,13 +5,14 @@ protoc from launcher.proto at build time).
 """
 
 import enum
+import os
 from dataclasses import dataclass
 from typing import Any, Iterable, Optional, Union
 
 from google.protobuf.message import DecodeError, Message
 
 from . import launcher_pb2 as pb
-from .errors import ProtocolError
+from .errors import LauncherError, ProtocolError
 from .framing import FrameKind
 
 
@@ -61,8 +62,10 @@ class Status(Answer):
 @dataclass(frozen=True)
 class Screenshot(Answer):
     """The answer to a screenshot. digest is the MD5 of the screen's raw RGB pixels ("0x" and
-    32 lowercase hexadecimal digits), not of the PNG; png is present only for a screen that
-    was neither blank nor known; width and height are the PNG's size."""
+    32 lowercase hexadecimal digits), not of the PNG. The launcher sends the PNG only for a
+    screen that was neither blank nor known; for a known one the connection fills png from
+    the images it has received (fresh False), else png is None. image_format, width and
+    height describe the PNG (None when there is none)."""
 
     digest: Optional[str]
     blank: Optional[bool]
@@ -70,6 +73,15 @@ class Screenshot(Answer):
     width: Optional[int]
     height: Optional[int]
     png: Optional[bytes]
+    fresh: bool = False
+
+    def save(self, path: "Union[str, os.PathLike[str]]") -> None:
+        """Writes the PNG to path; LauncherError when there is none (a blank screen, no
+        target, or a known screen this connection never received)."""
+        if self.png is None:
+            raise LauncherError("screenshot %s has no image to save" % (self.digest or "(none)"))
+        with open(path, "wb") as image:
+            image.write(self.png)
 
 
 def status_request(process_id: Optional[int]) -> bytes:
@@ -121,6 +133,7 @@ def screenshot_from(kind: FrameKind, payload: bytes) -> Screenshot:
         width=_field(message, "width"),
         height=_field(message, "height"),
         png=_field(message, "imagedata"),
+        fresh=message.HasField("imagedata"),
         log_lines=_lines(message.logmessages),
     )
 

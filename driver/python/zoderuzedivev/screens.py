@@ -2,7 +2,7 @@
 test waits for."""
 
 import time
-from typing import Callable
+from typing import Callable, Optional
 
 from .client import Connection
 from .errors import Timeout
@@ -19,11 +19,14 @@ def settled_screen(
     within: float = 15.0,
 ) -> tuple[Screenshot, Image]:
     """The first screenshot that equals the one before (a window mid-drawing differs) and whose
-    image shows(); Timeout if none within seconds. The target must be running."""
+    image shows(); Timeout if none within seconds. The target must be running.
+
+    Each screenshot names the one before as known, so an unchanged screen comes back without
+    its PNG (the launcher encodes none) and the image is the connection's cached one."""
     deadline = time.monotonic() + within
-    previous = None
+    previous: Optional[str] = None
     while True:
-        shot = launcher.screenshot()
+        shot = launcher.screenshot(known=[previous] if previous else ())
         if shot.png is not None and shot.digest == previous:
             image = decode_png(shot.png)
             if shows(image):

@@ -1,6 +1,7 @@
 """A launcher run for one test: a private X server, a listener, the launcher started with a
 target, and its connection, handshaken."""
 
+import ssl
 import subprocess
 import tempfile
 import time
@@ -36,18 +37,28 @@ class LauncherSession:
         screen: str = "640x480x24",
         call_timeout: float = DEFAULT_TIMEOUT,
         connect_timeout: float = CONNECT_TIMEOUT,
+        ssl_context: Optional[ssl.SSLContext] = None,
+        display: Optional[str] = None,
+        displays: Optional[range] = None,
     ) -> None:
         """Starts everything and handshakes. options go to the launcher before -host; -host,
-        -port, -display and -bin are set here."""
+        -port, -display and -bin are set here. With ssl_context the listener speaks TLS only
+        (options then carry the launcher's -tls, -tlsca, -tlscert, ...). With display the
+        launcher takes screenshots of that existing X display and no Xvfb is started; else a
+        private Xvfb runs on a free number of displays (Xvfb's default range unless given)."""
         self.xvfb: Optional[Xvfb] = None
+        self._display = ""
         self.listener: Optional[Listener] = None
         self.process: Optional[subprocess.Popen] = None  # type: ignore[type-arg]
         self.connection: Optional[Connection] = None
         self._stderr = tempfile.TemporaryFile()
         self._stderr_text: Optional[str] = None
         try:
-            self.xvfb = Xvfb(screen)
-            self.listener = Listener()
+            if display is None:
+                self.xvfb = Xvfb(screen, displays=displays)
+                display = self.xvfb.display
+            self._display = display
+            self.listener = Listener(ssl_context=ssl_context)
             command = [
                 launcher,
                 *options,
@@ -56,7 +67,7 @@ class LauncherSession:
                 "-port",
                 str(self.listener.port),
                 "-display",
-                self.xvfb.display,
+                self._display,
                 "-bin",
                 target,
                 *target_args,
@@ -78,8 +89,7 @@ class LauncherSession:
 
     @property
     def display(self) -> str:
-        assert self.xvfb is not None
-        return self.xvfb.display
+        return self._display
 
     def stderr_text(self) -> str:
         """What the launcher wrote to its standard error so far."""
@@ -96,8 +106,9 @@ class LauncherSession:
         if self.connection is not None:
             self.connection.close()
         if self.process is not None:
+            # One that never connected keeps trying to: it has no connection's end to exit on.
             try:
-                status = self.process.wait(timeout=timeout)
+                status = self.process.wait(timeout=timeout if self.connection else 0.01)
             except subprocess.TimeoutExpired:
                 status = stop_process(self.process)
         if self.listener is not None:

@@ -4,25 +4,41 @@ import os
 import socket
 import subprocess
 import time
+from typing import Optional
 
 from .errors import LauncherError
 from .processes import stop_process
 
 _SOCKET_DIR = "/tmp/.X11-unix"
-_FIRST_DISPLAY = 100
+DEFAULT_DISPLAYS = range(100, 900)
 _ATTEMPTS = 5
 
 
 class Xvfb:
     """A running Xvfb; owns the process. A context manager."""
 
-    def __init__(self, screen: str = "640x480x24", timeout: float = 10.0) -> None:
-        """Starts Xvfb with one screen of screen ("WIDTHxHEIGHTxDEPTH") and waits until it
-        accepts connections, for up to timeout seconds per attempt."""
-        number = _FIRST_DISPLAY + os.getpid() % 800
-        for _ in range(_ATTEMPTS):
-            while _in_use(number):
-                number += 1
+    def __init__(
+        self,
+        screen: str = "640x480x24",
+        timeout: float = 10.0,
+        displays: Optional[range] = None,
+    ) -> None:
+        """Starts Xvfb with one screen of screen ("WIDTHxHEIGHTxDEPTH") on a free display
+        number of displays (100 to 899 unless given) and waits until it accepts connections,
+        for up to timeout seconds per attempt."""
+        numbers = displays if displays is not None else DEFAULT_DISPLAYS
+        if len(numbers) == 0:
+            raise LauncherError("no display numbers to start Xvfb on")
+        # Parallel runs start apart, so that they rarely try the same numbers.
+        offset = os.getpid() % len(numbers)
+        candidates = [numbers[(offset + step) % len(numbers)] for step in range(len(numbers))]
+        tried = 0
+        for number in candidates:
+            if _in_use(number):
+                continue
+            if tried == _ATTEMPTS:
+                break
+            tried += 1
             try:
                 process = subprocess.Popen(
                     [
@@ -46,8 +62,10 @@ class Xvfb:
                 self.display = ":%d" % number
                 return
             stop_process(process)  # another server took the number first, or it never came up
-            number += 1
-        raise LauncherError("could not start Xvfb (%d attempts)" % _ATTEMPTS)
+        raise LauncherError(
+            "could not start Xvfb on a display of %d-%d (%d attempts)"
+            % (numbers[0], numbers[-1], tried)
+        )
 
     def stop(self) -> None:
         stop_process(self.process)
@@ -77,3 +95,12 @@ def _wait_until_up(process: subprocess.Popen, number: int, timeout: float) -> bo
         finally:
             probe.close()
     return False
+
+
+def display_range(text: str) -> range:
+    """The display numbers of "FIRST-LAST" (or one "N"); ValueError for anything else."""
+    first, _, last = text.partition("-")
+    numbers = range(int(first), int(last or first) + 1)
+    if len(numbers) == 0 or numbers[0] < 0:
+        raise ValueError("not a display range: %r (FIRST-LAST)" % text)
+    return numbers
