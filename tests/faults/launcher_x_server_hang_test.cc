@@ -15,6 +15,7 @@
 #include "tests/support/launcher_session.h"
 #include "tests/support/png_decode.h"
 #include "tests/support/proc_probe.h"
+#include "tests/support/response_lines.h"
 #include "tests/support/root_painter.h"
 #include "tests/support/screen_scenes.h"
 #include "tests/support/stopped_process.h"
@@ -32,14 +33,6 @@ constexpr int kSlackMs = 5000;
 constexpr int kClockGrainMs = 2;
 constexpr int kWidth = 320;
 constexpr int kHeight = 240;
-
-bool HasLine(const google::protobuf::RepeatedPtrField<std::string>& lines,
-             const std::string& wanted) {
-  for (const std::string& line : lines) {
-    if (line == wanted) return true;
-  }
-  return false;
-}
 
 // A launcher on the display of a server of its own, with a running target; the console shows
 // the re-capture loop's pauses.
