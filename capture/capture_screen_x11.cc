@@ -3,6 +3,7 @@
 #include <string>
 #include <utility>
 
+#include "capture/free_heap_return.h"
 #include "capture/md5_context.h"
 #include "capture/rgb_image.h"
 #include "log/logger.h"
@@ -59,7 +60,10 @@ bool CaptureScreenX11::screenshot(const LauncherScreenshotRequest& request,
   // Every step of the procedure has finished with the grab: the PNG is made or dropped.
   if (session != nullptr) {
     GrabSession* held = session.get();
-    idleRelease.schedule([held] { held->releaseFetch(); });
+    idleRelease.schedule([held] {
+      held->releaseFetch();
+      ReturnFreeHeapPages();
+    });
   }
   return answered;
 }
