@@ -14,6 +14,7 @@
 //   wait FILE       creates FILE, then sleeps until a signal ends it
 // Built -O2 without frame pointers, so that only call-frame information unwinds it.
 #define _GNU_SOURCE
+#include <dirent.h>
 #include <pthread.h>
 #include <semaphore.h>
 #include <signal.h>
@@ -21,6 +22,7 @@
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 // Not inlined nor cloned under another name (clang clones nothing it is not told to).
@@ -128,6 +130,34 @@ static void* park_varied_thread(void* depth) {
 
 // Starts count - 1 parked threads, each at another depth when varied, and crashes once all
 // are parked.
+// Whether every thread but the calling one sleeps ('S' in its stat): past the barrier, a
+// parked thread sleeps only in its pause, so all of them show the same stack.
+static int others_asleep(void) {
+  DIR* tasks = opendir("/proc/self/task");
+  if (tasks == NULL) return 1;
+  const pid_t self = (pid_t)syscall(SYS_gettid);
+  int asleep = 1;
+  struct dirent* entry;
+  while (asleep && (entry = readdir(tasks)) != NULL) {
+    const pid_t tid = (pid_t)atoi(entry->d_name);
+    if (tid <= 0 || tid == self) continue;
+    char path[64];
+    snprintf(path, sizeof(path), "/proc/self/task/%d/stat", (int)tid);
+    FILE* stat = fopen(path, "r");
+    if (stat == NULL) continue;
+    char line[512];
+    const char* state = NULL;
+    if (fgets(line, sizeof(line), stat) != NULL) {
+      const char* close = strrchr(line, ')');
+      if (close != NULL && close[1] == ' ') state = close + 2;
+    }
+    fclose(stat);
+    if (state == NULL || *state != 'S') asleep = 0;
+  }
+  closedir(tasks);
+  return asleep;
+}
+
 static int start_threads(int count, int varied) {
   pthread_barrier_init(&parked, NULL, (unsigned)count);
   for (int i = 1; i < count; ++i) {
@@ -138,6 +168,7 @@ static int start_threads(int count, int varied) {
     }
   }
   pthread_barrier_wait(&parked);
+  while (!others_asleep()) usleep(1000);
   return chain_top(count);
 }
 
