@@ -61,6 +61,8 @@ class Config {
   std::string tlsCa;         // -tlsca: what the driver's certificate must chain to
   std::string tlsCert;       // -tlscert: the certificate the launcher presents to the driver
   std::string tlsKey;        // -tlskey: its private key
+  std::string coreDumpDirectory;  // -coredump: core files of crashed targets go here
+  int64_t coreDumpMaxMiB = 1024;  // -coredumpmax: a larger core is not written
 };
 
 #endif  // ZDV_CORE_CONFIG_H_
