@@ -118,12 +118,12 @@ const std::vector<ConfigOption>& ConfigOptions() {
       {"-peertimeout <ms>", StoreMilliseconds<&Config::peerTimeoutMs>,
        "Time in ms within which a driver that is gone is noticed and the connection ends "
        "(default 60000, 0=infinite)"},
+      // As the reference driver and most programs spell it.
+      {"--version", AskVersion, "The same as -version"},
       {"-coredump <dir>", StoreText<&Config::coreDumpDirectory>,
        "On a crash or freeze, write the target's ELF core file into <dir>"},
       {"-coredumpmax <MiB>", StoreCoreDumpMax,
        "Largest core file -coredump writes, in MiB; a larger one is not written (default 1024)"},
-      // As the reference driver and most programs spell it.
-      {"--version", AskVersion, "The same as -version"},
   };
   return kOptions;
 }

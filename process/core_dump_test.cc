@@ -121,9 +121,9 @@ class CoreDumpTest : public testing::Test {
     std::vector<const char*> pointers;
     for (const std::string& argument : arguments) pointers.push_back(argument.c_str());
     const std::string path = TargetPath("backtrace_target");
-    std::unique_ptr<UnixProcess> process = UnixProcess::create(
-        path.c_str(), pointers.data(), static_cast<int32_t>(pointers.size()),
-        std::make_shared<const CrashReporter>(nullptr, std::move(writer)));
+    std::unique_ptr<UnixProcess> process =
+        UnixProcess::create(path.c_str(), pointers.data(), static_cast<int32_t>(pointers.size()),
+                            std::make_shared<const CrashReporter>(nullptr, std::move(writer)));
     if (!process) return nullptr;
     process->start();
     pid = process->pid();
@@ -231,8 +231,7 @@ TEST_F(CoreDumpTest, WarnsWhyThereIsNoCoreWithTheReportIntact) {
   } cases[] = {
       {"over the cap", folder, 0, "above -coredumpmax 0 MiB"},
       {"no such folder", scratch.file("missing"), 1ULL << 30, "No such file or directory"},
-      {"a file for a folder", scratch.writeFile("file", "", 0600), 1ULL << 30,
-       "Not a directory"},
+      {"a file for a folder", scratch.writeFile("file", "", 0600), 1ULL << 30, "Not a directory"},
   };
   for (const Case& test : cases) {
     SCOPED_TRACE(test.name);

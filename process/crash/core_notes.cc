@@ -16,8 +16,7 @@ void AppendPadded(std::string* out, const void* bytes, size_t size) {
   out->append((4 - size % 4) % 4, '\0');
 }
 
-void AppendNote(std::string* out, const char* name, uint32_t type, const void* desc,
-                size_t size) {
+void AppendNote(std::string* out, const char* name, uint32_t type, const void* desc, size_t size) {
   Elf64_Nhdr header;
   header.n_namesz = static_cast<Elf64_Word>(strlen(name) + 1);
   header.n_descsz = static_cast<Elf64_Word>(size);

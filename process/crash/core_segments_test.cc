@@ -29,15 +29,14 @@ TEST(CoreSegmentsTest, KeepsWhatTheDefaultFilterKeeps) {
        false, 0},
       {"1000-3000 r-xp 00002000 08:01 42                 /usr/lib/libc.so.6", 0, "rd ex mr mw me",
        true, 0},
-      {"1000-3000 rw-p 00005000 08:01 42                 /usr/lib/libc.so.6", 8, "rd wr mr mw me ac",
-       false, 0x2000},
+      {"1000-3000 rw-p 00005000 08:01 42                 /usr/lib/libc.so.6", 8,
+       "rd wr mr mw me ac", false, 0x2000},
       {"1000-3000 rw-s 00000000 00:01 7                  /dev/zero (deleted)", 0, "rd wr sh mr mw",
        false, 0x2000},
       {"1000-3000 rw-s 00000000 08:01 42                 /var/shared.db", 0, "rd wr sh mr mw",
        false, 0},
       {"1000-3000 rw-p 00000000 00:00 0 ", 8, "rd wr mr mw me dd", false, 0},
-      {"1000-3000 r--p 00000000 00:00 0                  [vvar]", 0, "rd mr pf io de dd", false,
-       0},
+      {"1000-3000 r--p 00000000 00:00 0                  [vvar]", 0, "rd mr pf io de dd", false, 0},
       {"1000-3000 r-xp 00000000 00:00 0                  [vdso]", 0, "rd ex mr mw me de", true,
        0x2000},
   };
@@ -59,8 +58,7 @@ TEST(CoreSegmentsTest, KeepsWhatTheDefaultFilterKeeps) {
 TEST(CoreSegmentsTest, KeepsEveryMappingInOrderWithItsPermissions) {
   const std::string smaps = Entry("1000-2000 r-xp 00000000 08:01 42 /bin/t", 0, "rd ex") +
                             Entry("2000-4000 rw-p 00000000 00:00 0 [stack]", 4, "rd wr gd");
-  const std::vector<CoreSegment> segments =
-      PlanCoreSegments(smaps, [](uint64_t) { return false; });
+  const std::vector<CoreSegment> segments = PlanCoreSegments(smaps, [](uint64_t) { return false; });
   ASSERT_EQ(segments.size(), 2U);
   EXPECT_TRUE(segments[0].readable && segments[0].executable && !segments[0].writable);
   EXPECT_EQ(segments[0].dumpBytes, 0U);

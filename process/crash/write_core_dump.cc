@@ -286,8 +286,8 @@ CoreDumpOutcome WriteCoreDump(const CrashSnapshot& snapshot, const CoreDumpSetti
   }
   const std::unique_ptr<char[]> buffer(new char[kChunkBytes]);
   for (size_t i = 0; ok && i < segments.size(); ++i) {
-    if (!CopyMemory(memory.get(), core.get(), segments[i].start, segments[i].dumpBytes,
-                    offsets[i], buffer.get())) {
+    if (!CopyMemory(memory.get(), core.get(), segments[i].start, segments[i].dumpBytes, offsets[i],
+                    buffer.get())) {
       ok = false;
       error = strerror(errno);
     }
