@@ -1,9 +1,12 @@
 // The crash log of a target whose stack holds a thousand distinct heap pointers, written with
 // page reads from /proc/<pid>/mem and with one PTRACE_PEEKDATA per word, side by side; and
 // beside it the backtrace lines of -backtrace, for a single-threaded C target and for one with
-// 20 threads (goals: under 100 ms and under 1 s).
+// 20 threads (goals: under 100 ms and under 1 s), and the core file of -coredump for a
+// single-threaded target and for one with 200 threads (goals: under 50 ms and under 2 s; the
+// status that reports the crash waits for it).
 #include <benchmark/benchmark.h>
 #include <sys/ptrace.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <map>
@@ -15,8 +18,10 @@
 #include "process/crash/read_crash_snapshot.h"
 #include "process/crash/target_threads.h"
 #include "process/crash/write_backtrace.h"
+#include "process/crash/write_core_dump.h"
 #include "process/crash/write_crashlog.h"
 #include "tests/support/crashed_target.h"
+#include "tests/support/scratch_dir.h"
 #include "tests/support/target_path.h"
 
 namespace {
@@ -24,6 +29,8 @@ namespace {
 CrashedTarget* target = nullptr;  // started by main; stopped on its crash signal
 CrashedTarget* singleThreaded = nullptr;
 CrashedTarget* twentyThreads = nullptr;
+CrashedTarget* twoHundredThreads = nullptr;
+const ScratchDir* cores = nullptr;
 
 void BM_CrashlogPageReads(benchmark::State& state) {
   uint64_t length = 0;
@@ -81,6 +88,49 @@ BENCHMARK(BM_BacktraceSingleThreaded)->Unit(benchmark::kMillisecond);
 void BM_Backtrace20Threads(benchmark::State& state) { Backtrace(state, *twentyThreads); }
 BENCHMARK(BM_Backtrace20Threads)->Unit(benchmark::kMillisecond);
 
+// The snapshot as the reporter reads it without -backtrace, then the core, which stops the
+// other threads itself.
+void CoreDump(benchmark::State& state, const CrashedTarget& crashed) {
+  CoreDumpSettings settings;
+  settings.directory = cores->file("");
+  settings.identifier = "bench";
+  double bytes = 0;
+  double written = 0;
+  for (auto _ : state) {
+    siginfo_t info;
+    const bool hasInfo = ReadSignalInfo(crashed.tid(), &info);
+    const CrashSnapshot snapshot =
+        ReadCrashSnapshot(crashed.pid(), crashed.tid(), crashed.signal(), hasInfo ? &info : nullptr,
+                          /*withBacktrace=*/false, 0);
+    const CoreDumpOutcome outcome = WriteCoreDump(snapshot, settings);
+    state.PauseTiming();
+    if (!outcome.written) {
+      state.SkipWithError(outcome.line.c_str());
+      break;
+    }
+    // "Core dump: <path> (<bytes> bytes, <written> written, ...)"
+    const size_t open = outcome.line.rfind(" (");
+    const std::string path = outcome.line.substr(11, open - 11);
+    bytes = std::stod(outcome.line.substr(open + 2));
+    written = std::stod(outcome.line.substr(outcome.line.find(", ", open) + 2));
+    unlink(path.c_str());
+    ResumeOtherThreads(crashed);
+    state.ResumeTiming();
+  }
+  state.counters["core_bytes"] = bytes;
+  state.counters["written"] = written;
+}
+
+void BM_CoreDumpSingleThreaded(benchmark::State& state) { CoreDump(state, *singleThreaded); }
+BENCHMARK(BM_CoreDumpSingleThreaded)->Unit(benchmark::kMillisecond);
+
+// The C++ target of the crash log, with its heap of a thousand 4 KiB blocks.
+void BM_CoreDumpCxxHeap(benchmark::State& state) { CoreDump(state, *target); }
+BENCHMARK(BM_CoreDumpCxxHeap)->Unit(benchmark::kMillisecond);
+
+void BM_CoreDump200Threads(benchmark::State& state) { CoreDump(state, *twoHundredThreads); }
+BENCHMARK(BM_CoreDump200Threads)->Unit(benchmark::kMillisecond);
+
 // Prints the runs as usual and keeps their times for the ratio.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
@@ -108,13 +158,22 @@ int main(int argc, char** argv) {
   const std::string backtraceTarget = TargetPath("backtrace_target");
   CrashedTarget single;
   CrashedTarget twenty;
+  CrashedTarget twoHundred;
   if (!single.start(backtraceTarget, {"chain"}) ||
-      !twenty.start(backtraceTarget, {"threads", "20"})) {
+      !twenty.start(backtraceTarget, {"threads", "20"}) ||
+      !twoHundred.start(backtraceTarget, {"threads", "200"})) {
     fprintf(stderr, "cannot run %s to its crashes\n", backtraceTarget.c_str());
     return 1;
   }
   singleThreaded = &single;
   twentyThreads = &twenty;
+  twoHundredThreads = &twoHundred;
+  const ScratchDir scratch;
+  if (!scratch.made()) {
+    fprintf(stderr, "cannot make a folder for the cores\n");
+    return 1;
+  }
+  cores = &scratch;
 
   PtraceMemoryReader peeker(crashed.tid());
   const std::string pages = crashed.crashlog();
@@ -142,6 +201,14 @@ int main(int argc, char** argv) {
         "backtrace / crash log: %.1fx single-threaded (%.1f ms, goal 100 ms), "
         "%.1fx with 20 threads (%.1f ms, goal 1000 ms)\n",
         one / paged, one, many / paged, many);
+  }
+  const double core = reporter.seconds["BM_CoreDumpCxxHeap"];
+  const double coreMany = reporter.seconds["BM_CoreDump200Threads"];
+  if (paged > 0 && core > 0 && coreMany > 0) {
+    printf(
+        "core / crash log: %.1fx for the C++ target (%.1f ms, goal 50 ms), "
+        "%.1fx with 200 threads (%.1f ms, goal 2000 ms)\n",
+        core / paged, core, coreMany / paged, coreMany);
   }
   return 0;
 }

@@ -160,13 +160,17 @@ TEST_F(CoreDumpTest, NamesTheFileByIdentifierPidAndTime) {
   ASSERT_NE(report, nullptr);
   EXPECT_TRUE(report->coreDumpWritten) << report->coreDump;
   const std::regex line("^Core dump: " + folder + "/core\\.test_machine_1\\." +
-                        std::to_string(pid) + R"(\.\d{8}T\d{6}Z \((\d+) bytes, 1 threads\)$)");
+                        std::to_string(pid) +
+                        R"(\.\d{8}T\d{6}Z \((\d+) bytes, (\d+) written, 1 threads\)$)");
   std::smatch match;
   ASSERT_TRUE(std::regex_match(report->coreDump, match, line)) << report->coreDump;
   const std::string path = report->coreDump.substr(11, report->coreDump.find(" (") - 11);
   struct stat file;
   ASSERT_EQ(stat(path.c_str(), &file), 0);
   EXPECT_EQ(std::to_string(file.st_size), match[1].str());
+  // Untouched pages and pages of zeros are holes.
+  EXPECT_LE(std::stoull(match[2].str()), static_cast<uint64_t>(file.st_size));
+  EXPECT_LE(static_cast<uint64_t>(file.st_blocks) * 512, std::stoull(match[2].str()) + (1 << 20));
 }
 
 // The crashed thread's frames and every thread's, as each reader finds them on the kernel's

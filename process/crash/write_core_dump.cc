@@ -135,6 +135,41 @@ CoreProcessState ReadProcessState(const CrashSnapshot& snapshot) {
   return process;
 }
 
+// A run of pages the target holds, in memory or in swap: [address, address + size).
+struct PageRun {
+  uint64_t address;
+  uint64_t size;
+};
+
+// The runs of pages of [start, start + size) that the target holds, from its page map (bit 63:
+// present, bit 62: swapped). Pages it never touched are left out, as the kernel leaves them out
+// of its cores: a thread's stack of 8 MiB mostly never was. Without the page map, all of it.
+std::vector<PageRun> HeldPages(int pageMap, uint64_t start, uint64_t size) {
+  constexpr size_t kEntries = 4096;
+  constexpr uint64_t kHeld = (1ULL << 63) | (1ULL << 62);
+  if (pageMap < 0) return {{start, size}};
+  std::vector<PageRun> runs;
+  uint64_t entries[kEntries];
+  for (uint64_t page = start / kPageSize, end = (start + size) / kPageSize; page < end;) {
+    const size_t count = static_cast<size_t>(std::min<uint64_t>(kEntries, end - page));
+    const ssize_t got = RetryOnEintr(
+        [&] { return pread(pageMap, entries, count * 8, static_cast<off_t>(page * 8)); });
+    if (got <= 0) return {{start, size}};
+    const size_t read = static_cast<size_t>(got) / 8;
+    for (size_t i = 0; i < read; ++i) {
+      if ((entries[i] & kHeld) == 0) continue;
+      const uint64_t address = (page + i) * kPageSize;
+      if (!runs.empty() && runs.back().address + runs.back().size == address) {
+        runs.back().size += kPageSize;
+      } else {
+        runs.push_back({address, kPageSize});
+      }
+    }
+    page += read;
+  }
+  return runs;
+}
+
 bool AllZero(const char* bytes, size_t size) {
   return bytes[0] == 0 && memcmp(bytes, bytes + 1, size - 1) == 0;
 }
@@ -155,10 +190,11 @@ bool WriteAll(int fd, const char* bytes, size_t size, uint64_t offset) {
   return true;
 }
 
-// Copies the memory at [address, address + size) of the target to offset of the core. Pages
-// that cannot be read, and pages of zeros, stay holes of the file, which read as zeros.
+// Copies the memory at [address, address + size) of the target to offset of the core, adding
+// the bytes written to *written. Pages that cannot be read, and pages of zeros, stay holes of
+// the file, which read as zeros.
 bool CopyMemory(int memory, int core, uint64_t address, uint64_t size, uint64_t offset,
-                char* buffer) {
+                char* buffer, uint64_t* written) {
   for (uint64_t done = 0; done < size;) {
     const size_t chunk = static_cast<size_t>(std::min<uint64_t>(kChunkBytes, size - done));
     ssize_t got = RetryOnEintr(
@@ -172,6 +208,7 @@ bool CopyMemory(int memory, int core, uint64_t address, uint64_t size, uint64_t 
       const size_t length = std::min<size_t>(kPageSize, static_cast<size_t>(got) - at);
       if (AllZero(buffer + at, length)) continue;
       if (!WriteAll(core, buffer + at, length, offset + done + at)) return false;
+      *written += length;
     }
     done += static_cast<uint64_t>(got);
   }
@@ -258,17 +295,28 @@ CoreDumpOutcome WriteCoreDump(const CrashSnapshot& snapshot, const CoreDumpSetti
     return Refused("the target has " + std::to_string(segments.size()) + " mappings");
   }
   const std::string notes = BuildCoreNotes(process, threads, ParseMappings(snapshot.maps));
+  const ScopedFile pageMap(open(ProcPath(snapshot.pid, "pagemap").c_str(), O_RDONLY | O_CLOEXEC));
+  std::vector<std::vector<PageRun>> held;
+  held.reserve(segments.size());
+  for (const CoreSegment& segment : segments) {
+    held.push_back(segment.dumpBytes > 0
+                       ? HeldPages(pageMap.get(), segment.start, segment.dumpBytes)
+                       : std::vector<PageRun>());
+  }
 
   const uint64_t notesOffset = sizeof(Elf64_Ehdr) + (segments.size() + 1) * sizeof(Elf64_Phdr);
   uint64_t size = (notesOffset + notes.size() + kPageSize - 1) / kPageSize * kPageSize;
+  // What the file holds: its headers and the pages the target holds; the rest are holes.
+  uint64_t stored = size;
   std::vector<uint64_t> offsets;
   offsets.reserve(segments.size());
-  for (const CoreSegment& segment : segments) {
+  for (size_t i = 0; i < segments.size(); ++i) {
     offsets.push_back(size);
-    size += segment.dumpBytes;
+    size += segments[i].dumpBytes;
+    for (const PageRun& run : held[i]) stored += run.size;
   }
-  if (size > settings.maxBytes) {
-    return Refused("the core of " + std::to_string(snapshot.pid) + " would take " + MiB(size) +
+  if (stored > settings.maxBytes) {
+    return Refused("the core of " + std::to_string(snapshot.pid) + " would take " + MiB(stored) +
                    ", above -coredumpmax " + MiB(settings.maxBytes));
   }
 
@@ -285,11 +333,15 @@ CoreDumpOutcome WriteCoreDump(const CrashSnapshot& snapshot, const CoreDumpSetti
     error = strerror(errno);
   }
   const std::unique_ptr<char[]> buffer(new char[kChunkBytes]);
+  uint64_t written = notesOffset + notes.size();
   for (size_t i = 0; ok && i < segments.size(); ++i) {
-    if (!CopyMemory(memory.get(), core.get(), segments[i].start, segments[i].dumpBytes, offsets[i],
-                    buffer.get())) {
-      ok = false;
-      error = strerror(errno);
+    for (const PageRun& run : held[i]) {
+      if (!CopyMemory(memory.get(), core.get(), run.address, run.size,
+                      offsets[i] + (run.address - segments[i].start), buffer.get(), &written)) {
+        ok = false;
+        error = strerror(errno);
+        break;
+      }
     }
   }
   // The holes at the end are the file's too.
@@ -302,5 +354,6 @@ CoreDumpOutcome WriteCoreDump(const CrashSnapshot& snapshot, const CoreDumpSetti
     return Refused("writing " + path + " failed: " + error);
   }
   return {true, "Core dump: " + path + " (" + std::to_string(size) + " bytes, " +
-                    std::to_string(threads.size()) + " threads)"};
+                    std::to_string(written) + " written, " + std::to_string(threads.size()) +
+                    " threads)"};
 }
