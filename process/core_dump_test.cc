@@ -95,8 +95,12 @@ std::string MakeFolder(const ScratchDir& scratch, const std::string& name) {
   return path;
 }
 
+// Whether a frame's name holds name: the readers name glibc's internal aliases differently
+// ("abort", "__GI_abort").
 bool Contains(const std::vector<std::string>& frames, const std::string& name) {
-  return std::find(frames.begin(), frames.end(), name) != frames.end();
+  return std::any_of(frames.begin(), frames.end(), [&](const std::string& frame) {
+    return frame.find(name) != std::string::npos;
+  });
 }
 
 class CoreDumpTest : public testing::Test {
@@ -184,9 +188,12 @@ TEST_F(CoreDumpTest, DebuggersReadTheSameThreadsAndFramesAsOnTheKernelsCore) {
     std::vector<std::string> arguments;
     size_t threads;
     const char* crashedFrame;
+    const char* callerFrame;
   } cases[] = {
-      {{"thread"}, 2, "chain_leaf"},
-      {{"threads", "5"}, 5, "chain_leaf"},
+      {{"thread"}, 2, "chain_leaf", "chain_top"},
+      {{"threads", "5"}, 5, "chain_leaf", "chain_top"},
+      // SIGABRT: the launcher reports it frozen.
+      {{"abort"}, 1, "abort", "main"},
   };
   for (const Case& test : cases) {
     SCOPED_TRACE(test.arguments.front());
@@ -205,7 +212,7 @@ TEST_F(CoreDumpTest, DebuggersReadTheSameThreadsAndFramesAsOnTheKernelsCore) {
       const Stacks stacks = GdbStacks(program, ours);
       ASSERT_EQ(stacks.size(), test.threads + 1);
       EXPECT_TRUE(Contains(stacks[0], test.crashedFrame));
-      EXPECT_TRUE(Contains(stacks[0], "chain_top"));
+      EXPECT_TRUE(Contains(stacks[0], test.callerFrame));
       const Stacks kernel = GdbStacks(program, kernels);
       ASSERT_EQ(kernel.size(), test.threads + 1);
       EXPECT_EQ(stacks[0], kernel[0]);
