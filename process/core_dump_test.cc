@@ -90,7 +90,7 @@ Stacks FromTargetCode(Stacks stacks) {
 
 // A new folder name in scratch; its path.
 std::string MakeFolder(const ScratchDir& scratch, const std::string& name) {
-  const std::string path = scratch.file(name);
+  std::string path = scratch.file(name);
   EXPECT_EQ(mkdir(path.c_str(), 0700), 0) << path;
   return path;
 }
@@ -123,6 +123,7 @@ class CoreDumpTest : public testing::Test {
       return nullptr;
     }
     std::vector<const char*> pointers;
+    pointers.reserve(arguments.size());
     for (const std::string& argument : arguments) pointers.push_back(argument.c_str());
     const std::string path = TargetPath("backtrace_target");
     std::unique_ptr<UnixProcess> process =
