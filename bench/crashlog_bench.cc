@@ -3,9 +3,12 @@
 // beside it the backtrace lines of -backtrace, for a single-threaded C target and for one with
 // 20 threads (goals: under 100 ms and under 1 s), and the core file of -coredump for a
 // single-threaded target and for one with 200 threads (goals: under 50 ms and under 2 s; the
-// status that reports the crash waits for it).
+// status that reports the crash waits for it), beside the kernel's core of the same crashes.
 #include <benchmark/benchmark.h>
 #include <sys/ptrace.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -131,6 +134,56 @@ BENCHMARK(BM_CoreDumpCxxHeap)->Unit(benchmark::kMillisecond);
 void BM_CoreDump200Threads(benchmark::State& state) { CoreDump(state, *twoHundredThreads); }
 BENCHMARK(BM_CoreDump200Threads)->Unit(benchmark::kMillisecond);
 
+// The yardstick of the core: the same target crashing untraced, with the kernel writing its
+// core into the scratch folder (core_pattern "core" or "core.<pid>" there) or, with
+// withCore false, writing none. The difference is the kernel's time for the core.
+void KernelCrash(benchmark::State& state, const std::vector<std::string>& arguments,
+                 bool withCore) {
+  const std::string path = TargetPath("backtrace_target");
+  const std::string folder = cores->file("kernel");
+  mkdir(folder.c_str(), 0700);
+  std::vector<char*> argv = {const_cast<char*>(path.c_str())};
+  for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+  argv.push_back(nullptr);
+  for (auto _ : state) {
+    const pid_t child = fork();
+    if (child == 0) {
+      const rlimit limit = {withCore ? RLIM_INFINITY : 0, withCore ? RLIM_INFINITY : 0};
+      if (chdir(folder.c_str()) != 0 || setrlimit(RLIMIT_CORE, &limit) != 0) _exit(127);
+      execv(argv[0], argv.data());
+      _exit(127);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    state.PauseTiming();
+    if (withCore && !WCOREDUMP(status)) {
+      state.SkipWithError("the kernel wrote no core (see core_pattern)");
+      break;
+    }
+    unlink((folder + "/core").c_str());
+    unlink((folder + "/core." + std::to_string(child)).c_str());
+    state.ResumeTiming();
+  }
+}
+
+void BM_KernelCoreSingleThreaded(benchmark::State& state) { KernelCrash(state, {"chain"}, true); }
+BENCHMARK(BM_KernelCoreSingleThreaded)->Unit(benchmark::kMillisecond);
+
+void BM_KernelNoCoreSingleThreaded(benchmark::State& state) {
+  KernelCrash(state, {"chain"}, false);
+}
+BENCHMARK(BM_KernelNoCoreSingleThreaded)->Unit(benchmark::kMillisecond);
+
+void BM_KernelCore200Threads(benchmark::State& state) {
+  KernelCrash(state, {"threads", "200"}, true);
+}
+BENCHMARK(BM_KernelCore200Threads)->Unit(benchmark::kMillisecond);
+
+void BM_KernelNoCore200Threads(benchmark::State& state) {
+  KernelCrash(state, {"threads", "200"}, false);
+}
+BENCHMARK(BM_KernelNoCore200Threads)->Unit(benchmark::kMillisecond);
+
 // Prints the runs as usual and keeps their times for the ratio.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
@@ -209,6 +262,17 @@ int main(int argc, char** argv) {
         "core / crash log: %.1fx for the C++ target (%.1f ms, goal 50 ms), "
         "%.1fx with 200 threads (%.1f ms, goal 2000 ms)\n",
         core / paged, core, coreMany / paged, coreMany);
+  }
+  const double coreOne = reporter.seconds["BM_CoreDumpSingleThreaded"];
+  const double kernelOne = reporter.seconds["BM_KernelCoreSingleThreaded"] -
+                           reporter.seconds["BM_KernelNoCoreSingleThreaded"];
+  const double kernelMany =
+      reporter.seconds["BM_KernelCore200Threads"] - reporter.seconds["BM_KernelNoCore200Threads"];
+  if (coreOne > 0 && coreMany > 0 && kernelOne > 0 && kernelMany > 0) {
+    printf(
+        "core / the kernel's core of the same crash: %.2fx single-threaded (%.2f ms), "
+        "%.2fx with 200 threads (%.1f ms)\n",
+        coreOne / kernelOne, kernelOne, coreMany / kernelMany, kernelMany);
   }
   return 0;
 }
