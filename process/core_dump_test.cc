@@ -2,6 +2,8 @@
 // launcher writes them, read back by gdb and eu-stack beside a core the kernel writes for the
 // same crash.
 #include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -267,6 +269,31 @@ TEST_F(CoreDumpTest, WarnsWhyThereIsNoCoreWithTheReportIntact) {
     EXPECT_NE(report->coreDump.find(test.why), std::string::npos) << report->coreDump;
     EXPECT_NE(report->crashlog, nullptr);
   }
+  EXPECT_EQ(RunTool({"ls", folder}), "");
+}
+
+// A disk that fills up while the core is written, as a file size limit makes one: writes fail
+// half way (EFBIG, where a full disk gives ENOSPC), the partial file goes, and the report says
+// why.
+TEST_F(CoreDumpTest, AWriteThatFailsHalfWayLeavesNoFile) {
+  const std::string folder = MakeFolder(scratch, "cores");
+  rlimit before;
+  ASSERT_EQ(getrlimit(RLIMIT_FSIZE, &before), 0);
+  // Ignored, the limit fails the write instead of ending the writer.
+  struct sigaction ignore = {};
+  ignore.sa_handler = SIG_IGN;
+  struct sigaction kept;
+  ASSERT_EQ(sigaction(SIGXFSZ, &ignore, &kept), 0);
+  const rlimit small = {64 << 10, before.rlim_max};
+  ASSERT_EQ(setrlimit(RLIMIT_FSIZE, &small), 0);
+  const std::shared_ptr<const CrashReport> report = crash({"chain"}, folder);
+  setrlimit(RLIMIT_FSIZE, &before);
+  sigaction(SIGXFSZ, &kept, nullptr);
+  ASSERT_NE(report, nullptr);
+  EXPECT_FALSE(report->coreDumpWritten);
+  const std::regex line("^No core dump: writing " + folder +
+                        R"(/core\.\S+ failed: File too large$)");
+  EXPECT_TRUE(std::regex_match(report->coreDump, line)) << report->coreDump;
   EXPECT_EQ(RunTool({"ls", folder}), "");
 }
 
