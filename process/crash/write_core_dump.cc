@@ -292,7 +292,8 @@ CoreDumpOutcome WriteCoreDump(const CrashSnapshot& snapshot, const CoreDumpSetti
   });
   if (threads.empty() || segments.empty()) return Refused("the target's state cannot be read");
   if (segments.size() > kMaxSegments) {
-    return Refused("the target has " + std::to_string(segments.size()) + " mappings");
+    return Refused("the target has " + std::to_string(segments.size()) +
+                   " mappings, more than the core's program headers can number");
   }
   const std::string notes = BuildCoreNotes(process, threads, ParseMappings(snapshot.maps));
   const ScopedFile pageMap(open(ProcPath(snapshot.pid, "pagemap").c_str(), O_RDONLY | O_CLOEXEC));
