@@ -1,9 +1,16 @@
 // The crash log of a target whose stack holds a thousand distinct heap pointers, written with
 // page reads from /proc/<pid>/mem and with one PTRACE_PEEKDATA per word, side by side; and
 // beside it the backtrace lines of -backtrace, for a single-threaded C target and for one with
-// 20 and 200 threads (goals: under 100 ms and under 1 s), and for 30000 frames of recursion.
+// 20 and 200 threads (goals: under 100 ms and under 1 s), and for 30000 frames of recursion; and
+// the core file of -coredump for a single-threaded target and for one with 200 threads (goals:
+// under 50 ms and under 2 s; the status that reports the crash waits for it), beside the
+// kernel's core of the same crashes.
 #include <benchmark/benchmark.h>
 #include <sys/ptrace.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <map>
@@ -15,8 +22,10 @@
 #include "process/crash/read_crash_snapshot.h"
 #include "process/crash/target_threads.h"
 #include "process/crash/write_backtrace.h"
+#include "process/crash/write_core_dump.h"
 #include "process/crash/write_crashlog.h"
 #include "tests/support/crashed_target.h"
+#include "tests/support/scratch_dir.h"
 #include "tests/support/target_path.h"
 
 namespace {
@@ -25,6 +34,7 @@ CrashedTarget* target = nullptr;  // started by main; stopped on its crash signa
 CrashedTarget* singleThreaded = nullptr;
 CrashedTarget* twentyThreads = nullptr;
 CrashedTarget* twoHundredThreads = nullptr;
+const ScratchDir* cores = nullptr;
 CrashedTarget* deepRecursion = nullptr;
 
 void BM_CrashlogPageReads(benchmark::State& state) {
@@ -89,6 +99,99 @@ BENCHMARK(BM_Backtrace200Threads)->Unit(benchmark::kMillisecond);
 void BM_BacktraceDeepRecursion(benchmark::State& state) { Backtrace(state, *deepRecursion); }
 BENCHMARK(BM_BacktraceDeepRecursion)->Unit(benchmark::kMillisecond);
 
+// The snapshot as the reporter reads it without -backtrace, then the core, which stops the
+// other threads itself.
+void CoreDump(benchmark::State& state, const CrashedTarget& crashed) {
+  CoreDumpSettings settings;
+  settings.directory = cores->file("");
+  settings.identifier = "bench";
+  double bytes = 0;
+  double written = 0;
+  for (auto _ : state) {
+    siginfo_t info;
+    const bool hasInfo = ReadSignalInfo(crashed.tid(), &info);
+    const CrashSnapshot snapshot =
+        ReadCrashSnapshot(crashed.pid(), crashed.tid(), crashed.signal(), hasInfo ? &info : nullptr,
+                          /*withBacktrace=*/false, 0);
+    const CoreDumpOutcome outcome = WriteCoreDump(snapshot, settings);
+    state.PauseTiming();
+    if (!outcome.written) {
+      state.SkipWithError(outcome.line.c_str());
+      break;
+    }
+    // "Core dump: <path> (<bytes> bytes, <written> written, ...)"
+    const size_t open = outcome.line.rfind(" (");
+    const std::string path = outcome.line.substr(11, open - 11);
+    bytes = std::stod(outcome.line.substr(open + 2));
+    written = std::stod(outcome.line.substr(outcome.line.find(", ", open) + 2));
+    unlink(path.c_str());
+    ResumeOtherThreads(crashed);
+    state.ResumeTiming();
+  }
+  state.counters["core_bytes"] = bytes;
+  state.counters["written"] = written;
+}
+
+void BM_CoreDumpSingleThreaded(benchmark::State& state) { CoreDump(state, *singleThreaded); }
+BENCHMARK(BM_CoreDumpSingleThreaded)->Unit(benchmark::kMillisecond);
+
+// The C++ target of the crash log, with its heap of a thousand 4 KiB blocks.
+void BM_CoreDumpCxxHeap(benchmark::State& state) { CoreDump(state, *target); }
+BENCHMARK(BM_CoreDumpCxxHeap)->Unit(benchmark::kMillisecond);
+
+void BM_CoreDump200Threads(benchmark::State& state) { CoreDump(state, *twoHundredThreads); }
+BENCHMARK(BM_CoreDump200Threads)->Unit(benchmark::kMillisecond);
+
+// The yardstick of the core: the same target crashing untraced, with the kernel writing its
+// core into the scratch folder (core_pattern "core" or "core.<pid>" there) or, with
+// withCore false, writing none. The difference is the kernel's time for the core.
+void KernelCrash(benchmark::State& state, const std::vector<std::string>& arguments,
+                 bool withCore) {
+  const std::string path = TargetPath("backtrace_target");
+  const std::string folder = cores->file("kernel");
+  mkdir(folder.c_str(), 0700);
+  std::vector<char*> argv = {const_cast<char*>(path.c_str())};
+  for (const std::string& argument : arguments) argv.push_back(const_cast<char*>(argument.c_str()));
+  argv.push_back(nullptr);
+  for (auto _ : state) {
+    const pid_t child = fork();
+    if (child == 0) {
+      const rlimit limit = {withCore ? RLIM_INFINITY : 0, withCore ? RLIM_INFINITY : 0};
+      if (chdir(folder.c_str()) != 0 || setrlimit(RLIMIT_CORE, &limit) != 0) _exit(127);
+      execv(argv[0], argv.data());
+      _exit(127);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    state.PauseTiming();
+    if (withCore && !WCOREDUMP(status)) {
+      state.SkipWithError("the kernel wrote no core (see core_pattern)");
+      break;
+    }
+    unlink((folder + "/core").c_str());
+    unlink((folder + "/core." + std::to_string(child)).c_str());
+    state.ResumeTiming();
+  }
+}
+
+void BM_KernelCoreSingleThreaded(benchmark::State& state) { KernelCrash(state, {"chain"}, true); }
+BENCHMARK(BM_KernelCoreSingleThreaded)->Unit(benchmark::kMillisecond);
+
+void BM_KernelNoCoreSingleThreaded(benchmark::State& state) {
+  KernelCrash(state, {"chain"}, false);
+}
+BENCHMARK(BM_KernelNoCoreSingleThreaded)->Unit(benchmark::kMillisecond);
+
+void BM_KernelCore200Threads(benchmark::State& state) {
+  KernelCrash(state, {"threads", "200"}, true);
+}
+BENCHMARK(BM_KernelCore200Threads)->Unit(benchmark::kMillisecond);
+
+void BM_KernelNoCore200Threads(benchmark::State& state) {
+  KernelCrash(state, {"threads", "200"}, false);
+}
+BENCHMARK(BM_KernelNoCore200Threads)->Unit(benchmark::kMillisecond);
+
 // Prints the runs as usual and keeps their times for the ratio.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
@@ -128,6 +231,12 @@ int main(int argc, char** argv) {
   singleThreaded = &single;
   twentyThreads = &twenty;
   twoHundredThreads = &twoHundred;
+  const ScratchDir scratch;
+  if (!scratch.made()) {
+    fprintf(stderr, "cannot make a folder for the cores\n");
+    return 1;
+  }
+  cores = &scratch;
   deepRecursion = &deep;
 
   PtraceMemoryReader peeker(crashed.tid());
@@ -161,5 +270,24 @@ int main(int argc, char** argv) {
   if (pool > 0) printf("backtrace with 200 threads: %.1f ms (goal 1000 ms)\n", pool);
   const double recursion = reporter.seconds["BM_BacktraceDeepRecursion"];
   if (recursion > 0) printf("backtrace of 30000 frames of recursion: %.1f ms\n", recursion);
+  const double core = reporter.seconds["BM_CoreDumpCxxHeap"];
+  const double coreMany = reporter.seconds["BM_CoreDump200Threads"];
+  if (paged > 0 && core > 0 && coreMany > 0) {
+    printf(
+        "core / crash log: %.1fx for the C++ target (%.1f ms, goal 50 ms), "
+        "%.1fx with 200 threads (%.1f ms, goal 2000 ms)\n",
+        core / paged, core, coreMany / paged, coreMany);
+  }
+  const double coreOne = reporter.seconds["BM_CoreDumpSingleThreaded"];
+  const double kernelOne = reporter.seconds["BM_KernelCoreSingleThreaded"] -
+                           reporter.seconds["BM_KernelNoCoreSingleThreaded"];
+  const double kernelMany =
+      reporter.seconds["BM_KernelCore200Threads"] - reporter.seconds["BM_KernelNoCore200Threads"];
+  if (coreOne > 0 && coreMany > 0 && kernelOne > 0 && kernelMany > 0) {
+    printf(
+        "core / the kernel's core of the same crash: %.2fx single-threaded (%.2f ms), "
+        "%.2fx with 200 threads (%.1f ms)\n",
+        coreOne / kernelOne, kernelOne, coreMany / kernelMany, kernelMany);
+  }
   return 0;
 }

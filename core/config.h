@@ -61,6 +61,12 @@ class Config {
   std::string tlsCa;         // -tlsca: what the driver's certificate must chain to
   std::string tlsCert;       // -tlscert: the certificate the launcher presents to the driver
   std::string tlsKey;        // -tlskey: its private key
+  // -coredump: the core files of crashed and frozen targets go into this folder; none when
+  // empty.
+  std::string coreDumpDirectory;
+  // -coredumpmax: a larger core is not written. A gigabyte holds the heap of most test
+  // targets while a runaway one cannot fill a test machine's disk.
+  int64_t coreDumpMaxMiB = 1024;
 };
 
 #endif  // ZDV_CORE_CONFIG_H_

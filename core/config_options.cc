@@ -38,6 +38,12 @@ OptionOutcome StoreTlsFile(Config* config, const std::string& value) {
   return OptionOutcome::kStored;
 }
 
+// As atoi reads it, as the other numbers are.
+OptionOutcome StoreCoreDumpMax(Config* config, const std::string& value) {
+  config->coreDumpMaxMiB = std::atoi(value.c_str());
+  return OptionOutcome::kStored;
+}
+
 OptionOutcome StoreVerbosity(Config* config, const std::string& value) {
   static const char* const kNames[] = {"FINEST", "FINE", "INFO", "WARNING", "SEVERE"};
   for (int32_t level = FINEST; level <= SEVERE; ++level) {
@@ -114,6 +120,10 @@ const std::vector<ConfigOption>& ConfigOptions() {
        "(default 60000, 0=infinite)"},
       // As the reference driver and most programs spell it.
       {"--version", AskVersion, "The same as -version"},
+      {"-coredump <dir>", StoreText<&Config::coreDumpDirectory>,
+       "On a crash or freeze, write the target's ELF core file into <dir>"},
+      {"-coredumpmax <MiB>", StoreCoreDumpMax,
+       "Largest core file -coredump writes, in MiB; a larger one is not written (default 1024)"},
   };
   return kOptions;
 }

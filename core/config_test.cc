@@ -53,6 +53,10 @@ const char kUsage[] =
     "  -peertimeout <ms>         Time in ms within which a driver that is gone is noticed and "
     "the connection ends (default 60000, 0=infinite)\n"
     "  --version                 The same as -version\n"
+    "  -coredump <dir>           On a crash or freeze, write the target's ELF core file into "
+    "<dir>\n"
+    "  -coredumpmax <MiB>        Largest core file -coredump writes, in MiB; a larger one is not "
+    "written (default 1024)\n"
     "\n";
 
 const char kNoBinary[] = "No binary given, use \"-bin <binary> [ARGS, ... ]\"\n";
@@ -259,6 +263,28 @@ TEST(ConfigTest, ValuesAndWrapAround) {
     EXPECT_EQ(p.config.port, c.port);
     EXPECT_EQ(p.config.connectTimeoutMs, c.timeout);
     EXPECT_EQ(p.config.peerTimeoutMs, c.peerTimeout);
+  }
+}
+
+TEST(ConfigTest, CoreDumpFolderAndCap) {
+  struct Case {
+    const char* name;
+    std::vector<std::string> args;
+    std::string directory;
+    int64_t maxMiB;
+  };
+  const Case cases[] = {
+      {"neither", With({}), "", 1024},
+      {"folder", With({"-coredump", "/var/cores"}), "/var/cores", 1024},
+      {"folder and cap", With({"-coredump", "/c", "-coredumpmax", "64"}), "/c", 64},
+      {"cap word", With({"-coredumpmax", "big"}), "", 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Parsed p = Parse(c.args);
+    ASSERT_TRUE(p.ok) << p.err;
+    EXPECT_EQ(p.config.coreDumpDirectory, c.directory);
+    EXPECT_EQ(p.config.coreDumpMaxMiB, c.maxMiB);
   }
 }
 

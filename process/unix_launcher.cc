@@ -151,11 +151,16 @@ void UnixLauncher::fillStatus(LauncherStatusResponse& response) {
   // it holds registers only.
   if (!report->refusal.empty()) logger.log(WARNING, report->refusal);
   const CrashlogBuffer* log = report->crashlog.get();
-  if (log == nullptr) return;
-  response.set_crashlog(log->data(), log->length());
-  // Every response that reports the crash repeats its backtrace, as it repeats the crash log:
-  // each status, and each screenshot, whose capturer asks for the status first.
-  for (const std::string& line : report->backtrace) logger.log(INFO, line);
+  if (log != nullptr) {
+    response.set_crashlog(log->data(), log->length());
+    // Every response that reports the crash repeats its backtrace, as it repeats the crash
+    // log: each status, and each screenshot, whose capturer asks for the status first.
+    for (const std::string& line : report->backtrace) logger.log(INFO, line);
+  }
+  // Last, as it was written: the core comes after the crash log and the backtrace.
+  if (!report->coreDump.empty()) {
+    logger.log(report->coreDumpWritten ? INFO : WARNING, report->coreDump);
+  }
 }
 
 bool UnixLauncher::processExists(pid_t pid) { return kill(pid, 0) == 0 || errno != ESRCH; }

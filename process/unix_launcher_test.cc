@@ -14,6 +14,7 @@
 #include "log/logger.h"
 #include "log/shared_helpers.h"
 #include "process/crash/backtrace_module.h"
+#include "process/crash/core_dump_module.h"
 #include "tests/support/cgroup_freezer.h"
 #include "tests/support/child_process.h"
 #include "tests/support/java_runtime.h"
@@ -55,8 +56,14 @@ class UnixLauncherTest : public testing::Test {
         writer = LoadBacktraceWriter(BacktraceSettings(), &error);
         EXPECT_NE(writer, nullptr) << error;
       }
+      std::unique_ptr<const CoreDumpWriter> core;
+      if (!coreDumps.directory.empty()) {
+        std::string error;
+        core = LoadCoreDumpWriter(coreDumps, &error);
+        EXPECT_NE(core, nullptr) << error;
+      }
       made = std::make_unique<UnixLauncher>(
-          settings, std::make_shared<const CrashReporter>(std::move(writer)));
+          settings, std::make_shared<const CrashReporter>(std::move(writer), std::move(core)));
     }
     return *made;
   }
@@ -100,7 +107,8 @@ class UnixLauncherTest : public testing::Test {
 
   Logger logger{FINEST, false};
   LauncherSettings settings;
-  bool backtrace = false;  // the launcher's crash reports carry backtraces, from the module
+  bool backtrace = false;      // the launcher's crash reports carry backtraces, from the module
+  CoreDumpSettings coreDumps;  // with a directory, they write core files, from the module
   ScratchDir scratch;
   std::unique_ptr<UnixLauncher> made;
 };
@@ -253,6 +261,38 @@ TEST_F(UnixLauncherTest, BacktraceLinesFollowTheCrashResponsesOwn) {
       EXPECT_EQ(reply.lines.back().rfind(Info("Module 0x"), 0), 0u);
     }
     EXPECT_EQ(status().lines, std::vector<std::string>{Info("Not started.")});
+  }
+}
+
+// The core's line comes last in every response that reports the crash, a warning when there is
+// no core, and the crash log stays.
+TEST_F(UnixLauncherTest, CrashReportsNameTheCoreOrWhyThereIsNone) {
+  const CrashCase cases[] = {
+      {"crash", {"segv"}, Status::CRASHED, {Info("Crashed."), Info("Crashlog found.")}, true},
+      {"crash", {"abort"}, Status::FROZEN, {Info("Frozen.")}, true},
+  };
+  const std::string folder = scratch.file("cores");
+  ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+  coreDumps.identifier = "box";
+  for (const std::string& directory : {folder, scratch.file("missing")}) {
+    for (const CrashCase& c : cases) {
+      SCOPED_TRACE(directory + " " + c.arguments[0]);
+      made.reset();
+      coreDumps.directory = directory;
+      useTarget(c.target, c.arguments);
+      start();
+      for (const Reply& reply : {statusOnceEnded(), status(), stop()}) {
+        EXPECT_EQ(reply.response.status(), c.status);
+        EXPECT_EQ(reply.response.has_crashlog(), c.hasCrashlog);
+        ASSERT_EQ(reply.lines.size(), c.lines.size() + 1);
+        EXPECT_EQ(std::vector<std::string>(reply.lines.begin(), reply.lines.end() - 1), c.lines);
+        const std::string expected =
+            directory == folder
+                ? Info("Core dump: " + folder + "/core.box.")
+                : Warning("No core dump: cannot create " + directory + "/core.box.");
+        EXPECT_EQ(reply.lines.back().rfind(expected, 0), 0u) << reply.lines.back();
+      }
+    }
   }
 }
 

@@ -1,6 +1,7 @@
 #include <malloc.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
@@ -21,6 +22,7 @@
 #include "process/broken_pipe_signal.h"
 #include "process/child_subreaper.h"
 #include "process/crash/backtrace_module.h"
+#include "process/crash/core_dump_module.h"
 #include "process/crash/crash_reporter.h"
 #include "process/launcher_settings.h"
 #include "process/orphan_reaper.h"
@@ -70,14 +72,31 @@ RunnerSettings RunnerSettingsOf(const Config& config) {
   return settings;
 }
 
-// The crash reporter -backtrace asks for: with the backtrace module, loaded here, or without
-// backtraces. Null, with *error saying why, when the module cannot be loaded.
+// The crash reporter -backtrace and -coredump ask for: with the backtrace module and the core
+// module, loaded here, or without them. Null, with *error saying what and why ("backtraces:
+// ..."), when a module cannot be loaded.
 std::shared_ptr<const CrashReporter> CrashReporterOf(const Config& config, std::string* error) {
-  if (!config.backtrace) return std::make_shared<const CrashReporter>();
-  std::unique_ptr<const BacktraceWriter> backtrace =
-      LoadBacktraceWriter(BacktraceSettings(), error);
-  if (backtrace == nullptr) return nullptr;
-  return std::make_shared<const CrashReporter>(std::move(backtrace));
+  std::unique_ptr<const BacktraceWriter> backtrace;
+  if (config.backtrace) {
+    backtrace = LoadBacktraceWriter(BacktraceSettings(), error);
+    if (backtrace == nullptr) {
+      *error = "backtraces: " + *error;
+      return nullptr;
+    }
+  }
+  std::unique_ptr<const CoreDumpWriter> core;
+  if (!config.coreDumpDirectory.empty()) {
+    CoreDumpSettings settings;
+    settings.directory = config.coreDumpDirectory;
+    settings.identifier = LauncherIdentifier(config.id, config.port);
+    settings.maxBytes = static_cast<uint64_t>(std::max<int64_t>(config.coreDumpMaxMiB, 0)) << 20;
+    core = LoadCoreDumpWriter(settings, error);
+    if (core == nullptr) {
+      *error = "core dumps: " + *error;
+      return nullptr;
+    }
+  }
+  return std::make_shared<const CrashReporter>(std::move(backtrace), std::move(core));
 }
 
 // Through the console writer, as every line the program writes: behind the console's lines,
@@ -138,7 +157,7 @@ int RunLauncher(int argc, char** argv) {
   std::string error;
   std::shared_ptr<const CrashReporter> reporter = CrashReporterOf(config, &error);
   if (reporter == nullptr) {
-    Tell("Unable to set up backtraces: " + error + "\n");
+    Tell("Unable to set up " + error + "\n");
     return 1;
   }
   UnixLauncher launcher(LauncherSettingsOf(config), std::move(reporter));

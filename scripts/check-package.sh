@@ -135,12 +135,17 @@ echo "== hardening-check"
 module="$(echo "$files" | grep '/zoderuzedivev-tls\.so$')" || fail "no TLS module installed"
 backtrace="$(echo "$files" | grep '/zoderuzedivev-backtrace\.so$')" ||
   fail "no backtrace module installed"
+coredump="$(echo "$files" | grep '/zoderuzedivev-coredump\.so$')" ||
+  fail "no core dump module installed"
 hardening-check --nocfprotection "$(command -v zoderuzedivev)" \
   "$(command -v zoderuzedivev-driver)" || fail "hardening-check"
 hardening-check --nocfprotection "$backtrace" || fail "hardening-check $backtrace"
 # Built with the same flags, but none of the module's few libc calls has a size the compiler
 # can check, so no fortified call is there to find.
 hardening-check --nocfprotection --nofortify "$module" || fail "hardening-check $module"
+# The same for the core writer: its reads and writes go to buffers of sizes known only at run
+# time.
+hardening-check --nocfprotection --nofortify "$coredump" || fail "hardening-check $coredump"
 
 echo "== apt-get remove, purge"
 $SUDO apt-get remove -y -q "$PACKAGE" >>"$log" 2>&1 ||

@@ -9,7 +9,7 @@ PACKAGES="
   protobuf-compiler libprotobuf-dev
   zlib1g-dev libisal-dev
   libx11-dev libxext-dev
-  libdw-dev libelf-dev
+  libdw-dev libelf-dev elfutils gdb
   libgtest-dev libgmock-dev libbenchmark-dev
   libpng-dev pngcheck
   libssl-dev openssl

@@ -16,6 +16,10 @@ struct CrashReport {
   std::vector<std::string> backtrace;
   // The warning that the crash log lacks the target's memory and maps, empty when it does not.
   std::string refusal;
+  // The line naming the core file (-coredump) and its size, or why none was written (then a
+  // warning); empty when no core was asked for.
+  std::string coreDump;
+  bool coreDumpWritten = false;
 };
 
 #endif  // ZDV_PROCESS_CRASH_CRASH_REPORT_H_

@@ -15,8 +15,9 @@ constexpr uint64_t kCrashlogCapacity = 1024;
 
 }  // namespace
 
-CrashReporter::CrashReporter(std::unique_ptr<const BacktraceWriter> backtrace)
-    : backtrace(std::move(backtrace)) {}
+CrashReporter::CrashReporter(std::unique_ptr<const BacktraceWriter> backtrace,
+                             std::unique_ptr<const CoreDumpWriter> core)
+    : backtrace(std::move(backtrace)), core(std::move(core)) {}
 
 std::shared_ptr<const CrashReport> CrashReporter::report(pid_t pid, pid_t tid, int signal,
                                                          const siginfo_t* info) const {
@@ -29,5 +30,10 @@ std::shared_ptr<const CrashReport> CrashReporter::report(pid_t pid, pid_t tid, i
   if (FormatCrashlog(snapshot, &memory, log.get()) != 0) report->crashlog = std::move(log);
   report->refusal = CrashlogRefusal(pid, snapshot.mapsError, memory.openError());
   if (backtrace != nullptr) report->backtrace = backtrace->write(snapshot, &memory);
+  if (core != nullptr) {
+    const CoreDumpOutcome outcome = core->write(snapshot);
+    report->coreDump = outcome.line;
+    report->coreDumpWritten = outcome.written;
+  }
   return report;
 }
