@@ -8,7 +8,7 @@
 namespace {
 
 // A walked thread whose stack is one frame at address per entry, each standing for repeats.
-ThreadBacktrace Walked(pid_t tid, std::vector<uint64_t> addresses, size_t repeats = 1) {
+ThreadBacktrace Walked(pid_t tid, const std::vector<uint64_t>& addresses, size_t repeats = 1) {
   ThreadBacktrace thread;
   thread.tid = tid;
   thread.stopped = true;
@@ -24,6 +24,7 @@ ThreadBacktrace Walked(pid_t tid, std::vector<uint64_t> addresses, size_t repeat
 
 std::vector<pid_t> Ids(const std::vector<ThreadBacktrace>& threads) {
   std::vector<pid_t> ids;
+  ids.reserve(threads.size());
   for (const ThreadBacktrace& thread : threads) ids.push_back(thread.tid);
   return ids;
 }

@@ -143,8 +143,8 @@ TEST(FormatBacktraceTest, WritesSignalThreadsFramesAndModules) {
       "Thread 103 \"stuck\": could not be stopped, not walked",
       "Threads: 5 more not shown (limit 3)",
       "Module 0x0000555500000000-0x0000555500005000 build-id a1b2 /opt/app",
-      "Module 0x00007f0000000000-0x00007f00001d5000 no build-id /lib/libc.so.6 (no debug "
-      "information)",
+      ("Module 0x00007f0000000000-0x00007f00001d5000 no build-id /lib/libc.so.6 (no debug "
+       "information)"),
       "Modules: 2 more not shown",
   };
   EXPECT_EQ(FormatBacktrace(report), expected);
@@ -176,8 +176,8 @@ TEST(FormatBacktraceTest, WritesRunsCutsAndFoldedThreads) {
       "Signal SIGSEGV (11), thread 5 \"deep\"",
       "Thread 5 \"deep\" (got the signal):",
       "  #0  0x0000555500001100 leaf+0x4 (app+0x1100)",
-      "  #1-#32754  0x00005555000011f0 descend+0x1f (app+0x11f0) /src/app.c:153 (repeated 32754 "
-      "times)",
+      ("  #1-#32754  0x00005555000011f0 descend+0x1f (app+0x11f0) /src/app.c:153 (repeated 32754 "
+       "times)"),
       "  #32755-#32756  (inlined) step /src/app.c:150 (repeated 2 times)",
       "  (frames #32757-#32759 not shown (limit 4))",
       "  #32760  0x00007f0000001000 __libc_start_main+0x85 (libc.so.6+0x27305)",

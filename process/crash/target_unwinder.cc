@@ -66,7 +66,7 @@ constexpr int kMaxUnitsSearched = 4096;
 // the version the library appends to a symbol of .dynsym ("__libc_start_main@@GLIBC_2.34"),
 // which is no part of the name in the source.
 std::string Demangled(const char* versioned) {
-  const std::string symbol(versioned, strcspn(versioned, "@"));
+  std::string symbol(versioned, strcspn(versioned, "@"));
   if (symbol.compare(0, 2, "_Z") != 0 || symbol.size() > kMaxDemangledName) return symbol;
   int status = 0;
   char* name = abi::__cxa_demangle(symbol.c_str(), nullptr, nullptr, &status);
