@@ -68,7 +68,7 @@ TEST(HuffmanCodeTest, LengthsFormACompleteCodeWithinTheLimit) {
 
 // Canonical codes: shorter codes first, equal lengths in symbol order, sent bit-reversed.
 TEST(HuffmanCodeTest, CanonicalCodesFollowTheFormatsExample) {
-  // The example of the deflate format's specification: lengths (3, 3, 3, 3, 3, 2, 4, 4) give
+  // RFC 1951's worked example: lengths (3, 3, 3, 3, 3, 2, 4, 4) give
   // 010, 011, 100, 101, 110, 00, 1110, 1111.
   const uint8_t lengths[8] = {3, 3, 3, 3, 3, 2, 4, 4};
   const uint16_t expected[8] = {0b010, 0b110, 0b001, 0b101, 0b011, 0b00, 0b0111, 0b1111};
