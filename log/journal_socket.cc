@@ -79,18 +79,9 @@ int JournalSocket::open() {
   return 0;
 }
 
-// Sends nothing: connecting a socket of its own tells whether anyone listens, which a datagram
-// sent into the void would not.
-int JournalSocket::check() {
-  const int probe = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-  if (probe == -1) return -errno;
-  const sockaddr_un address = AddressOf(path);
-  const int result =
-      ::connect(probe, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) == 0 ? 0
-                                                                                          : -errno;
-  ::close(probe);
-  return result;
-}
+// Sends nothing: connecting the sending socket tells whether anyone listens, which a datagram
+// sent into the void would not, and keeps it for the entries.
+int JournalSocket::check() { return open(); }
 
 int JournalSocket::send(const std::vector<std::string>& fields) {
   const std::string entry = encode(fields);
