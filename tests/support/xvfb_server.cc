@@ -22,6 +22,17 @@ bool Exists(const std::string& path) {
   return stat(path.c_str(), &info) == 0;
 }
 
+// The pid in a display's lock file, which the server that holds the number writes; -1 without
+// one.
+pid_t LockOwner(int number) {
+  std::FILE* lock = std::fopen(("/tmp/.X" + std::to_string(number) + "-lock").c_str(), "r");
+  if (lock == nullptr) return -1;
+  long pid = -1;
+  if (std::fscanf(lock, "%ld", &pid) != 1) pid = -1;
+  std::fclose(lock);
+  return static_cast<pid_t>(pid);
+}
+
 bool Accepts(const std::string& display) {
   Display* connection = XOpenDisplay(display.c_str());
   if (connection == nullptr) return false;
@@ -76,10 +87,12 @@ bool XvfbServer::startOn(int candidate) {
   auto child = std::make_unique<ChildProcess>(arguments, ChildProcess::Inherited());
   if (!child->started()) return false;
   bool lost = false;  // another server took the number first
+  // A server another test started on the same number at the same moment accepts too: the
+  // display is this one's only once its lock names this child.
   const bool accepts = WaitUntil(
       [&] {
         lost = child->waitForEnd(0);
-        return lost || Accepts(display);
+        return lost || (Accepts(display) && LockOwner(candidate) == child->processId());
       },
       kStartTimeoutMs, 20);
   if (!accepts || lost) return false;  // destruction kills and reaps it
